@@ -1,0 +1,451 @@
+// shiftmask_compare: runs the benchmark programs many times, interleaved, and
+// turns their reports into a verdict: how much slower the double shift is
+// than the mask, and how much the parallel build gains over the serial one.
+#include <limits.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chart.h"
+#include "process.h"
+#include "report.h"
+#include "stats.h"
+
+namespace {
+
+using shiftmask::Interval;
+
+// One program with one OpenMP environment: a column of the comparison.
+struct Setting {
+  std::string program;  // "serial" or "omp"
+  std::string path;
+  std::optional<int> threads;  // OMP_NUM_THREADS for this setting; unset: inherited
+
+  std::string label() const {
+    if (program == "serial") return "serial";
+    return threads ? "omp x" + std::to_string(*threads) : "omp";
+  }
+};
+
+struct Run {
+  int round = 0;
+  std::size_t setting = 0;
+  std::optional<shiftmask::Times> times;  // unset: the run failed
+  double seconds = 0;
+};
+
+struct Spread {
+  double median = 0, min = 0, max = 0, mad = 0;
+};
+
+struct Summary {
+  int ok = 0, failed = 0;
+  std::optional<Spread> shift, mask;
+  std::optional<double> ratio;  // median of the per-run shift/mask ratios
+  std::optional<Interval> ratio_interval;
+  std::optional<double> shift_speedup, mask_speedup;  // over the serial build's medians
+};
+
+Spread spread(const std::vector<double>& ms) {
+  return {shiftmask::median(ms), *std::min_element(ms.begin(), ms.end()),
+          *std::max_element(ms.begin(), ms.end()), shiftmask::mad(ms)};
+}
+
+std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs) {
+  std::vector<Summary> out(settings.size());
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    std::vector<double> shift, mask, ratios;
+    for (const Run& r : runs) {
+      if (r.setting != s) continue;
+      if (!r.times) {
+        out[s].failed++;
+        continue;
+      }
+      out[s].ok++;
+      shift.push_back(r.times->shift_ms);
+      mask.push_back(r.times->mask_ms);
+      if (r.times->mask_ms > 0) ratios.push_back(double(r.times->shift_ms) / r.times->mask_ms);
+    }
+    if (!shift.empty()) {
+      out[s].shift = spread(shift);
+      out[s].mask = spread(mask);
+    }
+    if (!ratios.empty()) {
+      out[s].ratio = shiftmask::median(ratios);
+      out[s].ratio_interval = shiftmask::bootstrap_median_interval(ratios);
+    }
+  }
+  const auto serial = std::find_if(settings.begin(), settings.end(),
+                                   [](const Setting& s) { return s.program == "serial"; });
+  if (serial != settings.end()) {
+    const Summary& base = out[std::size_t(serial - settings.begin())];
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      if (settings[s].program == "serial" || !out[s].shift || !base.shift) continue;
+      if (out[s].shift->median > 0) out[s].shift_speedup = base.shift->median / out[s].shift->median;
+      if (out[s].mask->median > 0) out[s].mask_speedup = base.mask->median / out[s].mask->median;
+    }
+  }
+  return out;
+}
+
+// ---- Formatting ---------------------------------------------------------------------------------
+
+std::string fixed(std::optional<double> x, int decimals, const char* suffix = "") {
+  if (!x) return "-";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f%s", decimals, *x, suffix);
+  return buffer;
+}
+
+std::string ms(double x) { return fixed(x, x == std::floor(x) ? 0 : 1); }
+
+using Table = std::vector<std::vector<std::string>>;  // first row: the header
+
+bool left_aligned(const std::string& header) {
+  return header == "program" || header == "runs" || header == "test";
+}
+
+void print_table(std::ostream& out, const Table& table, bool markdown) {
+  std::vector<std::size_t> width(table[0].size(), 0);
+  for (const auto& row : table) {
+    for (std::size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
+  }
+  for (std::size_t r = 0; r < table.size(); r++) {
+    std::string line = markdown ? "|" : "";
+    for (std::size_t c = 0; c < table[r].size(); c++) {
+      const std::string& cell = table[r][c];
+      const std::string pad(width[c] - cell.size(), ' ');
+      const bool text_column = left_aligned(table[0][c]);
+      line += (markdown ? " " : c ? "  " : "") + (text_column ? cell + pad : pad + cell) +
+              (markdown ? " |" : "");
+    }
+    while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+    if (markdown && r == 0) {
+      line = "|";
+      for (std::size_t c = 0; c < width.size(); c++) {
+        const bool text_column = left_aligned(table[0][c]);
+        line += (text_column ? " :" : " ") + std::string(width[c] - 1, '-') + (text_column ? " |" : ": |");
+      }
+      out << line << "\n";
+    }
+  }
+}
+
+const char* test_names[] = {"double bitshift", "bitmask"};
+
+void print_tables(std::ostream& out, const std::vector<Setting>& settings,
+                  const std::vector<Summary>& summaries, int runs, bool markdown) {
+  Table times = {{"program", "runs", "test", "median ms", "min", "max", "MAD"}};
+  Table verdict = {{"program", "shift/mask", "95% interval", "shift speedup", "mask speedup"}};
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    const Summary& m = summaries[s];
+    const std::string count = std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed);
+    const std::optional<Spread> spreads[] = {m.shift, m.mask};
+    for (int t = 0; t < 2; t++) {
+      const std::optional<Spread>& x = spreads[t];
+      times.push_back({t ? "" : settings[s].label(), t ? "" : count, test_names[t],
+                       x ? ms(x->median) : "-", x ? ms(x->min) : "-", x ? ms(x->max) : "-",
+                       x ? ms(x->mad) : "-"});
+    }
+    verdict.push_back({settings[s].label(), fixed(m.ratio, 3),
+                       m.ratio_interval ? fixed(m.ratio_interval->low, 3) + " to " +
+                                              fixed(m.ratio_interval->high, 3)
+                                        : "-",
+                       fixed(m.shift_speedup, 2, "x"), fixed(m.mask_speedup, 2, "x")});
+  }
+  out << (markdown ? "" : "Milliseconds, ") << runs << " interleaved runs per program"
+      << (markdown ? ":\n\n" : ":\n");
+  print_table(out, times, markdown);
+  out << "\n" << (markdown ? "Verdict (ratio: median of per-run ratios; speedup: serial median / "
+                             "parallel median):\n\n"
+                           : "Verdict (ratio: median of per-run ratios; speedup over serial):\n");
+  print_table(out, verdict, markdown);
+}
+
+std::string json_number(std::optional<double> x) {
+  if (!x) return "null";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6g", *x);
+  return buffer;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void print_json(std::ostream& out, const std::vector<Setting>& settings,
+                const std::vector<Summary>& summaries, int runs) {
+  out << "{\"runs_per_program\": " << runs << ", \"programs\": [";
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    const Summary& m = summaries[s];
+    out << (s ? ",\n  " : "\n  ") << "{\"label\": " << json_string(settings[s].label())
+        << ", \"program\": " << json_string(settings[s].program)
+        << ", \"path\": " << json_string(settings[s].path) << ", \"threads\": "
+        << (settings[s].threads ? std::to_string(*settings[s].threads) : "null")
+        << ", \"ok\": " << m.ok << ", \"failed\": " << m.failed;
+    const std::optional<Spread> spreads[] = {m.shift, m.mask};
+    const std::optional<double> speedups[] = {m.shift_speedup, m.mask_speedup};
+    const char* keys[] = {"double_bitshift", "bitmask"};
+    for (int t = 0; t < 2; t++) {
+      const std::optional<Spread>& x = spreads[t];
+      out << ", \"" << keys[t] << "\": ";
+      if (!x) {
+        out << "null";
+        continue;
+      }
+      out << "{\"median_ms\": " << json_number(x->median) << ", \"min_ms\": " << json_number(x->min)
+          << ", \"max_ms\": " << json_number(x->max) << ", \"mad_ms\": " << json_number(x->mad)
+          << ", \"speedup\": " << json_number(speedups[t]) << "}";
+    }
+    out << ", \"shift_mask_ratio\": {\"median\": " << json_number(m.ratio) << ", \"low\": "
+        << json_number(m.ratio_interval ? std::optional(m.ratio_interval->low) : std::nullopt)
+        << ", \"high\": "
+        << json_number(m.ratio_interval ? std::optional(m.ratio_interval->high) : std::nullopt)
+        << "}}";
+  }
+  out << "\n]}\n";
+}
+
+void print_csv(std::ostream& out, const std::vector<Setting>& settings,
+               const std::vector<Summary>& summaries) {
+  out << "program,threads,ok,failed,test,median_ms,min_ms,max_ms,mad_ms,speedup,"
+         "shift_mask_ratio,ratio_low,ratio_high\n";
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    const Summary& m = summaries[s];
+    const std::optional<Spread> spreads[] = {m.shift, m.mask};
+    const std::optional<double> speedups[] = {m.shift_speedup, m.mask_speedup};
+    const char* keys[] = {"double_bitshift", "bitmask"};
+    for (int t = 0; t < 2; t++) {
+      const auto& x = spreads[t];
+      const auto cell = [](std::optional<double> v) { return v ? json_number(v) : std::string(); };
+      out << settings[s].program << ","
+          << (settings[s].threads ? std::to_string(*settings[s].threads) : "") << "," << m.ok << ","
+          << m.failed << "," << keys[t] << "," << cell(x ? std::optional(x->median) : std::nullopt)
+          << "," << cell(x ? std::optional(x->min) : std::nullopt) << ","
+          << cell(x ? std::optional(x->max) : std::nullopt) << ","
+          << cell(x ? std::optional(x->mad) : std::nullopt) << "," << cell(speedups[t]) << ","
+          << cell(m.ratio) << ","
+          << cell(m.ratio_interval ? std::optional(m.ratio_interval->low) : std::nullopt) << ","
+          << cell(m.ratio_interval ? std::optional(m.ratio_interval->high) : std::nullopt) << "\n";
+    }
+  }
+}
+
+std::string chart(const std::vector<Setting>& settings, const std::vector<Summary>& summaries) {
+  std::vector<shiftmask::BarGroup> groups;
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    const Summary& m = summaries[s];
+    if (!m.shift) continue;
+    groups.push_back({settings[s].label(),
+                      {{m.shift->median, m.shift->min, m.shift->max},
+                       {m.mask->median, m.mask->min, m.mask->max}}});
+  }
+  return shiftmask::bar_chart_svg("shiftmask: milliseconds per test", {"double bitshift", "bitmask"},
+                                  groups, "milliseconds");
+}
+
+// ---- Running ------------------------------------------------------------------------------------
+
+std::string duration(double seconds) {
+  const long s = std::lround(seconds);
+  char buffer[32];
+  if (s >= 3600) {
+    std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", s / 3600, s / 60 % 60);
+  } else if (s >= 60) {
+    std::snprintf(buffer, sizeof buffer, "%ldm%02lds", s / 60, s % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lds", s);
+  }
+  return buffer;
+}
+
+std::string beside_this_command(const char* argv0, const std::string& name) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv0);
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+}
+
+std::string indented(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += "  | " + line + "\n";
+  return out.empty() ? "  | (nothing)\n" : out;
+}
+
+// Why a run does not count, or nothing if it does.
+std::optional<std::string> failure(const shiftmask::Outcome& o, double timeout,
+                                   const shiftmask::Parsed& parsed) {
+  if (!o.started) return "could not be started: " + o.error;
+  if (o.timed_out) return "killed after the time limit of " + fixed(timeout, 0) + " s";
+  if (o.signal) return "killed by signal " + std::to_string(o.signal);
+  if (o.exit_code != 0) return "exited with status " + std::to_string(o.exit_code);
+  if (!parsed.times) return "output does not parse: " + parsed.error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
+               "summarises their times: medians and spread, the shift/mask ratio with a "
+               "95% bootstrap interval, and the parallel build's speedup."};
+  int runs = 10;
+  std::vector<std::string> programs = {"serial", "omp"};
+  std::vector<int> threads;
+  std::string serial_path = beside_this_command(argv[0], "shiftmask_serial");
+  std::string omp_path = beside_this_command(argv[0], "shiftmask_omp");
+  double timeout = 0;
+  bool keep_going = false;
+  std::string format = "text", csv_path, svg_path;
+
+  app.add_option("-n,--runs", runs, "Runs of each program and thread setting")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--programs", programs, "Which programs to run")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"serial", "omp"}))
+      ->capture_default_str();
+  app.add_option("--threads", threads,
+                 "OMP_NUM_THREADS values for the parallel build, e.g. 1,2,4,16 "
+                 "(default: the inherited environment)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
+  app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
+  app.add_option("--timeout", timeout, "Kill a run after this many seconds; it counts as failed")
+      ->check(CLI::Range(0.001, 1e6));
+  app.add_flag("--keep-going", keep_going, "Carry on past failed runs");
+  app.add_option("--format", format, "How to print the summary")
+      ->check(CLI::IsMember({"text", "markdown", "csv", "json"}))
+      ->capture_default_str();
+  app.add_option("--csv", csv_path, "Write one row per run to this file");
+  app.add_option("--svg", svg_path, "Write a chart of the medians and their spread to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  std::vector<Setting> settings;
+  for (const std::string& p : {std::string("serial"), std::string("omp")}) {
+    if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
+    const std::string& path = p == "serial" ? serial_path : omp_path;
+    if (access(path.c_str(), X_OK) != 0) {
+      std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(errno)
+                << " (not an executable program; name another with --" << p << ")\n";
+      return 2;
+    }
+    if (p == "serial" || threads.empty()) {
+      settings.push_back({p, path, std::nullopt});
+    } else {
+      for (const int t : threads) settings.push_back({p, path, t});
+    }
+  }
+  if (!threads.empty() && std::find(programs.begin(), programs.end(), "omp") == programs.end()) {
+    std::cerr << "shiftmask_compare: --threads applies to the parallel build, which --programs leaves out\n";
+    return 2;
+  }
+
+  // Open the output files first: a long measurement must not be lost to a bad path.
+  std::ofstream csv_file, svg_file;
+  for (auto [path, file] : {std::pair{&csv_path, &csv_file}, std::pair{&svg_path, &svg_file}}) {
+    if (path->empty()) continue;
+    file->open(*path, std::ios::trunc);
+    if (!*file) {
+      std::cerr << "shiftmask_compare: cannot write " << *path << ": " << std::strerror(errno) << "\n";
+      return 2;
+    }
+  }
+
+  const bool progress = isatty(STDERR_FILENO);
+  const auto began = std::chrono::steady_clock::now();
+  const int total = runs * int(settings.size());
+  std::vector<Run> done;
+  bool stopped = false;
+  for (int round = 1; round <= runs && !stopped; round++) {
+    for (std::size_t s = 0; s < settings.size() && !stopped; s++) {
+      const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      if (progress) {
+        const int finished = int(done.size());
+        std::cerr << "\r\033[Krun " << finished + 1 << "/" << total << " (" << settings[s].label()
+                  << "), " << duration(spent) << " spent"
+                  << (finished ? ", about " + duration(spent / finished * (total - finished)) + " left" : "")
+                  << std::flush;
+      }
+      shiftmask::Child child{{settings[s].path}, {}};
+      if (settings[s].threads) child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
+      child.input = shiftmask::Child::Input::null;  // the pause must not wait
+      child.timeout_seconds = timeout;
+      const shiftmask::Outcome o = shiftmask::run(child);
+      const shiftmask::Parsed parsed = shiftmask::parse_report(o.out);
+      const std::optional<std::string> why = failure(o, timeout, parsed);
+
+      done.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
+      if (why) {
+        if (progress) std::cerr << "\r\033[K";
+        std::cerr << "shiftmask_compare: run " << round << " of " << settings[s].label() << " failed: " << *why
+                  << "\nits standard output:\n" << indented(o.out) << "its standard error:\n"
+                  << indented(o.err);
+        stopped = !keep_going;
+      }
+    }
+  }
+  if (progress) std::cerr << "\r\033[K" << std::flush;
+
+  if (csv_file.is_open()) {
+    csv_file << "round,program,threads,ok,double_bitshift_ms,bitmask_ms,seconds\n";
+    for (const Run& r : done) {
+      const Setting& s = settings[r.setting];
+      csv_file << r.round << "," << s.program << "," << (s.threads ? std::to_string(*s.threads) : "")
+               << "," << (r.times ? 1 : 0) << "," << (r.times ? std::to_string(r.times->shift_ms) : "")
+               << "," << (r.times ? std::to_string(r.times->mask_ms) : "") << "," << fixed(r.seconds, 3)
+               << "\n";
+    }
+  }
+  if (stopped) {
+    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on)\n";
+    return 1;
+  }
+
+  const std::vector<Summary> summaries = summarise(settings, done);
+  if (format == "json") {
+    print_json(std::cout, settings, summaries, runs);
+  } else if (format == "csv") {
+    print_csv(std::cout, settings, summaries);
+  } else {
+    print_tables(std::cout, settings, summaries, runs, format == "markdown");
+  }
+  if (svg_file.is_open()) svg_file << chart(settings, summaries);
+
+  for (const Summary& m : summaries) {
+    if (m.ok == 0) {
+      std::cerr << "shiftmask_compare: a program had no successful run\n";
+      return 1;
+    }
+  }
+  return (csv_file.is_open() && !csv_file.flush()) || (svg_file.is_open() && !svg_file.flush()) ? 1 : 0;
+}
