@@ -11,11 +11,20 @@ std::string escape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -62,14 +71,15 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
   const auto y = [&](double v) { return top + plot_height * (1 - v / scale_top); };
 
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
-                    "\" height=\"" + number(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+                    "\" height=\"" + number(height) +
+                    "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += "<text x=\"" + number(width / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" +
          escape(title) + "</text>\n";
 
   for (double v = 0; v <= scale_top + step / 2; v += step) {
-    svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" + number(y(v)) +
-           "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
+    svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
+           number(y(v)) + "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
     svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
            "\" text-anchor=\"end\">" + label(v) + "</text>\n";
   }
@@ -96,15 +106,15 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
            number(top + plot_height + 18) + "\" text-anchor=\"middle\">" + escape(groups[g].label) +
            "</text>\n";
   }
-  svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" + number(y(0)) +
-         "\" y2=\"" + number(y(0)) + "\" stroke=\"black\"/>\n";
+  svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
+         number(y(0)) + "\" y2=\"" + number(y(0)) + "\" stroke=\"black\"/>\n";
 
   double lx = left;
   const double ly = top + plot_height + 44;
   for (std::size_t s = 0; s < series.size(); s++) {
-    svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 10) + "\" width=\"12\" height=\"12\" fill=\"" +
-           colours[s % 4] + "\"/><text x=\"" + number(lx + 18) + "\" y=\"" + number(ly) + "\">" +
-           escape(series[s]) + "</text>\n";
+    svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 10) +
+           "\" width=\"12\" height=\"12\" fill=\"" + colours[s % 4] + "\"/><text x=\"" +
+           number(lx + 18) + "\" y=\"" + number(ly) + "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
   svg += "<text x=\"" + number(lx + 10) + "\" y=\"" + number(ly) +

@@ -93,7 +93,8 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     const Summary& base = out[std::size_t(serial - settings.begin())];
     for (std::size_t s = 0; s < settings.size(); s++) {
       if (settings[s].program == "serial" || !out[s].shift || !base.shift) continue;
-      if (out[s].shift->median > 0) out[s].shift_speedup = base.shift->median / out[s].shift->median;
+      if (out[s].shift->median > 0)
+        out[s].shift_speedup = base.shift->median / out[s].shift->median;
       if (out[s].mask->median > 0) out[s].mask_speedup = base.mask->median / out[s].mask->median;
     }
   }
@@ -128,8 +129,10 @@ void print_table(std::ostream& out, const Table& table, bool markdown) {
       const std::string& cell = table[r][c];
       const std::string pad(width[c] - cell.size(), ' ');
       const bool text_column = left_aligned(table[0][c]);
-      line += (markdown ? " " : c ? "  " : "") + (text_column ? cell + pad : pad + cell) +
-              (markdown ? " |" : "");
+      line += (markdown ? " "
+               : c      ? "  "
+                        : "") +
+              (text_column ? cell + pad : pad + cell) + (markdown ? " |" : "");
     }
     while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
     out << line << "\n";
@@ -137,7 +140,8 @@ void print_table(std::ostream& out, const Table& table, bool markdown) {
       line = "|";
       for (std::size_t c = 0; c < width.size(); c++) {
         const bool text_column = left_aligned(table[0][c]);
-        line += (text_column ? " :" : " ") + std::string(width[c] - 1, '-') + (text_column ? " |" : ": |");
+        line += (text_column ? " :" : " ") + std::string(width[c] - 1, '-') +
+                (text_column ? " |" : ": |");
       }
       out << line << "\n";
     }
@@ -169,9 +173,10 @@ void print_tables(std::ostream& out, const std::vector<Setting>& settings,
   out << (markdown ? "" : "Milliseconds, ") << runs << " interleaved runs per program"
       << (markdown ? ":\n\n" : ":\n");
   print_table(out, times, markdown);
-  out << "\n" << (markdown ? "Verdict (ratio: median of per-run ratios; speedup: serial median / "
-                             "parallel median):\n\n"
-                           : "Verdict (ratio: median of per-run ratios; speedup over serial):\n");
+  out << "\n"
+      << (markdown ? "Verdict (ratio: median of per-run ratios; speedup: serial median / "
+                     "parallel median):\n\n"
+                   : "Verdict (ratio: median of per-run ratios; speedup over serial):\n");
   print_table(out, verdict, markdown);
 }
 
@@ -266,8 +271,8 @@ std::string chart(const std::vector<Setting>& settings, const std::vector<Summar
                       {{m.shift->median, m.shift->min, m.shift->max},
                        {m.mask->median, m.mask->min, m.mask->max}}});
   }
-  return shiftmask::bar_chart_svg("shiftmask: milliseconds per test", {"double bitshift", "bitmask"},
-                                  groups, "milliseconds");
+  return shiftmask::bar_chart_svg("shiftmask: milliseconds per test",
+                                  {"double bitshift", "bitmask"}, groups, "milliseconds");
 }
 
 // ---- Running ------------------------------------------------------------------------------------
@@ -314,9 +319,10 @@ std::optional<std::string> failure(const shiftmask::Outcome& o, double timeout,
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
-               "summarises their times: medians and spread, the shift/mask ratio with a "
-               "95% bootstrap interval, and the parallel build's speedup."};
+  CLI::App app{
+      "Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
+      "summarises their times: medians and spread, the shift/mask ratio with a "
+      "95% bootstrap interval, and the parallel build's speedup."};
   int runs = 10;
   std::vector<std::string> programs = {"serial", "omp"};
   std::vector<int> threads;
@@ -366,7 +372,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!threads.empty() && std::find(programs.begin(), programs.end(), "omp") == programs.end()) {
-    std::cerr << "shiftmask_compare: --threads applies to the parallel build, which --programs leaves out\n";
+    std::cerr << "shiftmask_compare: --threads applies to the parallel build, which --programs "
+                 "leaves out\n";
     return 2;
   }
 
@@ -376,7 +383,8 @@ int main(int argc, char** argv) {
     if (path->empty()) continue;
     file->open(*path, std::ios::trunc);
     if (!*file) {
-      std::cerr << "shiftmask_compare: cannot write " << *path << ": " << std::strerror(errno) << "\n";
+      std::cerr << "shiftmask_compare: cannot write " << *path << ": " << std::strerror(errno)
+                << "\n";
       return 2;
     }
   }
@@ -388,16 +396,20 @@ int main(int argc, char** argv) {
   bool stopped = false;
   for (int round = 1; round <= runs && !stopped; round++) {
     for (std::size_t s = 0; s < settings.size() && !stopped; s++) {
-      const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      const double spent =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       if (progress) {
         const int finished = int(done.size());
         std::cerr << "\r\033[Krun " << finished + 1 << "/" << total << " (" << settings[s].label()
                   << "), " << duration(spent) << " spent"
-                  << (finished ? ", about " + duration(spent / finished * (total - finished)) + " left" : "")
+                  << (finished
+                          ? ", about " + duration(spent / finished * (total - finished)) + " left"
+                          : "")
                   << std::flush;
       }
       shiftmask::Child child{{settings[s].path}, {}};
-      if (settings[s].threads) child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
+      if (settings[s].threads)
+        child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
       child.input = shiftmask::Child::Input::null;  // the pause must not wait
       child.timeout_seconds = timeout;
       const shiftmask::Outcome o = shiftmask::run(child);
@@ -407,8 +419,9 @@ int main(int argc, char** argv) {
       done.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
       if (why) {
         if (progress) std::cerr << "\r\033[K";
-        std::cerr << "shiftmask_compare: run " << round << " of " << settings[s].label() << " failed: " << *why
-                  << "\nits standard output:\n" << indented(o.out) << "its standard error:\n"
+        std::cerr << "shiftmask_compare: run " << round << " of " << settings[s].label()
+                  << " failed: " << *why << "\nits standard output:\n"
+                  << indented(o.out) << "its standard error:\n"
                   << indented(o.err);
         stopped = !keep_going;
       }
@@ -420,9 +433,10 @@ int main(int argc, char** argv) {
     csv_file << "round,program,threads,ok,double_bitshift_ms,bitmask_ms,seconds\n";
     for (const Run& r : done) {
       const Setting& s = settings[r.setting];
-      csv_file << r.round << "," << s.program << "," << (s.threads ? std::to_string(*s.threads) : "")
-               << "," << (r.times ? 1 : 0) << "," << (r.times ? std::to_string(r.times->shift_ms) : "")
-               << "," << (r.times ? std::to_string(r.times->mask_ms) : "") << "," << fixed(r.seconds, 3)
+      csv_file << r.round << "," << s.program << ","
+               << (s.threads ? std::to_string(*s.threads) : "") << "," << (r.times ? 1 : 0) << ","
+               << (r.times ? std::to_string(r.times->shift_ms) : "") << ","
+               << (r.times ? std::to_string(r.times->mask_ms) : "") << "," << fixed(r.seconds, 3)
                << "\n";
     }
   }
@@ -447,5 +461,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return (csv_file.is_open() && !csv_file.flush()) || (svg_file.is_open() && !svg_file.flush()) ? 1 : 0;
+  return (csv_file.is_open() && !csv_file.flush()) || (svg_file.is_open() && !svg_file.flush()) ? 1
+                                                                                                : 0;
 }

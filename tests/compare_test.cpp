@@ -1,0 +1,286 @@
+// shiftmask_compare: its parser and statistics, and the whole command run
+// against tiny fake programs that print chosen figures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "report.h"
+#include "stats.h"
+
+namespace {
+
+// ---- Parser -------------------------------------------------------------------------------------
+
+struct Output {
+  const char* name;
+  std::string text;
+  bool good;
+  std::int32_t shift_ms = 0, mask_ms = 0;
+};
+
+TEST(Parser, AcceptsTheReportAndNothingElse) {
+  const std::string block1 = "** DOUBLE BITSHIFT **\r\nTime elasped: 1234 milliseconds.\r\n";
+  const std::string block2 = "** BITMASK **\r\nTime elasped: 0 milliseconds.\r\n";
+  const Output outputs[] = {
+      {"CR LF", block1 + block2, true, 1234, 0},
+      {"LF",
+       "** DOUBLE BITSHIFT **\nTime elasped: 7 milliseconds.\n** BITMASK **\nTime elasped: 8 "
+       "milliseconds.\n",
+       true, 7, 8},
+      {"CR CR LF, Windows text mode",
+       "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
+       "elasped: 6 milliseconds.\r\r\n",
+       true, 5, 6},
+      {"largest time",
+       "** DOUBLE BITSHIFT **\r\nTime elasped: 2147483647 milliseconds.\r\n" + block2, true,
+       INT32_MAX, 0},
+      {"empty", "", false},
+      {"a missing line", block1 + "** BITMASK **\r\n", false},
+      {"a missing block", block1, false},
+      {"blocks swapped", block2 + block1, false},
+      {"an extra line", block1 + block2 + "Press any key to continue . . . \r\n", false},
+      {"a blank line between", block1 + "\r\n" + block2, false},
+      {"no final line end", block1 + "** BITMASK **\r\nTime elasped: 0 milliseconds.", false},
+      {"a non-integer", "** DOUBLE BITSHIFT **\r\nTime elasped: 12.5 milliseconds.\r\n" + block2,
+       false},
+      {"no digits", "** DOUBLE BITSHIFT **\r\nTime elasped:  milliseconds.\r\n" + block2, false},
+      {"a negative time", "** DOUBLE BITSHIFT **\r\nTime elasped: -356 milliseconds.\r\n" + block2,
+       false},
+      {"a plus sign", "** DOUBLE BITSHIFT **\r\nTime elasped: +356 milliseconds.\r\n" + block2,
+       false},
+      {"a leading zero", "** DOUBLE BITSHIFT **\r\nTime elasped: 0356 milliseconds.\r\n" + block2,
+       false},
+      {"past 32 bits",
+       "** DOUBLE BITSHIFT **\r\nTime elasped: 2147483648 milliseconds.\r\n" + block2, false},
+      {"the spelling corrected",
+       "** DOUBLE BITSHIFT **\r\nTime elapsed: 1 milliseconds.\r\n" + block2, false},
+  };
+  for (const Output& o : outputs) {
+    const shiftmask::Parsed p = shiftmask::parse_report(o.text);
+    EXPECT_EQ(p.times.has_value(), o.good) << o.name << ": " << p.error;
+    if (o.good && p.times) {
+      EXPECT_EQ(p.times->shift_ms, o.shift_ms) << o.name;
+      EXPECT_EQ(p.times->mask_ms, o.mask_ms) << o.name;
+    }
+    if (!o.good) {
+      EXPECT_NE(p.error, "") << o.name;
+    }
+  }
+}
+
+// ---- Statistics ---------------------------------------------------------------------------------
+
+TEST(Stats, MedianAndMadOfKnownSamples) {
+  EXPECT_DOUBLE_EQ(shiftmask::median({5}), 5);
+  EXPECT_DOUBLE_EQ(shiftmask::median({9, 1, 5}), 5);
+  EXPECT_DOUBLE_EQ(shiftmask::median({4, 1, 3, 2}), 2.5);
+  EXPECT_DOUBLE_EQ(shiftmask::mad({1, 2, 3, 4, 100}), 1);  // the outlier does not move it
+  EXPECT_DOUBLE_EQ(shiftmask::mad({7, 7, 7}), 0);
+  EXPECT_DOUBLE_EQ(shiftmask::mad({1, 2, 3, 4}), 1);  // deviations 1.5 .5 .5 1.5
+  EXPECT_THROW(shiftmask::median({}), std::invalid_argument);
+}
+
+TEST(Stats, BootstrapIntervalIsRepeatableAndBracketsTheMedian) {
+  const std::vector<double> ratios = {1.31, 1.02, 1.18, 1.25, 0.97, 1.40, 1.22, 1.09, 1.15, 1.28};
+  const shiftmask::Interval a = shiftmask::bootstrap_median_interval(ratios);
+  const shiftmask::Interval b = shiftmask::bootstrap_median_interval(ratios);
+  EXPECT_EQ(a.low, b.low);
+  EXPECT_EQ(a.high, b.high);
+  const double m = shiftmask::median(ratios);
+  EXPECT_LT(a.low, m);
+  EXPECT_GT(a.high, m);
+  EXPECT_GE(a.low, 0.97);
+  EXPECT_LE(a.high, 1.40);
+
+  const shiftmask::Interval flat = shiftmask::bootstrap_median_interval({1.5, 1.5, 1.5});
+  EXPECT_EQ(flat.low, 1.5);
+  EXPECT_EQ(flat.high, 1.5);
+}
+
+// ---- The whole command --------------------------------------------------------------------------
+
+// Fake programs in a fresh folder. Each prints the report with chosen times, or
+// misbehaves; the parallel one divides its times by OMP_NUM_THREADS.
+class Command : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/shiftmask_compare_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const std::string report =
+        "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+        "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
+    Fake("good_serial", report + "1200 1000\n");
+    Fake("good_omp", "t=${OMP_NUM_THREADS:-1}\n" + report + "$((1200 / t)) $((1000 / t))\n");
+    Fake("failing", report + "1200 1000\nexit 3\n");
+    Fake("garbage", "echo 'Segmentation fault (not really)'\n");
+    Fake("hanging", "sleep 30\n");
+    Fake("waits_on_terminal", "[ -t 0 ] && read key\n" + report + "1 1\n");
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void Fake(const std::string& name, const std::string& body) {
+    std::ofstream(dir_ + "/" + name) << "#!/bin/sh\n" << body;
+    chmod((dir_ + "/" + name).c_str(), 0755);
+  }
+
+  shiftmask::Outcome Compare(std::vector<std::string> args) {
+    args.insert(args.begin(), COMPARE);
+    shiftmask::Child child{args, {}};
+    child.timeout_seconds = 60;
+    return shiftmask::run(child);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
+  const std::vector<std::string> common = {
+      "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2,4", "-n", "3"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+
+  shiftmask::Outcome csv =
+      Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_NE(csv.out.find("serial,,3,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2\n"),
+            std::string::npos)
+      << csv.out;
+  EXPECT_NE(csv.out.find("omp,2,3,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2\n"),
+            std::string::npos)
+      << csv.out;
+  EXPECT_NE(csv.out.find("omp,4,3,0,bitmask,250,250,250,0,4,1.2,1.2,1.2\n"), std::string::npos)
+      << csv.out;
+
+  // Interleaved: every round runs each setting once.
+  const std::string runs = Read("runs.csv");
+  EXPECT_NE(runs.find("1,serial,,1,1200,1000,"), std::string::npos) << runs;
+  EXPECT_LT(runs.find("1,omp,4,1,300,250,"), runs.find("2,serial,,1,1200,1000,")) << runs;
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 3 * 4) << runs;
+
+  const std::string svg = Read("chart.svg");
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+  EXPECT_NE(svg.find("omp x4"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+
+  shiftmask::Outcome text = Compare(with({}));
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("omp x2"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("2.00x"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("1.200 to 1.200"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err, "") << "no progress without a terminal";
+
+  shiftmask::Outcome markdown = Compare(with({"--format", "markdown"}));
+  EXPECT_NE(markdown.out.find("| omp x4  | 3/3  | double bitshift |"), std::string::npos)
+      << markdown.out;
+
+  shiftmask::Outcome json = Compare(with({"--format", "json"}));
+  EXPECT_NE(json.out.find("\"label\": \"omp x2\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"median_ms\": 600"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"speedup\": 2}"), std::string::npos) << json.out;
+}
+
+struct BadRun {
+  const char* program;
+  std::string expected;  // in the error report
+};
+
+TEST_F(Command, ReportsAFailedRunWithItsOutputAndStops) {
+  const BadRun cases[] = {
+      {"failing", "exited with status 3"},
+      {"garbage", "output does not parse"},
+      {"hanging", "killed after the time limit of 1 s"},
+  };
+  for (const BadRun& c : cases) {
+    SCOPED_TRACE(c.program);
+    const shiftmask::Outcome o = Compare({"--serial", Path("good_serial"), "--omp", Path(c.program),
+                                          "-n", "3", "--timeout", "1", "--csv", Path("runs.csv")});
+    EXPECT_NE(o.exit_code, 0);
+    EXPECT_LT(o.seconds, 20);
+    EXPECT_NE(o.err.find("run 1 of omp failed: " + c.expected), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << "no verdict from failed runs";
+    // Stopped at the first failure: a header, one good run and the failed one.
+    const std::string runs = Read("runs.csv");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
+  }
+  const shiftmask::Outcome garbage =
+      Compare({"--serial", Path("good_serial"), "--omp", Path("garbage"), "-n", "1"});
+  EXPECT_NE(garbage.err.find("  | Segmentation fault (not really)"), std::string::npos)
+      << garbage.err;
+}
+
+TEST_F(Command, KeepGoingCarriesOnAndSummarisesWhatWorked) {
+  const shiftmask::Outcome o =
+      Compare({"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2", "-n",
+               "2", "--keep-going", "--format", "csv"});
+  EXPECT_EQ(o.exit_code, 0);
+
+  const shiftmask::Outcome mixed =
+      Compare({"--serial", Path("good_serial"), "--omp", Path("failing"), "-n", "3", "--keep-going",
+               "--format", "csv"});
+  EXPECT_NE(mixed.exit_code, 0) << "the parallel build never succeeded";
+  EXPECT_NE(mixed.err.find("run 3 of omp failed"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.out.find("serial,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("omp,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
+}
+
+TEST_F(Command, RunsWithoutATerminalSoThePauseNeverWaits) {
+  const shiftmask::Outcome o =
+      Compare({"--programs", "serial", "--serial", Path("waits_on_terminal"), "-n", "2"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(Command, RejectsBadInputWithAClearMessage) {
+  std::ofstream(Path("not_executable")) << "#!/bin/sh\n";
+  const BadInput cases[] = {
+      {"unknown flag", {"--bogus"}, "--bogus"},
+      {"zero runs", {"-n", "0"}, "--runs"},
+      {"negative runs", {"-n", "-3"}, "--runs"},
+      {"thread list", {"--threads", "1,x"}, "--threads"},
+      {"zero threads", {"--threads", "0"}, "--threads"},
+      {"unknown program", {"--programs", "serial,gpu"}, "--programs"},
+      {"unknown format", {"--format", "xml"}, "--format"},
+      {"missing program", {"--serial", Path("absent")}, "absent: No such file"},
+      {"not executable", {"--serial", Path("not_executable")}, "not_executable: Permission denied"},
+      {"unwritable csv",
+       {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--csv",
+        Path("no/such/dir.csv")},
+       "cannot write"},
+      {"unwritable svg",
+       {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--svg", dir_},
+       "cannot write"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    const shiftmask::Outcome o = Compare(c.args);
+    EXPECT_NE(o.exit_code, 0);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_LT(o.seconds, 10) << "must fail before running anything";
+  }
+}
+
+}  // namespace
