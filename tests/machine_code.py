@@ -51,7 +51,7 @@ def functions(disassembly):
 def test_code(found, test):
     """The test's own function and every parallel region outlined from it."""
     root = re.compile(r"\b" + test + r"<")
-    todo = [n for n in found if root.search(n) and "[clone" not in n]
+    todo = [n for n in found if root.search(n)]
     names = set()
     while todo:
         name = todo.pop()
