@@ -5,7 +5,7 @@ element loop does the operation its report names:
   double_bitshift: an arithmetic right shift by 8, then a left shift by 8
   bitmask:         an AND with 0xFF (or a zero-extension of the low byte)
 
-both inside a loop. A compiler that folds the double shift into a byte clear
+both inside a loop that makes no call and takes no lock. A compiler that folds the double shift into a byte clear
 (an AND with 0xffffff00, say) fails the check. Operands may be registers or
 memory. Exits 0 when both tests are intact, 1 otherwise.
 
@@ -66,12 +66,15 @@ def test_code(found, test):
 
 
 def in_loop(code, first, last):
-    """True if a backward jump after `last` reaches back to `first` or before."""
+    """True if a backward jump after `last` reaches back to `first` or before,
+    and the loop it closes makes no call and takes no lock: the element update
+    must be plain loads, stores and arithmetic."""
     start = code[first][0]
-    for address, text in code[last + 1 :]:
-        jump = JUMP.match(text)
+    for j in range(last + 1, len(code)):
+        jump = JUMP.match(code[j][1])
         if jump and code[0][0] <= int(jump.group(1), 16) <= start:
-            return True
+            body = [t for a, t in code[: j + 1] if a >= int(jump.group(1), 16)]
+            return not any(t.startswith(("call", "lock")) or "xchg" in t for t in body)
     return False
 
 

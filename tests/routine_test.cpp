@@ -60,7 +60,7 @@ TEST(Report, PrintsEachBlockByteForByte) {
 // Team settings for the parallel build; the serial build has one thread.
 struct Teams {
   int threads;
-  int active_levels;  // 2: every pass opens a team of its own
+  int active_levels;  // 2: every pass opens a team of its own (of 2 threads, see CMakeLists.txt)
 };
 
 void PrintTo(const Teams& t, std::ostream* os) {
