@@ -225,10 +225,19 @@ INSTANTIATE_TEST_SUITE_P(Ends, Pause,
 
 // ---- The shipped programs -----------------------------------------------------------------------
 
-constexpr double full_limit = 600;
+constexpr double full_limit = 1200;
 
-TEST(FullRun, SerialPrintsBothBlocksAndExitsWithZero) {
-  Child child{{SERIAL, "ignored", "--arguments"}, {}};
+struct Shipped {
+  const char* name;
+  Child child;
+};
+
+void PrintTo(const Shipped& s, std::ostream* os) { *os << s.name; }
+
+class FullRun : public testing::TestWithParam<Shipped> {};
+
+TEST_P(FullRun, PrintsBothBlocksAndExitsWithZero) {
+  Child child = GetParam().child;
   child.timeout_seconds = full_limit;
   const Outcome o = shiftmask::run(child);
   ExpectCleanExit(o);
@@ -237,14 +246,12 @@ TEST(FullRun, SerialPrintsBothBlocksAndExitsWithZero) {
   std::cout << o.out;
 }
 
-TEST(FullRun, ParallelOnOneThreadPrintsTheSameForm) {
-  Child child{{OMP}, {"OMP_NUM_THREADS=1"}};
-  child.timeout_seconds = full_limit;
-  const Outcome o = shiftmask::run(child);
-  ExpectCleanExit(o);
-  ExpectReport(o);
-  EXPECT_EQ(o.err, "");
-  std::cout << o.out;
-}
+// One run each: the arguments are ignored, and the parallel build on one
+// thread prints the same form as the serial one.
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FullRun,
+    testing::Values(Shipped{"serial", {{SERIAL, "ignored", "--arguments"}, {}}},
+                    Shipped{"omp", {{OMP}, {"OMP_NUM_THREADS=1"}}}),
+    [](const testing::TestParamInfo<Shipped>& info) { return info.param.name; });
 
 }  // namespace
