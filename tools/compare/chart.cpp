@@ -59,8 +59,9 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
   const char* colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2"};
   const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
-  const double width = left + group_width * static_cast<double>(groups.size()) + 20;
-  const double height = top + plot_height + 70;
+  const double width =
+      std::max(420.0, left + group_width * static_cast<double>(groups.size()) + 20);
+  const double height = top + plot_height + 90;
 
   double highest = 1;
   for (const BarGroup& g : groups) {
@@ -117,7 +118,7 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
            number(lx + 18) + "\" y=\"" + number(ly) + "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
-  svg += "<text x=\"" + number(lx + 10) + "\" y=\"" + number(ly) +
+  svg += "<text x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
          "\" fill=\"#555\">bar: median; whisker: fastest to slowest run</text>\n";
   svg += "</svg>\n";
   return svg;
