@@ -29,8 +29,6 @@ struct Outcome {
   std::string out, err;
   double seconds = 0;
   std::string error;
-
-  bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
 // A child that outlives its time is killed with its whole process group.
