@@ -1,9 +1,11 @@
 // The routine's pieces, built once without OpenMP and once with it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shiftmask.h"
@@ -32,6 +34,14 @@ TEST(Elapsed, IsTheDifferenceModulo2To32AsSigned) {
   for (const Span& s : spans) {
     EXPECT_EQ(elapsed(s.start, s.end), s.expected) << s.start << " -> " << s.end;
   }
+}
+
+TEST(Tick, CountsWholeMilliseconds) {
+  const std::uint32_t start = shiftmask::tick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::int32_t ms = elapsed(start, shiftmask::tick());
+  EXPECT_GE(ms, 199);
+  EXPECT_LT(ms, 5000);  // seconds or microseconds would land far outside
 }
 
 struct Block {
