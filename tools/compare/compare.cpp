@@ -149,6 +149,15 @@ void print_table(std::ostream& out, const Table& table, bool markdown) {
 }
 
 const char* test_names[] = {"double bitshift", "bitmask"};
+const char* test_keys[] = {"double_bitshift", "bitmask"};
+
+// A field of a summary that may be missing, for the csv and json writers.
+std::optional<double> field(const std::optional<Spread>& x, double Spread::*member) {
+  return x ? std::optional((*x).*member) : std::nullopt;
+}
+std::optional<double> field(const std::optional<Interval>& x, double Interval::*member) {
+  return x ? std::optional((*x).*member) : std::nullopt;
+}
 
 void print_tables(std::ostream& out, const std::vector<Setting>& settings,
                   const std::vector<Summary>& summaries, int runs, bool markdown) {
@@ -216,10 +225,9 @@ void print_json(std::ostream& out, const std::vector<Setting>& settings,
         << ", \"ok\": " << m.ok << ", \"failed\": " << m.failed;
     const std::optional<Spread> spreads[] = {m.shift, m.mask};
     const std::optional<double> speedups[] = {m.shift_speedup, m.mask_speedup};
-    const char* keys[] = {"double_bitshift", "bitmask"};
     for (int t = 0; t < 2; t++) {
       const std::optional<Spread>& x = spreads[t];
-      out << ", \"" << keys[t] << "\": ";
+      out << ", \"" << test_keys[t] << "\": ";
       if (!x) {
         out << "null";
         continue;
@@ -228,11 +236,9 @@ void print_json(std::ostream& out, const std::vector<Setting>& settings,
           << ", \"max_ms\": " << json_number(x->max) << ", \"mad_ms\": " << json_number(x->mad)
           << ", \"speedup\": " << json_number(speedups[t]) << "}";
     }
-    out << ", \"shift_mask_ratio\": {\"median\": " << json_number(m.ratio) << ", \"low\": "
-        << json_number(m.ratio_interval ? std::optional(m.ratio_interval->low) : std::nullopt)
-        << ", \"high\": "
-        << json_number(m.ratio_interval ? std::optional(m.ratio_interval->high) : std::nullopt)
-        << "}}";
+    out << ", \"shift_mask_ratio\": {\"median\": " << json_number(m.ratio)
+        << ", \"low\": " << json_number(field(m.ratio_interval, &Interval::low))
+        << ", \"high\": " << json_number(field(m.ratio_interval, &Interval::high)) << "}}";
   }
   out << "\n]}\n";
 }
@@ -245,19 +251,16 @@ void print_csv(std::ostream& out, const std::vector<Setting>& settings,
     const Summary& m = summaries[s];
     const std::optional<Spread> spreads[] = {m.shift, m.mask};
     const std::optional<double> speedups[] = {m.shift_speedup, m.mask_speedup};
-    const char* keys[] = {"double_bitshift", "bitmask"};
+    const auto cell = [](std::optional<double> v) { return v ? json_number(v) : std::string(); };
     for (int t = 0; t < 2; t++) {
-      const auto& x = spreads[t];
-      const auto cell = [](std::optional<double> v) { return v ? json_number(v) : std::string(); };
+      const std::optional<Spread>& x = spreads[t];
       out << settings[s].program << ","
           << (settings[s].threads ? std::to_string(*settings[s].threads) : "") << "," << m.ok << ","
-          << m.failed << "," << keys[t] << "," << cell(x ? std::optional(x->median) : std::nullopt)
-          << "," << cell(x ? std::optional(x->min) : std::nullopt) << ","
-          << cell(x ? std::optional(x->max) : std::nullopt) << ","
-          << cell(x ? std::optional(x->mad) : std::nullopt) << "," << cell(speedups[t]) << ","
-          << cell(m.ratio) << ","
-          << cell(m.ratio_interval ? std::optional(m.ratio_interval->low) : std::nullopt) << ","
-          << cell(m.ratio_interval ? std::optional(m.ratio_interval->high) : std::nullopt) << "\n";
+          << m.failed << "," << test_keys[t] << "," << cell(field(x, &Spread::median)) << ","
+          << cell(field(x, &Spread::min)) << "," << cell(field(x, &Spread::max)) << ","
+          << cell(field(x, &Spread::mad)) << "," << cell(speedups[t]) << "," << cell(m.ratio) << ","
+          << cell(field(m.ratio_interval, &Interval::low)) << ","
+          << cell(field(m.ratio_interval, &Interval::high)) << "\n";
     }
   }
 }
