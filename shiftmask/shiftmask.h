@@ -1,5 +1,7 @@
-// shiftmask: what does clearing the low byte of a 32-bit signed integer with a
-// double shift, (x >> 8) << 8, cost against keeping it with a mask, x & 0xFF?
+// shiftmask: what does a double shift, (x >> 8) << 8, cost against a mask,
+// x & 0xFF, on a 32-bit signed integer? They compute different things: the
+// shift clears the low byte (0xFF01 becomes 0xFF00), the mask keeps only the
+// low byte (0xFF01 becomes 0x0001). The benchmark compares what they cost.
 //
 // One source, two programs. Built without OpenMP the directives below are
 // ignored and every loop runs on the main thread (shiftmask_serial); built with
@@ -19,13 +21,14 @@ namespace shiftmask {
 
 // The sizes are template parameters so that tests can run the same loops small;
 // main.cpp fixes the real ones.
-constexpr std::int32_t fill = 65281;  // 0xFF01: a low byte to keep or clear, a byte above it
+constexpr std::int32_t fill = 0xFF01;  // 65281: a low byte to keep or clear, a byte above it
 constexpr int shift = 8;
 constexpr std::int32_t mask = 0xFF;
 
 // ---- Report -------------------------------------------------------------------------------------
 
-// Scripts parse these blocks as they stand, spelling and CR LF included.
+// Printed as they stand, spelling ("elasped") and CR LF included:
+// shiftmask_compare reads them back.
 constexpr const char* shift_report = "** DOUBLE BITSHIFT **\r\nTime elasped: %i milliseconds.\r\n";
 constexpr const char* mask_report = "** BITMASK **\r\nTime elasped: %i milliseconds.\r\n";
 
@@ -47,22 +50,29 @@ inline std::int32_t elapsed(std::uint32_t start, std::uint32_t end) {
 //
 // The array is reached through a private copy of its address in every region,
 // so that the element loop of both builds does the same work per element.
+//
+// At -O0 an element update costs its loads and stores, so the two tests must
+// differ in the compared operations and nothing else. The operations are
+// written as the instructions themselves, on a register: a compiler cannot
+// fold sar/shl into one AND (GCC does so even at -O0 for (x >> 8) << 8, and
+// Clang inside parallel regions), and x does not go back to memory between the
+// two shifts, as it would with one C++ statement per shift. Every function
+// starts on a 64-byte boundary (see CMakeLists.txt), and the two loops are
+// byte for byte alike up to the operation, so both sit at the same offset.
+// tests/machine_code.py checks all of this in the built programs.
 
 template <std::int32_t elements, std::int32_t passes>
 void double_bitshift(std::int32_t* i) {
 #pragma omp parallel for schedule(static) firstprivate(i)
   for (std::int32_t pass = 0; pass < passes; pass++) {
 #pragma omp parallel for schedule(static) firstprivate(i)
-    for (std::int32_t e = 0; e < elements; e++) {
+    for (std::int32_t element = 0; element < elements; element++) {
       std::int32_t x;
 #pragma omp atomic read
-      x = i[e];
-      // Two statements: written as one expression, (x >> 8) << 8 is folded into
-      // a byte clear even at -O0, and the test would time no shift at all.
-      x = x >> shift;
-      x = x << shift;
+      x = i[element];
+      asm volatile("sarl %1, %0\n\tshll %1, %0" : "+r"(x) : "i"(shift));  // (x >> 8) << 8
 #pragma omp atomic write
-      i[e] = x;
+      i[element] = x;
     }
   }
 }
@@ -72,13 +82,13 @@ void bitmask(std::int32_t* i) {
 #pragma omp parallel for schedule(static) firstprivate(i)
   for (std::int32_t pass = 0; pass < passes; pass++) {
 #pragma omp parallel for schedule(static) firstprivate(i)
-    for (std::int32_t e = 0; e < elements; e++) {
+    for (std::int32_t element = 0; element < elements; element++) {
       std::int32_t x;
 #pragma omp atomic read
-      x = i[e];
-      x = x & mask;
+      x = i[element];
+      asm volatile("andl %1, %0" : "+r"(x) : "i"(mask));  // x & 0xFF
 #pragma omp atomic write
-      i[e] = x;
+      i[element] = x;
     }
   }
 }
@@ -87,8 +97,8 @@ void bitmask(std::int32_t* i) {
 template <std::int32_t elements>
 void refill(std::int32_t* i) {
 #pragma omp parallel for schedule(static) firstprivate(i)
-  for (std::int32_t e = 0; e < elements; e++) {
-    i[e] = fill;
+  for (std::int32_t element = 0; element < elements; element++) {
+    i[element] = fill;
   }
 }
 
@@ -99,9 +109,9 @@ void refill(std::int32_t* i) {
 // result are ignored; the run always ends with status 0.
 template <std::int32_t elements, std::int32_t passes>
 int run() {
-  std::int32_t i[elements];
-  for (std::int32_t e = 0; e < elements; e++) {
-    i[e] = fill;
+  std::int32_t i[elements];  // the working array; i is its name, not an index
+  for (std::int32_t element = 0; element < elements; element++) {
+    i[element] = fill;
   }
 
   std::uint32_t start = tick();
