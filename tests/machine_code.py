@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Reads the machine code of a built benchmark and checks that each test's
-element loop does the operation its report names:
+"""Reads the machine code of a built benchmark and checks that its two tests
+compare the two operations and nothing else.
 
-  double_bitshift: an arithmetic right shift by 8, then a left shift by 8
-  bitmask:         an AND with 0xFF (or a zero-extension of the low byte)
+Each test's element loop is the innermost loop of the test's code (its own
+function and the parallel regions outlined from it) that makes no call. The
+two element loops must be the same instructions, line by line, once addresses
+and stack offsets are normalised, except for the compared operations:
 
-both inside a loop that makes no call and takes no lock. A compiler that folds the double shift into a byte clear
-(an AND with 0xffffff00, say) fails the check. Operands may be registers or
-memory. Exits 0 when both tests are intact, 1 otherwise.
+  double_bitshift: sar $0x8,R then shl $0x8,R, on one register R
+  bitmask:         and $0xff,R, or a zero-extension of R's low byte
 
-usage: machine_code.py [--objdump OBJDUMP] BINARY
+Both loops must also take no lock, and their heads must sit at the same offset
+within a 64-byte block, so that neither test is placed better than the other.
+A compiler that folds the double shift into a byte clear, or a form of the
+source that keeps x in memory between the two shifts, fails the check.
+Exits 0 when both tests pass, 1 otherwise.
+
+usage: machine_code.py [--objdump OBJDUMP] [-v] BINARY
 """
 import argparse
 import re
@@ -19,18 +26,23 @@ import sys
 HEADER = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
 REFERENCE = re.compile(r"\b[0-9a-f]+ <(.*?)(\+0x[0-9a-f]+)?>$")
-JUMP = re.compile(r"^j\w*\s+([0-9a-f]+)\b")
+JUMP = re.compile(r"^(j\w*)\s+([0-9a-f]+)\b")
 OUTLINED = ("._omp_fn.", ".omp_outlined.")
+BLOCK = 64
 
-IMM8 = r"\$0x8,\S+$"
-SAR8 = re.compile(r"^sar[bwlq]?\s+" + IMM8)
-SHL8 = re.compile(r"^s[ah]l[bwlq]?\s+" + IMM8)
-AND_FF = re.compile(r"^and[bwlq]?\s+\$0xff,\S+$")
-ZERO_EXTEND_BYTE = re.compile(r"^movz(bl|bw|bq|x)\s+(%[abcd]l|%[sd]il|%r\d+b|[^%,]*\(.*\)),\S+$")
-# What a folded double shift turns into: clearing the low byte in one step.
+REG = r"%[re]?[a-z0-9]+"
+SAR8 = re.compile(r"^sar[lq]?\s+\$0x8,(" + REG + r")$")
+SHL8 = re.compile(r"^s[ah]l[lq]?\s+\$0x8,(" + REG + r")$")
+AND_FF = re.compile(r"^and[lq]?\s+\$0xff,(" + REG + r")$")
+ZERO_EXTEND = re.compile(r"^movz(?:bl|bq|x)\s+(%\w+),(" + REG + r")$")
+# What a folded double shift turns into: the low byte cleared in one step.
 BYTE_CLEAR = re.compile(
-    r"^(and[bwlq]?\s+\$(0xffffff00|0xffffffffffffff00|-0x100),|movb\s+\$0x0,|xor[b]?\s+%(\w)l,%\3l$)"
+    r"^(and[bwlq]?\s+\$(0xffffff00|0xffffffffffffff00|-0x100),|movb?\s+\$0x0,%\w+l$|"
+    r"movb\s+\$0x0,(S\d+|\S*\()|xor[b]?\s+%(\w)l,%\4l$)"
 )
+STACK_SLOT = re.compile(r"-?0x[0-9a-f]+\(%[re]?(bp|sp)\)")
+LOW_BYTE = {"%eax": "%al", "%ebx": "%bl", "%ecx": "%cl", "%edx": "%dl",
+            "%esi": "%sil", "%edi": "%dil"}
 
 
 def functions(disassembly):
@@ -43,7 +55,7 @@ def functions(disassembly):
             continue
         instruction = INSTRUCTION.match(line)
         if instruction and current is not None:
-            text = re.sub(r"^(bnd|notrack|data16)\s+", "", instruction.group(2).strip())
+            text = re.sub(r"^(bnd|notrack|data16|cs)\s+", "", instruction.group(2).strip())
             current.append((int(instruction.group(1), 16), text))
     return found
 
@@ -60,71 +72,172 @@ def test_code(found, test):
         names.add(name)
         for _, text in found[name]:
             ref = REFERENCE.search(text)
-            if ref and ref.group(1) in found and any(o in ref.group(1) for o in OUTLINED):
-                todo.append(ref.group(1))
+            target = ref.group(1) if ref else ""
+            # GCC names a region after its function; Clang's names say nothing.
+            own = "._omp_fn." not in target or root.search(target)
+            if target in found and any(o in target for o in OUTLINED) and own:
+                todo.append(target)
     return sorted(names)
 
 
-def in_loop(code, first, last):
-    """True if a backward jump after `last` reaches back to `first` or before,
-    and the loop it closes makes no call and takes no lock: the element update
-    must be plain loads, stores and arithmetic."""
-    start = code[first][0]
-    for j in range(last + 1, len(code)):
-        jump = JUMP.match(code[j][1])
-        if jump and code[0][0] <= int(jump.group(1), 16) <= start:
-            body = [t for a, t in code[: j + 1] if a >= int(jump.group(1), 16)]
-            return not any(t.startswith(("call", "lock")) or "xchg" in t for t in body)
-    return False
+def loops(code):
+    """(first, last) index pairs of the loops that backward jumps close."""
+    out = []
+    for j, (address, text) in enumerate(code):
+        jump = JUMP.match(text)
+        if jump and int(jump.group(2), 16) <= address:
+            target = int(jump.group(2), 16)
+            first = next((k for k, (a, _) in enumerate(code) if a == target), None)
+            if first is not None:
+                out.append((first, j))
+    return out
 
 
-def check_shift(found, names):
+def element_loop(found, names):
+    """The innermost call-free loop of the test's code, as (function, lines),
+    or an error text."""
+    candidates = []
     for name in names:
         code = found[name]
-        for a, (_, text) in enumerate(code):
-            if not SAR8.match(text):
-                continue
-            for b in range(a + 1, len(code)):
-                if SHL8.match(code[b][1]) and in_loop(code, a, b):
-                    return None
-    return "no arithmetic right shift by 8 followed by a left shift by 8 in a loop"
+        spans = loops(code)
+        for first, last in spans:
+            inner = any(f >= first and l <= last and (f, l) != (first, last) for f, l in spans)
+            body = [t for _, t in code[first:last + 1]]
+            if not inner and not any(t.startswith("call") for t in body):
+                candidates.append((name, code[first:last + 1]))
+    if len(candidates) != 1:
+        return None, f"expected one innermost call-free loop, found {len(candidates)}"
+    return candidates[0], None
 
 
-def check_mask(found, names):
-    for name in names:
-        code = found[name]
-        for a, (_, text) in enumerate(code):
-            if (AND_FF.match(text) or ZERO_EXTEND_BYTE.match(text)) and in_loop(code, a, a):
-                return None
-    return "no AND with 0xff in a loop"
+def normalise(lines):
+    """Stack slots as S0, S1, ... in order of first use, and no symbols or
+    comments: what is left is what the processor does. Jumps keep their
+    addresses until jumps_as_lines."""
+    slots = {}
+
+    def slot(match):
+        return slots.setdefault(match.group(0), f"S{len(slots)}")
+
+    out = []
+    for _, text in lines:
+        text = re.sub(r"\s+(#.*|<[^>]*>)$", "", text)
+        if not JUMP.match(text):
+            text = STACK_SLOT.sub(slot, text)
+        out.append(re.sub(r"\s+", " ", text))
+    return out
+
+
+def jumps_as_lines(lines, normal, k, length):
+    """The loop with its operation (normal[k:k + length]) as one line, and jump
+    targets as line numbers of that form, or "exit" when they leave the loop."""
+    def line(index):
+        return index + 1 if index < k else max(k, index - length + 1) + 1
+
+    where = {address: line(n) for n, (address, _) in enumerate(lines)}
+    out = []
+    for text in normal[:k] + ["<operation>"] + normal[k + length:]:
+        jump = JUMP.match(text)
+        if jump:
+            target = where.get(int(jump.group(2), 16))
+            text = f"{jump.group(1)} " + ("exit" if target is None else f"line {target}")
+        out.append(text)
+    return out
+
+
+def find_operation(test, lines):
+    """(index, length, register) of the test's operation in the normalised
+    loop, or an error text."""
+    if test == "double_bitshift":
+        hits = []
+        for k in range(len(lines) - 1):
+            sar, shl = SAR8.match(lines[k]), SHL8.match(lines[k + 1])
+            if sar and shl and sar.group(1) == shl.group(1):
+                hits.append((k, 2, sar.group(1)))
+        shifts = [t for t in lines if t.startswith(("sar", "shl", "sal"))]
+        if len(hits) != 1 or len(shifts) != 2:
+            clears = [t for t in lines if BYTE_CLEAR.match(t)]
+            if clears:
+                return None, "the double shift was folded into a byte clear: " + clears[0]
+            return None, ("no single 'sar $0x8,R' directly followed by 'shl $0x8,R' on one "
+                          "register; shifts in the loop: " + ("; ".join(shifts) or "none"))
+        return hits[0], None
+    hits = []
+    for k, text in enumerate(lines):
+        masked = AND_FF.match(text)
+        if masked:
+            hits.append((k, 1, masked.group(1)))
+        extended = ZERO_EXTEND.match(text)
+        if extended and LOW_BYTE.get(extended.group(2)) == extended.group(1):
+            hits.append((k, 1, extended.group(2)))
+    if len(hits) != 1:
+        ands = [t for t in lines if t.startswith(("and", "movz"))]
+        return None, ("no single 'and $0xff,R' (or zero-extension of R's low byte) on a "
+                      "register; found: " + ("; ".join(ands) or "none"))
+    return hits[0], None
+
+
+def check(found, verbose):
+    """Prints one line per test and the comparison; returns True if all hold."""
+    rest, heads, ok = {}, {}, True
+    for test in ("double_bitshift", "bitmask"):
+        names = test_code(found, test)
+        if not names:
+            print(f"{test}: FAIL: no such function")
+            ok = False
+            continue
+        picked, problem = element_loop(found, names)
+        if problem is None:
+            name, lines = picked
+            normal = normalise(lines)
+            locked = [t for t in normal if t.startswith("lock") or "xchg" in t]
+            operation, problem = find_operation(test, normal)
+            if problem is None and locked:
+                problem = "the element loop takes a lock: " + locked[0]
+        if problem:
+            print(f"{test}: FAIL: {problem}")
+            ok = False
+            continue
+        k, length, register = operation
+        rest[test] = jumps_as_lines(lines, normal, k, length)
+        heads[test] = lines[0][0]
+        print(f"{test}: ok, element loop of {len(normal)} instructions in {name}, "
+              f"head at {lines[0][0]:#x} (offset {lines[0][0] % BLOCK} in its {BLOCK}-byte block), "
+              f"operation on {register}: " + "; ".join(normal[k:k + length]))
+        if verbose:
+            print("\n".join("    " + t for t in rest[test]))
+    if not ok:
+        return False
+
+    a, b = rest["double_bitshift"], rest["bitmask"]
+    if a != b:
+        diff = next(k for k in range(max(len(a), len(b)))
+                    if k >= len(a) or k >= len(b) or a[k] != b[k])
+        show = lambda lines: lines[diff] if diff < len(lines) else "(end of loop)"
+        print(f"loops: FAIL: the two element loops differ beyond the operation, at line "
+              f"{diff + 1}: '{show(a)}' against '{show(b)}'")
+        return False
+    print(f"loops: ok, the same {len(a) - 1} instructions around the operation")
+    offsets = {t: h % BLOCK for t, h in heads.items()}
+    if offsets["double_bitshift"] != offsets["bitmask"]:
+        print(f"placement: FAIL: the loop heads sit at offsets {offsets['double_bitshift']} "
+              f"and {offsets['bitmask']} of their {BLOCK}-byte blocks")
+        return False
+    print(f"placement: ok, both loop heads at offset {offsets['bitmask']} of a {BLOCK}-byte block")
+    return True
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", default="objdump")
+    parser.add_argument("-v", "--verbose", action="store_true", help="print both loops")
     parser.add_argument("binary")
     args = parser.parse_args()
     disassembly = subprocess.run(
         [args.objdump, "-d", "-C", "-w", "--no-show-raw-insn", args.binary],
         check=True, capture_output=True, text=True,
     ).stdout
-    found = functions(disassembly)
-
-    failed = False
-    for test, check in (("double_bitshift", check_shift), ("bitmask", check_mask)):
-        names = test_code(found, test)
-        problem = "no such function" if not names else check(found, names)
-        clears = [t for n in names for _, t in found[n] if BYTE_CLEAR.match(t)]
-        if problem is None and test == "double_bitshift" and clears:
-            problem = "the low byte is also cleared in one step: " + clears[0]
-        if problem:
-            failed = True
-            print(f"{test}: FAIL: {problem}")
-            if clears:
-                print(f"{test}: folded into a byte clear: {clears[0]}")
-        else:
-            print(f"{test}: ok, in {len(names)} function(s): " + "; ".join(names))
-    return 1 if failed else 0
+    return 0 if check(functions(disassembly), args.verbose) else 1
 
 
 if __name__ == "__main__":
