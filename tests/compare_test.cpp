@@ -1,10 +1,14 @@
 // shiftmask_compare: its parser and statistics, and the whole command run
 // against tiny fake programs that print chosen figures.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -123,6 +127,13 @@ class Command : public testing::Test {
     Fake("garbage", "echo 'Segmentation fault (not really)'\n");
     Fake("hanging", "sleep 30\n");
     Fake("waits_on_terminal", "[ -t 0 ] && read key\n" + report + "1 1\n");
+    // Counts its runs in a file; run number $HANG_AT starts a grandchild in its
+    // process group, says which group, and waits.
+    Fake("hangs_at_run", "n=$(($(cat '" + Path("count") +
+                             "' 2>/dev/null || echo 0) + 1))\necho $n > '" + Path("count") +
+                             "'\nif [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n  echo $$ > '" +
+                             Path("pgid.tmp") + "'\n  mv '" + Path("pgid.tmp") + "' '" +
+                             Path("pgid") + "'\n  wait\nfi\n" + report + "1200 1000\n");
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -240,6 +251,102 @@ TEST_F(Command, KeepGoingCarriesOnAndSummarisesWhatWorked) {
   EXPECT_NE(mixed.err.find("run 3 of omp failed"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.out.find("serial,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
   EXPECT_NE(mixed.out.find("omp,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
+}
+
+// Processes of a group that still run; a zombie has ended, only its parent's wait is missing.
+std::vector<int> LiveMembers(pid_t group) {
+  std::vector<int> live;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold spaces, so read on from its last ')'.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != 'Z') live.push_back(std::stoi(entry.path().filename()));
+  }
+  return live;
+}
+
+struct Interruption {
+  int signal;
+  const char* hang_at;  // which run (counting both programs) is in progress at the signal
+  std::string heading;
+  long rows;  // finished runs kept in the per-run csv
+};
+
+TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
+  using std::chrono::steady_clock;
+  constexpr auto patience = std::chrono::seconds(20);
+  const Interruption cases[] = {
+      {SIGINT, "4", "INTERRUPTED by SIGINT after 3 of 6 runs", 3},
+      {SIGTERM, "4", "INTERRUPTED by SIGTERM after 3 of 6 runs", 3},
+      {SIGHUP, "1", "INTERRUPTED by SIGHUP after 0 of 6 runs", 0},
+  };
+  for (const Interruption& c : cases) {
+    SCOPED_TRACE(c.heading);
+    std::filesystem::remove(Path("count"));
+    std::filesystem::remove(Path("pgid"));
+    std::ofstream(Path("runs.csv")) << "an older file\n";
+
+    // The command in a group of its own, signalled as a terminal signals its job.
+    const pid_t command = fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      setpgid(0, 0);
+      setenv("HANG_AT", c.hang_at, 1);
+      freopen(Path("out.txt").c_str(), "w", stdout);
+      freopen(Path("err.txt").c_str(), "w", stderr);
+      execl(COMPARE, COMPARE, "--serial", Path("hangs_at_run").c_str(), "--omp",
+            Path("hangs_at_run").c_str(), "-n", "3", "--csv", Path("runs.csv").c_str(), nullptr);
+      _exit(127);
+    }
+    setpgid(command, command);
+    const auto began = steady_clock::now();
+    while (!std::filesystem::exists(Path("pgid")) && steady_clock::now() - began < patience)
+      usleep(10000);
+    const pid_t child_group = std::stoi(Read("pgid"));
+    ASSERT_GT(child_group, 1);
+    ASSERT_FALSE(LiveMembers(child_group).empty()) << "the hanging run and its grandchild";
+    kill(-command, c.signal);
+
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(command, &status, WNOHANG)) == 0 &&
+           steady_clock::now() - began < patience)
+      usleep(10000);
+    std::vector<int> left = LiveMembers(child_group);
+    for (const auto ended = steady_clock::now();
+         !left.empty() && steady_clock::now() - ended < patience; left = LiveMembers(child_group))
+      usleep(10000);
+    if (reaped != command) {  // the command hung: leave nothing behind
+      kill(-command, SIGKILL);
+      waitpid(command, nullptr, 0);
+    }
+    kill(-child_group, SIGKILL);
+    ASSERT_EQ(reaped, command) << "the command did not end";
+
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the child's group left";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    const std::string out = Read("out.txt");
+    EXPECT_EQ(out.rfind(c.heading, 0), 0u) << out;
+    const std::string runs = Read("runs.csv");
+    if (c.rows == 0) {
+      EXPECT_EQ(runs, "an older file\n") << "nothing to put in its place";
+    } else {
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + c.rows) << runs;
+      EXPECT_NE(runs.find("2,serial,,1,1200,1000,"), std::string::npos) << runs;
+      EXPECT_NE(out.find("serial   2/2"), std::string::npos) << out;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(entry.path().filename().string().rfind("runs.csv.", 0), 0u)
+          << "a temporary file left";
+  }
 }
 
 TEST_F(Command, RunsWithoutATerminalSoThePauseNeverWaits) {

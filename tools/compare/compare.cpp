@@ -1,7 +1,9 @@
 // shiftmask_compare: runs the benchmark programs many times, interleaved, and
 // turns their reports into a verdict: how much slower the double shift is
 // than the mask, and how much the parallel build gains over the serial one.
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -9,9 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "output.h"
 #include "process.h"
 #include "report.h"
 #include "stats.h"
@@ -48,6 +51,12 @@ struct Run {
 
 struct Spread {
   double median = 0, min = 0, max = 0, mad = 0;
+};
+
+// How far the runs got, for the summary's heading.
+struct Progress {
+  int done = 0, total = 0;
+  int interrupted_by = 0;  // the stop signal, if one cut the runs short
 };
 
 struct Summary {
@@ -99,6 +108,44 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     }
   }
   return out;
+}
+
+// A stop signal is only noted: the handler sets the flag and wakes the wait
+// for the running child through a pipe, and the main loop does the rest.
+volatile std::sig_atomic_t stop_signal = 0;
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signo) {
+  const int saved_errno = errno;
+  stop_signal = signo;
+  const char byte = 0;
+  (void)!write(stop_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+struct StopSignal {
+  int number;
+  const char* name;
+};
+constexpr StopSignal stop_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+bool catch_stop_signals() {
+  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const StopSignal& s : stop_signals) {
+    if (sigaction(s.number, &action, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+const char* signal_name(int signo) {
+  for (const StopSignal& s : stop_signals) {
+    if (s.number == signo) return s.name;
+  }
+  return "a signal";
 }
 
 // ---- Formatting ---------------------------------------------------------------------------------
@@ -160,7 +207,8 @@ std::optional<double> field(const std::optional<Interval>& x, double Interval::*
 }
 
 void print_tables(std::ostream& out, const std::vector<Setting>& settings,
-                  const std::vector<Summary>& summaries, int runs, bool markdown) {
+                  const std::vector<Summary>& summaries, int runs, const Progress& so_far,
+                  bool markdown) {
   Table times = {{"program", "runs", "test", "median ms", "min", "max", "MAD"}};
   Table verdict = {{"program", "shift/mask", "95% interval", "shift speedup", "mask speedup"}};
   for (std::size_t s = 0; s < settings.size(); s++) {
@@ -179,8 +227,16 @@ void print_tables(std::ostream& out, const std::vector<Setting>& settings,
                                         : "-",
                        fixed(m.shift_speedup, 2, "x"), fixed(m.mask_speedup, 2, "x")});
   }
-  out << (markdown ? "" : "Milliseconds, ") << runs << " interleaved runs per program"
-      << (markdown ? ":\n\n" : ":\n");
+  const std::string per_program = std::to_string(runs) + " interleaved runs per program";
+  if (so_far.interrupted_by) {
+    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by "
+        << signal_name(so_far.interrupted_by) << " after " << so_far.done << " of " << so_far.total
+        << " runs (" << per_program << " asked for); "
+        << (markdown ? "the runs that finished" : "milliseconds of the runs that finished");
+  } else {
+    out << (markdown ? "" : "Milliseconds, ") << per_program;
+  }
+  out << (markdown ? ":\n\n" : ":\n");
   print_table(out, times, markdown);
   out << "\n"
       << (markdown ? "Verdict (ratio: median of per-run ratios; speedup: serial median / "
@@ -214,8 +270,11 @@ std::string json_string(const std::string& text) {
 }
 
 void print_json(std::ostream& out, const std::vector<Setting>& settings,
-                const std::vector<Summary>& summaries, int runs) {
-  out << "{\"runs_per_program\": " << runs << ", \"programs\": [";
+                const std::vector<Summary>& summaries, int runs, const Progress& so_far) {
+  out << "{\"runs_per_program\": " << runs << ", \"runs_done\": " << so_far.done
+      << ", \"runs_total\": " << so_far.total << ", \"interrupted_by\": "
+      << (so_far.interrupted_by ? json_string(signal_name(so_far.interrupted_by)) : "null")
+      << ", \"programs\": [";
   for (std::size_t s = 0; s < settings.size(); s++) {
     const Summary& m = summaries[s];
     out << (s ? ",\n  " : "\n  ") << "{\"label\": " << json_string(settings[s].label())
@@ -381,15 +440,21 @@ int main(int argc, char** argv) {
   }
 
   // Open the output files first: a long measurement must not be lost to a bad path.
-  std::ofstream csv_file, svg_file;
+  shiftmask::OutputFile csv_file, svg_file;
   for (auto [path, file] : {std::pair{&csv_path, &csv_file}, std::pair{&svg_path, &svg_file}}) {
-    if (path->empty()) continue;
-    file->open(*path, std::ios::trunc);
-    if (!*file) {
-      std::cerr << "shiftmask_compare: cannot write " << *path << ": " << std::strerror(errno)
-                << "\n";
+    if (!path->empty() && !file->open(*path)) {
+      std::cerr << "shiftmask_compare: cannot write " << file->error() << "\n";
       return 2;
     }
+  }
+  if (csv_file.is_open() &&
+      !csv_file.write("round,program,threads,ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
+    std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
+    return 2;
+  }
+  if (!catch_stop_signals()) {
+    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
+    return 1;
   }
 
   const bool progress = isatty(STDERR_FILENO);
@@ -397,8 +462,10 @@ int main(int argc, char** argv) {
   const int total = runs * int(settings.size());
   std::vector<Run> done;
   bool stopped = false;
-  for (int round = 1; round <= runs && !stopped; round++) {
+  int interrupted_by = 0;  // the stop signal that cut the runs short
+  for (int round = 1; round <= runs && !stopped && !interrupted_by; round++) {
     for (std::size_t s = 0; s < settings.size() && !stopped; s++) {
+      if ((interrupted_by = stop_signal) != 0) break;
       const double spent =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       if (progress) {
@@ -415,11 +482,30 @@ int main(int argc, char** argv) {
         child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
       child.input = shiftmask::Child::Input::null;  // the pause must not wait
       child.timeout_seconds = timeout;
+      child.cancel_fd = stop_pipe[0];
       const shiftmask::Outcome o = shiftmask::run(child);
+      if (o.cancelled) {
+        interrupted_by = stop_signal;  // the run in progress does not count
+        break;
+      }
       const shiftmask::Parsed parsed = shiftmask::parse_report(o.out);
       const std::optional<std::string> why = failure(o, timeout, parsed);
 
       done.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
+      if (csv_file.is_open()) {
+        const Run& r = done.back();
+        const std::string row =
+            std::to_string(r.round) + "," + settings[s].program + "," +
+            (settings[s].threads ? std::to_string(*settings[s].threads) : "") + "," +
+            (r.times ? "1" : "0") + "," + (r.times ? std::to_string(r.times->shift_ms) : "") + "," +
+            (r.times ? std::to_string(r.times->mask_ms) : "") + "," + fixed(r.seconds, 3) + "\n";
+        // The first row replaces an older file; each row is on disk as soon as its run ends.
+        if (!csv_file.write(row) || (done.size() == 1 && !csv_file.replace())) {
+          if (progress) std::cerr << "\r\033[K";
+          std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
+          return 1;
+        }
+      }
       if (why) {
         if (progress) std::cerr << "\r\033[K";
         std::cerr << "shiftmask_compare: run " << round << " of " << settings[s].label()
@@ -432,31 +518,29 @@ int main(int argc, char** argv) {
   }
   if (progress) std::cerr << "\r\033[K" << std::flush;
 
-  if (csv_file.is_open()) {
-    csv_file << "round,program,threads,ok,double_bitshift_ms,bitmask_ms,seconds\n";
-    for (const Run& r : done) {
-      const Setting& s = settings[r.setting];
-      csv_file << r.round << "," << s.program << ","
-               << (s.threads ? std::to_string(*s.threads) : "") << "," << (r.times ? 1 : 0) << ","
-               << (r.times ? std::to_string(r.times->shift_ms) : "") << ","
-               << (r.times ? std::to_string(r.times->mask_ms) : "") << "," << fixed(r.seconds, 3)
-               << "\n";
-    }
-  }
-  if (stopped) {
+  if (interrupted_by) {
+    std::cerr << "shiftmask_compare: interrupted by " << signal_name(interrupted_by)
+              << "; the summary covers the " << done.size() << " of " << total
+              << " runs that finished\n";
+  } else if (stopped) {
     std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on)\n";
     return 1;
   }
 
   const std::vector<Summary> summaries = summarise(settings, done);
+  const Progress so_far{int(done.size()), total, interrupted_by};
   if (format == "json") {
-    print_json(std::cout, settings, summaries, runs);
+    print_json(std::cout, settings, summaries, runs, so_far);
   } else if (format == "csv") {
     print_csv(std::cout, settings, summaries);
   } else {
-    print_tables(std::cout, settings, summaries, runs, format == "markdown");
+    print_tables(std::cout, settings, summaries, runs, so_far, format == "markdown");
   }
-  if (svg_file.is_open()) svg_file << chart(settings, summaries);
+  if (svg_file.is_open() && (!svg_file.write(chart(settings, summaries)) || !svg_file.replace())) {
+    std::cerr << "shiftmask_compare: cannot write " << svg_file.error() << "\n";
+    return 1;
+  }
+  if (interrupted_by) return 128 + interrupted_by;
 
   for (const Summary& m : summaries) {
     if (m.ok == 0) {
@@ -464,6 +548,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return (csv_file.is_open() && !csv_file.flush()) || (svg_file.is_open() && !svg_file.flush()) ? 1
-                                                                                                : 0;
+  return 0;
 }
