@@ -127,13 +127,14 @@ class Command : public testing::Test {
     Fake("garbage", "echo 'Segmentation fault (not really)'\n");
     Fake("hanging", "sleep 30\n");
     Fake("waits_on_terminal", "[ -t 0 ] && read key\n" + report + "1 1\n");
-    // Counts its runs in a file; run number $HANG_AT starts a grandchild in its
-    // process group, says which group, and waits.
-    Fake("hangs_at_run", "n=$(($(cat '" + Path("count") +
-                             "' 2>/dev/null || echo 0) + 1))\necho $n > '" + Path("count") +
-                             "'\nif [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n  echo $$ > '" +
-                             Path("pgid.tmp") + "'\n  mv '" + Path("pgid.tmp") + "' '" +
-                             Path("pgid") + "'\n  wait\nfi\n" + report + "1200 1000\n");
+    // These count their runs in a file, as $n.
+    const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                              "echo $n > '" + Path("count") + "'\n";
+    Fake("large_and_alternating", count + report + "2147483647 $((100000 + n))\n");
+    // Run number $HANG_AT starts a grandchild in its process group, says which group, and waits.
+    Fake("hangs_at_run", count + "if [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n" +
+                             "  echo $$ > '" + Path("pgid.tmp") + "'\n  mv '" + Path("pgid.tmp") +
+                             "' '" + Path("pgid") + "'\n  wait\nfi\n" + report + "1200 1000\n");
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -207,6 +208,40 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   EXPECT_NE(json.out.find("\"label\": \"omp x2\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"median_ms\": 600"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"speedup\": 2}"), std::string::npos) << json.out;
+}
+
+struct ExactNumbers {
+  const char* format;
+  std::vector<std::string> expected;
+  std::string ratio_key;  // what the ratio's median follows
+};
+
+TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
+  // Two runs: the mask's median is 100001.5, the shift's the largest time a run can report.
+  const double ratio = (2147483647.0 / 100001 + 2147483647.0 / 100002) / 2;
+  const ExactNumbers cases[] = {
+      {"csv",
+       {"serial,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
+        "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+       "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+      {"json",
+       {"\"median_ms\": 2147483647, \"min_ms\": 2147483647, \"max_ms\": 2147483647, \"mad_ms\": 0",
+        "\"median_ms\": 100001.5, \"min_ms\": 100001, \"max_ms\": 100002, \"mad_ms\": 0.5"},
+       "\"shift_mask_ratio\": {\"median\": "},
+  };
+  for (const ExactNumbers& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove(Path("count"));
+    const shiftmask::Outcome o =
+        Compare({"--programs", "serial", "--serial", Path("large_and_alternating"), "-n", "2",
+                 "--format", c.format});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    for (const std::string& e : c.expected)
+      EXPECT_NE(o.out.find(e), std::string::npos) << e << "\n" << o.out;
+    const std::size_t at = o.out.find(c.ratio_key);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_DOUBLE_EQ(std::strtod(o.out.c_str() + at + c.ratio_key.size(), nullptr), ratio) << o.out;
+  }
 }
 
 struct BadRun {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "number.h"
+
 namespace shiftmask {
 namespace {
 
@@ -36,10 +38,12 @@ std::string number(double x) {
   return buffer;
 }
 
-std::string label(double x) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.0f", x);
-  return buffer;
+std::string label(double x) { return exact(x); }
+
+// Steps like 0.2 add up to 0.6000000000000001: round off what the sum gained.
+std::string tick_label(double x) {
+  constexpr double places = 1000;
+  return exact(std::round(x * places) / places);
 }
 
 // A round tick step that gives four to eight ticks up to `top`.
@@ -82,7 +86,7 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
     svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
            number(y(v)) + "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
     svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
-           "\" text-anchor=\"end\">" + label(v) + "</text>\n";
+           "\" text-anchor=\"end\">" + tick_label(v) + "</text>\n";
   }
   svg += "<text transform=\"translate(18," + number(top + plot_height / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">" + escape(unit) + "</text>\n";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "number.h"
 #include "output.h"
 #include "process.h"
 #include "report.h"
@@ -157,7 +158,7 @@ std::string fixed(std::optional<double> x, int decimals, const char* suffix = ""
   return buffer;
 }
 
-std::string ms(double x) { return fixed(x, x == std::floor(x) ? 0 : 1); }
+std::string ms(double x) { return shiftmask::exact(x); }
 
 using Table = std::vector<std::vector<std::string>>;  // first row: the header
 
@@ -245,12 +246,7 @@ void print_tables(std::ostream& out, const std::vector<Setting>& settings,
   print_table(out, verdict, markdown);
 }
 
-std::string json_number(std::optional<double> x) {
-  if (!x) return "null";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6g", *x);
-  return buffer;
-}
+std::string json_number(std::optional<double> x) { return x ? shiftmask::exact(*x) : "null"; }
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
