@@ -143,9 +143,11 @@ class Command : public testing::Test {
     chmod((dir_ + "/" + name).c_str(), 0755);
   }
 
-  shiftmask::Outcome Compare(std::vector<std::string> args) {
+  shiftmask::Outcome Compare(std::vector<std::string> args,
+                             shiftmask::Child::Output output = shiftmask::Child::Output::capture) {
     args.insert(args.begin(), COMPARE);
     shiftmask::Child child{args, {}};
+    child.output = output;
     child.timeout_seconds = 60;
     return shiftmask::run(child);
   }
@@ -241,6 +243,45 @@ TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
     const std::size_t at = o.out.find(c.ratio_key);
     ASSERT_NE(at, std::string::npos) << o.out;
     EXPECT_DOUBLE_EQ(std::strtod(o.out.c_str() + at + c.ratio_key.size(), nullptr), ratio) << o.out;
+  }
+}
+
+struct WriteFailure {
+  const char* name;
+  std::vector<std::string> args;
+  shiftmask::Child::Output output;
+  std::string message;
+  int status;
+};
+
+TEST_F(Command, NamesEveryWriteThatFails) {
+  const std::string full = ": No space left on device\n";
+  const WriteFailure cases[] = {
+      // The per-run csv's header is written at once, so this fails before any run: a usage error.
+      {"csv",
+       {"--csv", "/dev/full"},
+       shiftmask::Child::Output::capture,
+       "cannot write /dev/full" + full,
+       2},
+      {"svg",
+       {"--svg", "/dev/full"},
+       shiftmask::Child::Output::capture,
+       "cannot write /dev/full" + full,
+       1},
+      {"standard output",
+       {},
+       shiftmask::Child::Output::full,
+       "cannot write the summary to standard output" + full,
+       1},
+  };
+  for (const WriteFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {
+        "--serial", Path("good_serial"), "--omp", Path("good_omp"), "-n", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const shiftmask::Outcome o = Compare(args, c.output);
+    EXPECT_EQ(o.exit_code, c.status);
+    EXPECT_NE(o.err.find("shiftmask_compare: " + c.message), std::string::npos) << o.err;
   }
 }
 

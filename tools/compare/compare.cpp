@@ -458,7 +458,8 @@ int main(int argc, char** argv) {
   const int total = runs * int(settings.size());
   std::vector<Run> done;
   bool stopped = false;
-  int interrupted_by = 0;  // the stop signal that cut the runs short
+  bool csv_broken = false;  // a row could not be written: the measurement is worth finishing
+  int interrupted_by = 0;   // the stop signal that cut the runs short
   for (int round = 1; round <= runs && !stopped && !interrupted_by; round++) {
     for (std::size_t s = 0; s < settings.size() && !stopped; s++) {
       if ((interrupted_by = stop_signal) != 0) break;
@@ -488,7 +489,7 @@ int main(int argc, char** argv) {
       const std::optional<std::string> why = failure(o, timeout, parsed);
 
       done.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
-      if (csv_file.is_open()) {
+      if (csv_file.is_open() && !csv_broken) {
         const Run& r = done.back();
         const std::string row =
             std::to_string(r.round) + "," + settings[s].program + "," +
@@ -498,8 +499,9 @@ int main(int argc, char** argv) {
         // The first row replaces an older file; each row is on disk as soon as its run ends.
         if (!csv_file.write(row) || (done.size() == 1 && !csv_file.replace())) {
           if (progress) std::cerr << "\r\033[K";
-          std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
-          return 1;
+          std::cerr << "shiftmask_compare: cannot write " << csv_file.error()
+                    << "; the runs go on without it\n";
+          csv_broken = true;
         }
       }
       if (why) {
@@ -525,18 +527,27 @@ int main(int argc, char** argv) {
 
   const std::vector<Summary> summaries = summarise(settings, done);
   const Progress so_far{int(done.size()), total, interrupted_by};
+  std::ostringstream summary;
   if (format == "json") {
-    print_json(std::cout, settings, summaries, runs, so_far);
+    print_json(summary, settings, summaries, runs, so_far);
   } else if (format == "csv") {
-    print_csv(std::cout, settings, summaries);
+    print_csv(summary, settings, summaries);
   } else {
-    print_tables(std::cout, settings, summaries, runs, so_far, format == "markdown");
+    print_tables(summary, settings, summaries, runs, so_far, format == "markdown");
+  }
+  bool written = !csv_broken;
+  const std::string text = summary.str();
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
+              << std::strerror(errno) << "\n";
+    written = false;
   }
   if (svg_file.is_open() && (!svg_file.write(chart(settings, summaries)) || !svg_file.replace())) {
     std::cerr << "shiftmask_compare: cannot write " << svg_file.error() << "\n";
-    return 1;
+    written = false;
   }
   if (interrupted_by) return 128 + interrupted_by;
+  if (!written) return 1;
 
   for (const Summary& m : summaries) {
     if (m.ok == 0) {
