@@ -130,6 +130,7 @@ class Command : public testing::Test {
     // These count their runs in a file, as $n.
     const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
                               "echo $n > '" + Path("count") + "'\n";
+    Fake("zero_mask_once", count + report + "1200 $((n == 1 ? 0 : 1000))\n");
     Fake("large_and_alternating", count + report + "2147483647 $((100000 + n))\n");
     // Run number $HANG_AT starts a grandchild in its process group, says which group, and waits.
     Fake("hangs_at_run", count + "if [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n" +
@@ -166,7 +167,7 @@ class Command : public testing::Test {
 
 TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   const std::vector<std::string> common = {
-      "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2,4", "-n", "3"};
+      "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2,4", "-n", "6"};
   auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), common.begin(), common.end());
     return more;
@@ -175,20 +176,20 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   shiftmask::Outcome csv =
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
-  EXPECT_NE(csv.out.find("serial,,3,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2\n"),
+  EXPECT_NE(csv.out.find("serial,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0\n"),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,2,3,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2\n"),
+  EXPECT_NE(csv.out.find("omp,2,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0\n"),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,4,3,0,bitmask,250,250,250,0,4,1.2,1.2,1.2\n"), std::string::npos)
+  EXPECT_NE(csv.out.find("omp,4,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0\n"), std::string::npos)
       << csv.out;
 
   // Interleaved: every round runs each setting once.
   const std::string runs = Read("runs.csv");
   EXPECT_NE(runs.find("1,serial,,1,1200,1000,"), std::string::npos) << runs;
   EXPECT_LT(runs.find("1,omp,4,1,300,250,"), runs.find("2,serial,,1,1200,1000,")) << runs;
-  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 3 * 4) << runs;
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 6 * 4) << runs;
 
   const std::string svg = Read("chart.svg");
   EXPECT_EQ(svg.rfind("<svg", 0), 0u);
@@ -203,7 +204,7 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   EXPECT_EQ(text.err, "") << "no progress without a terminal";
 
   shiftmask::Outcome markdown = Compare(with({"--format", "markdown"}));
-  EXPECT_NE(markdown.out.find("| omp x4  | 3/3  | double bitshift |"), std::string::npos)
+  EXPECT_NE(markdown.out.find("| omp x4  | 6/6  | double bitshift |"), std::string::npos)
       << markdown.out;
 
   shiftmask::Outcome json = Compare(with({"--format", "json"}));
@@ -243,6 +244,35 @@ TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
     const std::size_t at = o.out.find(c.ratio_key);
     ASSERT_NE(at, std::string::npos) << o.out;
     EXPECT_DOUBLE_EQ(std::strtod(o.out.c_str() + at + c.ratio_key.size(), nullptr), ratio) << o.out;
+  }
+}
+
+struct Format {
+  const char* format;
+  std::vector<std::string> expected;
+};
+
+TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
+  const Format cases[] = {
+      {"text",
+       {"serial   3/3   double bitshift       1200  1200  1200    0\n"
+        "               bitmask               1000     0  1000    0\n",
+        "serial: the ratio is from 2 of 3 runs; 1 had a mask time of 0 ms",
+        "No 95% interval from fewer than 6 runs"}},
+      {"json",
+       {"\"ok\": 3",
+        "\"median\": 1.2, \"low\": null, \"high\": null, \"runs\": 2, "
+        "\"zero_mask_runs\": 1}"}},
+      {"csv", {"serial,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1\n"}},
+  };
+  for (const Format& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove(Path("count"));
+    const shiftmask::Outcome o = Compare({"--programs", "serial", "--serial",
+                                          Path("zero_mask_once"), "-n", "3", "--format", c.format});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    for (const std::string& e : c.expected)
+      EXPECT_NE(o.out.find(e), std::string::npos) << e << "\n" << o.out;
   }
 }
 

@@ -63,8 +63,10 @@ struct Progress {
 struct Summary {
   int ok = 0, failed = 0;
   std::optional<Spread> shift, mask;
-  std::optional<double> ratio;  // median of the per-run shift/mask ratios
-  std::optional<Interval> ratio_interval;
+  std::optional<double> ratio;             // median of the per-run shift/mask ratios
+  int ratio_runs = 0;                      // the runs it is drawn from
+  int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
+  std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
   std::optional<double> shift_speedup, mask_speedup;  // over the serial build's medians
 };
 
@@ -86,16 +88,20 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
       out[s].ok++;
       shift.push_back(r.times->shift_ms);
       mask.push_back(r.times->mask_ms);
-      if (r.times->mask_ms > 0) ratios.push_back(double(r.times->shift_ms) / r.times->mask_ms);
+      if (r.times->mask_ms > 0) {
+        ratios.push_back(double(r.times->shift_ms) / r.times->mask_ms);
+      } else {
+        out[s].zero_mask_runs++;
+      }
     }
     if (!shift.empty()) {
       out[s].shift = spread(shift);
       out[s].mask = spread(mask);
     }
-    if (!ratios.empty()) {
-      out[s].ratio = shiftmask::median(ratios);
+    out[s].ratio_runs = int(ratios.size());
+    if (!ratios.empty()) out[s].ratio = shiftmask::median(ratios);
+    if (ratios.size() >= shiftmask::interval_min_values)
       out[s].ratio_interval = shiftmask::bootstrap_median_interval(ratios);
-    }
   }
   const auto serial = std::find_if(settings.begin(), settings.end(),
                                    [](const Setting& s) { return s.program == "serial"; });
@@ -244,6 +250,24 @@ void print_tables(std::ostream& out, const std::vector<Setting>& settings,
                      "parallel median):\n\n"
                    : "Verdict (ratio: median of per-run ratios; speedup over serial):\n");
   print_table(out, verdict, markdown);
+
+  // What the verdict leaves out, and why.
+  std::vector<std::string> notes;
+  bool too_few_for_interval = false;
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    const Summary& m = summaries[s];
+    if (m.zero_mask_runs)
+      notes.push_back(settings[s].label() + ": the ratio is from " + std::to_string(m.ratio_runs) +
+                      " of " + std::to_string(m.ok) + " runs; " + std::to_string(m.zero_mask_runs) +
+                      " had a mask time of 0 ms, which gives no finite ratio, so it leans low.");
+    too_few_for_interval = too_few_for_interval || (m.ratio && !m.ratio_interval);
+  }
+  if (too_few_for_interval)
+    notes.push_back("No 95% interval from fewer than " +
+                    std::to_string(shiftmask::interval_min_values) +
+                    " runs: the range of so few misses the median more than 5% of the time.");
+  for (std::size_t n = 0; n < notes.size(); n++)
+    out << (n == 0 || markdown ? "\n" : "") << notes[n] << "\n";
 }
 
 std::string json_number(std::optional<double> x) { return x ? shiftmask::exact(*x) : "null"; }
@@ -293,7 +317,8 @@ void print_json(std::ostream& out, const std::vector<Setting>& settings,
     }
     out << ", \"shift_mask_ratio\": {\"median\": " << json_number(m.ratio)
         << ", \"low\": " << json_number(field(m.ratio_interval, &Interval::low))
-        << ", \"high\": " << json_number(field(m.ratio_interval, &Interval::high)) << "}}";
+        << ", \"high\": " << json_number(field(m.ratio_interval, &Interval::high))
+        << ", \"runs\": " << m.ratio_runs << ", \"zero_mask_runs\": " << m.zero_mask_runs << "}}";
   }
   out << "\n]}\n";
 }
@@ -301,7 +326,7 @@ void print_json(std::ostream& out, const std::vector<Setting>& settings,
 void print_csv(std::ostream& out, const std::vector<Setting>& settings,
                const std::vector<Summary>& summaries) {
   out << "program,threads,ok,failed,test,median_ms,min_ms,max_ms,mad_ms,speedup,"
-         "shift_mask_ratio,ratio_low,ratio_high\n";
+         "shift_mask_ratio,ratio_low,ratio_high,ratio_runs,zero_mask_runs\n";
   for (std::size_t s = 0; s < settings.size(); s++) {
     const Summary& m = summaries[s];
     const std::optional<Spread> spreads[] = {m.shift, m.mask};
@@ -315,7 +340,8 @@ void print_csv(std::ostream& out, const std::vector<Setting>& settings,
           << cell(field(x, &Spread::min)) << "," << cell(field(x, &Spread::max)) << ","
           << cell(field(x, &Spread::mad)) << "," << cell(speedups[t]) << "," << cell(m.ratio) << ","
           << cell(field(m.ratio_interval, &Interval::low)) << ","
-          << cell(field(m.ratio_interval, &Interval::high)) << "\n";
+          << cell(field(m.ratio_interval, &Interval::high)) << "," << m.ratio_runs << ","
+          << m.zero_mask_runs << "\n";
     }
   }
 }
