@@ -473,12 +473,16 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"unknown flag", {"--bogus"}, "--bogus"},
       {"zero runs", {"-n", "0"}, "--runs"},
       {"negative runs", {"-n", "-3"}, "--runs"},
+      {"runs not a number", {"-n", "abc"}, "--runs: abc is not a whole number"},
+      {"timeout not a number", {"--timeout", "1s"}, "--timeout: 1s is not a number"},
       {"thread list", {"--threads", "1,x"}, "--threads"},
       {"zero threads", {"--threads", "0"}, "--threads"},
+      {"a thread count twice", {"--threads", "2,4,2"}, "--threads: 2 is given twice"},
       {"unknown program", {"--programs", "serial,gpu"}, "--programs"},
       {"unknown format", {"--format", "xml"}, "--format"},
       {"missing program", {"--serial", Path("absent")}, "absent: No such file"},
       {"not executable", {"--serial", Path("not_executable")}, "not_executable: Permission denied"},
+      {"a folder for a program", {"--serial", dir_}, dir_ + ": Is a directory"},
       {"unwritable csv",
        {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--csv",
         Path("no/such/dir.csv")},
@@ -486,14 +490,21 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"unwritable svg",
        {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--svg", dir_},
        "cannot write"},
+      {"one file for both outputs",
+       {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--csv", Path("out"), "--svg",
+        dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/out"},
+       "--csv and --svg name the same file"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
     const shiftmask::Outcome o = Compare(c.args);
-    EXPECT_NE(o.exit_code, 0);
+    EXPECT_EQ(o.exit_code, 2) << "one status for every usage error";
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_LT(o.seconds, 10) << "must fail before running anything";
   }
+  const shiftmask::Outcome help = Compare({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("\n  2      a usage error"), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -374,6 +376,23 @@ std::string duration(double seconds) {
   return buffer;
 }
 
+// Exit statuses, as --help lists them: a failed run or write, and every usage
+// error, CLI11's own included.
+constexpr int exit_failed = 1, exit_usage = 2;
+
+// CLI11's Range calls a value that is no number at all "not in range"; this says what it is.
+template <typename T>
+CLI::Validator number_kind(const std::string& kind) {
+  return CLI::Validator(
+      [kind](std::string& text) {
+        T value{};
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        return error == std::errc() && stop == end ? std::string() : text + " is not " + kind;
+      },
+      "", "");
+}
+
 std::string beside_this_command(const char* argv0, const std::string& name) {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -416,7 +435,17 @@ int main(int argc, char** argv) {
   bool keep_going = false;
   std::string format = "text", csv_path, svg_path;
 
+  app.footer(
+      "Exit status:\n"
+      "  0      done\n"
+      "  1      a run failed (without --keep-going), a program had no successful run,\n"
+      "         or a result could not be written\n"
+      "  2      a usage error: a bad option or value, or a program or output file that\n"
+      "         cannot be used, found before any run\n"
+      "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP), after printing the\n"
+      "         summary of the runs that finished\n");
   app.add_option("-n,--runs", runs, "Runs of each program and thread setting")
+      ->check(number_kind<int>("a whole number"))
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
   app.add_option("--programs", programs, "Which programs to run")
@@ -427,10 +456,12 @@ int main(int argc, char** argv) {
                  "OMP_NUM_THREADS values for the parallel build, e.g. 1,2,4,16 "
                  "(default: the inherited environment)")
       ->delimiter(',')
+      ->check(number_kind<int>("a whole number"))
       ->check(CLI::Range(1, 4096));
   app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
   app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
   app.add_option("--timeout", timeout, "Kill a run after this many seconds; it counts as failed")
+      ->check(number_kind<double>("a number"))
       ->check(CLI::Range(0.001, 1e6));
   app.add_flag("--keep-going", keep_going, "Carry on past failed runs");
   app.add_option("--format", format, "How to print the summary")
@@ -438,16 +469,37 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--csv", csv_path, "Write one row per run to this file");
   app.add_option("--svg", svg_path, "Write a chart of the medians and their spread to this file");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a ParseError too, with status 0; every real one is a usage error.
+    return app.exit(e) == 0 ? 0 : exit_usage;
+  }
+  for (std::size_t t = 0; t < threads.size(); t++) {
+    if (std::count(threads.begin(), threads.begin() + long(t), threads[t]) != 0) {
+      std::cerr << "shiftmask_compare: --threads: " << threads[t]
+                << " is given twice; its two rows could not be told apart\n";
+      return exit_usage;
+    }
+  }
+  if (!csv_path.empty() && shiftmask::resolved(csv_path) == shiftmask::resolved(svg_path)) {
+    std::cerr << "shiftmask_compare: --csv and --svg name the same file, " << csv_path << "\n";
+    return exit_usage;
+  }
 
   std::vector<Setting> settings;
   for (const std::string& p : {std::string("serial"), std::string("omp")}) {
     if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
     const std::string& path = p == "serial" ? serial_path : omp_path;
-    if (access(path.c_str(), X_OK) != 0) {
-      std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(errno)
+    struct stat st {};
+    const int error = stat(path.c_str(), &st) != 0      ? errno
+                      : S_ISDIR(st.st_mode)             ? EISDIR
+                      : access(path.c_str(), X_OK) != 0 ? errno
+                                                        : 0;
+    if (error) {
+      std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(error)
                 << " (not an executable program; name another with --" << p << ")\n";
-      return 2;
+      return exit_usage;
     }
     if (p == "serial" || threads.empty()) {
       settings.push_back({p, path, std::nullopt});
@@ -458,7 +510,7 @@ int main(int argc, char** argv) {
   if (!threads.empty() && std::find(programs.begin(), programs.end(), "omp") == programs.end()) {
     std::cerr << "shiftmask_compare: --threads applies to the parallel build, which --programs "
                  "leaves out\n";
-    return 2;
+    return exit_usage;
   }
 
   // Open the output files first: a long measurement must not be lost to a bad path.
@@ -466,17 +518,17 @@ int main(int argc, char** argv) {
   for (auto [path, file] : {std::pair{&csv_path, &csv_file}, std::pair{&svg_path, &svg_file}}) {
     if (!path->empty() && !file->open(*path)) {
       std::cerr << "shiftmask_compare: cannot write " << file->error() << "\n";
-      return 2;
+      return exit_usage;
     }
   }
   if (csv_file.is_open() &&
       !csv_file.write("round,program,threads,ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
     std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
-    return 2;
+    return exit_usage;
   }
   if (!catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
-    return 1;
+    return exit_failed;
   }
 
   const bool progress = isatty(STDERR_FILENO);
@@ -548,7 +600,7 @@ int main(int argc, char** argv) {
               << " runs that finished\n";
   } else if (stopped) {
     std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on)\n";
-    return 1;
+    return exit_failed;
   }
 
   const std::vector<Summary> summaries = summarise(settings, done);
@@ -573,12 +625,12 @@ int main(int argc, char** argv) {
     written = false;
   }
   if (interrupted_by) return 128 + interrupted_by;
-  if (!written) return 1;
+  if (!written) return exit_failed;
 
   for (const Summary& m : summaries) {
     if (m.ok == 0) {
       std::cerr << "shiftmask_compare: a program had no successful run\n";
-      return 1;
+      return exit_failed;
     }
   }
   return 0;
