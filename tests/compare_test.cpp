@@ -203,6 +203,10 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   EXPECT_NE(text.out.find("1.200 to 1.200"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "") << "no progress without a terminal";
 
+  shiftmask::Outcome one =
+      Compare({"--programs", "serial", "--serial", Path("good_serial"), "-n", "1"});
+  EXPECT_EQ(one.out.rfind("Milliseconds, 1 interleaved run per program:\n", 0), 0u) << one.out;
+
   shiftmask::Outcome markdown = Compare(with({"--format", "markdown"}));
   EXPECT_NE(markdown.out.find("| omp x4  | 6/6  | double bitshift |"), std::string::npos)
       << markdown.out;
@@ -324,12 +328,13 @@ TEST_F(Command, ReportsAFailedRunWithItsOutputAndStops) {
   const BadRun cases[] = {
       {"failing", "exited with status 3"},
       {"garbage", "output does not parse"},
-      {"hanging", "killed after the time limit of 1 s"},
+      {"hanging", "killed after the time limit of 0.5 s"},
   };
   for (const BadRun& c : cases) {
     SCOPED_TRACE(c.program);
-    const shiftmask::Outcome o = Compare({"--serial", Path("good_serial"), "--omp", Path(c.program),
-                                          "-n", "3", "--timeout", "1", "--csv", Path("runs.csv")});
+    const shiftmask::Outcome o =
+        Compare({"--serial", Path("good_serial"), "--omp", Path(c.program), "-n", "3", "--timeout",
+                 "0.5", "--csv", Path("runs.csv")});
     EXPECT_NE(o.exit_code, 0);
     EXPECT_LT(o.seconds, 20);
     EXPECT_NE(o.err.find("run 1 of omp failed: " + c.expected), std::string::npos) << o.err;
@@ -355,6 +360,8 @@ TEST_F(Command, KeepGoingCarriesOnAndSummarisesWhatWorked) {
                "--format", "csv"});
   EXPECT_NE(mixed.exit_code, 0) << "the parallel build never succeeded";
   EXPECT_NE(mixed.err.find("run 3 of omp failed"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("shiftmask_compare: omp had no successful run"), std::string::npos)
+      << mixed.err;
   EXPECT_NE(mixed.out.find("serial,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
   EXPECT_NE(mixed.out.find("omp,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
 }

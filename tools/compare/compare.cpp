@@ -236,7 +236,9 @@ void print_tables(std::ostream& out, const std::vector<Setting>& settings,
                                         : "-",
                        fixed(m.shift_speedup, 2, "x"), fixed(m.mask_speedup, 2, "x")});
   }
-  const std::string per_program = std::to_string(runs) + " interleaved runs per program";
+  const std::string per_program = std::to_string(runs) +
+                                  (runs == 1 ? " interleaved run" : " interleaved runs") +
+                                  " per program";
   if (so_far.interrupted_by) {
     out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by "
         << signal_name(so_far.interrupted_by) << " after " << so_far.done << " of " << so_far.total
@@ -393,6 +395,10 @@ CLI::Validator number_kind(const std::string& kind) {
       "", "");
 }
 
+std::string time_left(double seconds) {
+  return seconds < 0.5 ? "under 1s left" : "about " + duration(seconds) + " left";
+}
+
 std::string beside_this_command(const char* argv0, const std::string& name) {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -412,7 +418,7 @@ std::string indented(const std::string& text) {
 std::optional<std::string> failure(const shiftmask::Outcome& o, double timeout,
                                    const shiftmask::Parsed& parsed) {
   if (!o.started) return "could not be started: " + o.error;
-  if (o.timed_out) return "killed after the time limit of " + fixed(timeout, 0) + " s";
+  if (o.timed_out) return "killed after the time limit of " + shiftmask::exact(timeout) + " s";
   if (o.signal) return "killed by signal " + std::to_string(o.signal);
   if (o.exit_code != 0) return "exited with status " + std::to_string(o.exit_code);
   if (!parsed.times) return "output does not parse: " + parsed.error;
@@ -547,9 +553,7 @@ int main(int argc, char** argv) {
         const int finished = int(done.size());
         std::cerr << "\r\033[Krun " << finished + 1 << "/" << total << " (" << settings[s].label()
                   << "), " << duration(spent) << " spent"
-                  << (finished
-                          ? ", about " + duration(spent / finished * (total - finished)) + " left"
-                          : "")
+                  << (finished ? ", " + time_left(spent / finished * (total - finished)) : "")
                   << std::flush;
       }
       shiftmask::Child child{{settings[s].path}, {}};
@@ -627,11 +631,12 @@ int main(int argc, char** argv) {
   if (interrupted_by) return 128 + interrupted_by;
   if (!written) return exit_failed;
 
-  for (const Summary& m : summaries) {
-    if (m.ok == 0) {
-      std::cerr << "shiftmask_compare: a program had no successful run\n";
-      return exit_failed;
+  int status = 0;
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    if (summaries[s].ok == 0) {
+      std::cerr << "shiftmask_compare: " << settings[s].label() << " had no successful run\n";
+      status = exit_failed;
     }
   }
-  return 0;
+  return status;
 }
