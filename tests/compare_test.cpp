@@ -1,10 +1,14 @@
 // shiftmask_compare: its parser and statistics, and the whole command run
 // against tiny fake programs that print chosen figures.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -123,6 +127,15 @@ class Command : public testing::Test {
     Fake("garbage", "echo 'Segmentation fault (not really)'\n");
     Fake("hanging", "sleep 30\n");
     Fake("waits_on_terminal", "[ -t 0 ] && read key\n" + report + "1 1\n");
+    // These count their runs in a file, as $n.
+    const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                              "echo $n > '" + Path("count") + "'\n";
+    Fake("zero_mask_once", count + report + "1200 $((n == 1 ? 0 : 1000))\n");
+    Fake("large_and_alternating", count + report + "2147483647 $((100000 + n))\n");
+    // Run number $HANG_AT starts a grandchild in its process group, says which group, and waits.
+    Fake("hangs_at_run", count + "if [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n" +
+                             "  echo $$ > '" + Path("pgid.tmp") + "'\n  mv '" + Path("pgid.tmp") +
+                             "' '" + Path("pgid") + "'\n  wait\nfi\n" + report + "1200 1000\n");
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -131,9 +144,11 @@ class Command : public testing::Test {
     chmod((dir_ + "/" + name).c_str(), 0755);
   }
 
-  shiftmask::Outcome Compare(std::vector<std::string> args) {
+  shiftmask::Outcome Compare(std::vector<std::string> args,
+                             shiftmask::Child::Output output = shiftmask::Child::Output::capture) {
     args.insert(args.begin(), COMPARE);
     shiftmask::Child child{args, {}};
+    child.output = output;
     child.timeout_seconds = 60;
     return shiftmask::run(child);
   }
@@ -152,7 +167,7 @@ class Command : public testing::Test {
 
 TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   const std::vector<std::string> common = {
-      "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2,4", "-n", "3"};
+      "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2,4", "-n", "6"};
   auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), common.begin(), common.end());
     return more;
@@ -161,20 +176,20 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   shiftmask::Outcome csv =
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
-  EXPECT_NE(csv.out.find("serial,,3,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2\n"),
+  EXPECT_NE(csv.out.find("serial,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0\n"),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,2,3,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2\n"),
+  EXPECT_NE(csv.out.find("omp,2,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0\n"),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,4,3,0,bitmask,250,250,250,0,4,1.2,1.2,1.2\n"), std::string::npos)
+  EXPECT_NE(csv.out.find("omp,4,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0\n"), std::string::npos)
       << csv.out;
 
   // Interleaved: every round runs each setting once.
   const std::string runs = Read("runs.csv");
   EXPECT_NE(runs.find("1,serial,,1,1200,1000,"), std::string::npos) << runs;
   EXPECT_LT(runs.find("1,omp,4,1,300,250,"), runs.find("2,serial,,1,1200,1000,")) << runs;
-  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 3 * 4) << runs;
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 6 * 4) << runs;
 
   const std::string svg = Read("chart.svg");
   EXPECT_EQ(svg.rfind("<svg", 0), 0u);
@@ -188,14 +203,120 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   EXPECT_NE(text.out.find("1.200 to 1.200"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "") << "no progress without a terminal";
 
+  shiftmask::Outcome one =
+      Compare({"--programs", "serial", "--serial", Path("good_serial"), "-n", "1"});
+  EXPECT_EQ(one.out.rfind("Milliseconds, 1 interleaved run per program:\n", 0), 0u) << one.out;
+
   shiftmask::Outcome markdown = Compare(with({"--format", "markdown"}));
-  EXPECT_NE(markdown.out.find("| omp x4  | 3/3  | double bitshift |"), std::string::npos)
+  EXPECT_NE(markdown.out.find("| omp x4  | 6/6  | double bitshift |"), std::string::npos)
       << markdown.out;
 
   shiftmask::Outcome json = Compare(with({"--format", "json"}));
   EXPECT_NE(json.out.find("\"label\": \"omp x2\""), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"median_ms\": 600"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"speedup\": 2}"), std::string::npos) << json.out;
+}
+
+struct ExactNumbers {
+  const char* format;
+  std::vector<std::string> expected;
+  std::string ratio_key;  // what the ratio's median follows
+};
+
+TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
+  // Two runs: the mask's median is 100001.5, the shift's the largest time a run can report.
+  const double ratio = (2147483647.0 / 100001 + 2147483647.0 / 100002) / 2;
+  const ExactNumbers cases[] = {
+      {"csv",
+       {"serial,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
+        "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+       "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+      {"json",
+       {"\"median_ms\": 2147483647, \"min_ms\": 2147483647, \"max_ms\": 2147483647, \"mad_ms\": 0",
+        "\"median_ms\": 100001.5, \"min_ms\": 100001, \"max_ms\": 100002, \"mad_ms\": 0.5"},
+       "\"shift_mask_ratio\": {\"median\": "},
+  };
+  for (const ExactNumbers& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove(Path("count"));
+    const shiftmask::Outcome o =
+        Compare({"--programs", "serial", "--serial", Path("large_and_alternating"), "-n", "2",
+                 "--format", c.format});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    for (const std::string& e : c.expected)
+      EXPECT_NE(o.out.find(e), std::string::npos) << e << "\n" << o.out;
+    const std::size_t at = o.out.find(c.ratio_key);
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_DOUBLE_EQ(std::strtod(o.out.c_str() + at + c.ratio_key.size(), nullptr), ratio) << o.out;
+  }
+}
+
+struct Format {
+  const char* format;
+  std::vector<std::string> expected;
+};
+
+TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
+  const Format cases[] = {
+      {"text",
+       {"serial   3/3   double bitshift       1200  1200  1200    0\n"
+        "               bitmask               1000     0  1000    0\n",
+        "serial: the ratio is from 2 of 3 runs; 1 had a mask time of 0 ms",
+        "No 95% interval from fewer than 6 runs"}},
+      {"json",
+       {"\"ok\": 3",
+        "\"median\": 1.2, \"low\": null, \"high\": null, \"runs\": 2, "
+        "\"zero_mask_runs\": 1}"}},
+      {"csv", {"serial,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1\n"}},
+  };
+  for (const Format& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove(Path("count"));
+    const shiftmask::Outcome o = Compare({"--programs", "serial", "--serial",
+                                          Path("zero_mask_once"), "-n", "3", "--format", c.format});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    for (const std::string& e : c.expected)
+      EXPECT_NE(o.out.find(e), std::string::npos) << e << "\n" << o.out;
+  }
+}
+
+struct WriteFailure {
+  const char* name;
+  std::vector<std::string> args;
+  shiftmask::Child::Output output;
+  std::string message;
+  int status;
+};
+
+TEST_F(Command, NamesEveryWriteThatFails) {
+  const std::string full = ": No space left on device\n";
+  const WriteFailure cases[] = {
+      // The per-run csv's header is written at once, so this fails before any run: a usage error.
+      {"csv",
+       {"--csv", "/dev/full"},
+       shiftmask::Child::Output::capture,
+       "cannot write /dev/full" + full,
+       2},
+      {"svg",
+       {"--svg", "/dev/full"},
+       shiftmask::Child::Output::capture,
+       "cannot write /dev/full" + full,
+       1},
+      {"standard output",
+       {},
+       shiftmask::Child::Output::full,
+       "cannot write the summary to standard output" + full,
+       1},
+  };
+  for (const WriteFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {
+        "--serial", Path("good_serial"), "--omp", Path("good_omp"), "-n", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const shiftmask::Outcome o = Compare(args, c.output);
+    EXPECT_EQ(o.exit_code, c.status);
+    EXPECT_NE(o.err.find("shiftmask_compare: " + c.message), std::string::npos) << o.err;
+  }
 }
 
 struct BadRun {
@@ -207,12 +328,13 @@ TEST_F(Command, ReportsAFailedRunWithItsOutputAndStops) {
   const BadRun cases[] = {
       {"failing", "exited with status 3"},
       {"garbage", "output does not parse"},
-      {"hanging", "killed after the time limit of 1 s"},
+      {"hanging", "killed after the time limit of 0.5 s"},
   };
   for (const BadRun& c : cases) {
     SCOPED_TRACE(c.program);
-    const shiftmask::Outcome o = Compare({"--serial", Path("good_serial"), "--omp", Path(c.program),
-                                          "-n", "3", "--timeout", "1", "--csv", Path("runs.csv")});
+    const shiftmask::Outcome o =
+        Compare({"--serial", Path("good_serial"), "--omp", Path(c.program), "-n", "3", "--timeout",
+                 "0.5", "--csv", Path("runs.csv")});
     EXPECT_NE(o.exit_code, 0);
     EXPECT_LT(o.seconds, 20);
     EXPECT_NE(o.err.find("run 1 of omp failed: " + c.expected), std::string::npos) << o.err;
@@ -238,8 +360,106 @@ TEST_F(Command, KeepGoingCarriesOnAndSummarisesWhatWorked) {
                "--format", "csv"});
   EXPECT_NE(mixed.exit_code, 0) << "the parallel build never succeeded";
   EXPECT_NE(mixed.err.find("run 3 of omp failed"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find("shiftmask_compare: omp had no successful run"), std::string::npos)
+      << mixed.err;
   EXPECT_NE(mixed.out.find("serial,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
   EXPECT_NE(mixed.out.find("omp,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
+}
+
+// Processes of a group that still run; a zombie has ended, only its parent's wait is missing.
+std::vector<int> LiveMembers(pid_t group) {
+  std::vector<int> live;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold spaces, so read on from its last ')'.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != 'Z') live.push_back(std::stoi(entry.path().filename()));
+  }
+  return live;
+}
+
+struct Interruption {
+  int signal;
+  const char* hang_at;  // which run (counting both programs) is in progress at the signal
+  std::string heading;
+  long rows;  // finished runs kept in the per-run csv
+};
+
+TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
+  using std::chrono::steady_clock;
+  constexpr auto patience = std::chrono::seconds(20);
+  const Interruption cases[] = {
+      {SIGINT, "4", "INTERRUPTED by SIGINT after 3 of 6 runs", 3},
+      {SIGTERM, "4", "INTERRUPTED by SIGTERM after 3 of 6 runs", 3},
+      {SIGHUP, "1", "INTERRUPTED by SIGHUP after 0 of 6 runs", 0},
+  };
+  for (const Interruption& c : cases) {
+    SCOPED_TRACE(c.heading);
+    std::filesystem::remove(Path("count"));
+    std::filesystem::remove(Path("pgid"));
+    std::ofstream(Path("runs.csv")) << "an older file\n";
+
+    // The command in a group of its own, signalled as a terminal signals its job.
+    const pid_t command = fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      setpgid(0, 0);
+      setenv("HANG_AT", c.hang_at, 1);
+      freopen(Path("out.txt").c_str(), "w", stdout);
+      freopen(Path("err.txt").c_str(), "w", stderr);
+      execl(COMPARE, COMPARE, "--serial", Path("hangs_at_run").c_str(), "--omp",
+            Path("hangs_at_run").c_str(), "-n", "3", "--csv", Path("runs.csv").c_str(), nullptr);
+      _exit(127);
+    }
+    setpgid(command, command);
+    const auto began = steady_clock::now();
+    while (!std::filesystem::exists(Path("pgid")) && steady_clock::now() - began < patience)
+      usleep(10000);
+    const pid_t child_group = std::stoi(Read("pgid"));
+    ASSERT_GT(child_group, 1);
+    ASSERT_FALSE(LiveMembers(child_group).empty()) << "the hanging run and its grandchild";
+    kill(-command, c.signal);
+
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(command, &status, WNOHANG)) == 0 &&
+           steady_clock::now() - began < patience)
+      usleep(10000);
+    std::vector<int> left = LiveMembers(child_group);
+    for (const auto ended = steady_clock::now();
+         !left.empty() && steady_clock::now() - ended < patience; left = LiveMembers(child_group))
+      usleep(10000);
+    if (reaped != command) {  // the command hung: leave nothing behind
+      kill(-command, SIGKILL);
+      waitpid(command, nullptr, 0);
+    }
+    kill(-child_group, SIGKILL);
+    ASSERT_EQ(reaped, command) << "the command did not end";
+
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the child's group left";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    const std::string out = Read("out.txt");
+    EXPECT_EQ(out.rfind(c.heading, 0), 0u) << out;
+    const std::string runs = Read("runs.csv");
+    if (c.rows == 0) {
+      EXPECT_EQ(runs, "an older file\n") << "nothing to put in its place";
+    } else {
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + c.rows) << runs;
+      EXPECT_NE(runs.find("2,serial,,1,1200,1000,"), std::string::npos) << runs;
+      EXPECT_NE(out.find("serial   2/2"), std::string::npos) << out;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(entry.path().filename().string().rfind("runs.csv.", 0), 0u)
+          << "a temporary file left";
+  }
 }
 
 TEST_F(Command, RunsWithoutATerminalSoThePauseNeverWaits) {
@@ -260,12 +480,16 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"unknown flag", {"--bogus"}, "--bogus"},
       {"zero runs", {"-n", "0"}, "--runs"},
       {"negative runs", {"-n", "-3"}, "--runs"},
+      {"runs not a number", {"-n", "abc"}, "--runs: abc is not a whole number"},
+      {"timeout not a number", {"--timeout", "1s"}, "--timeout: 1s is not a number"},
       {"thread list", {"--threads", "1,x"}, "--threads"},
       {"zero threads", {"--threads", "0"}, "--threads"},
+      {"a thread count twice", {"--threads", "2,4,2"}, "--threads: 2 is given twice"},
       {"unknown program", {"--programs", "serial,gpu"}, "--programs"},
       {"unknown format", {"--format", "xml"}, "--format"},
       {"missing program", {"--serial", Path("absent")}, "absent: No such file"},
       {"not executable", {"--serial", Path("not_executable")}, "not_executable: Permission denied"},
+      {"a folder for a program", {"--serial", dir_}, dir_ + ": Is a directory"},
       {"unwritable csv",
        {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--csv",
         Path("no/such/dir.csv")},
@@ -273,14 +497,21 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"unwritable svg",
        {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--svg", dir_},
        "cannot write"},
+      {"one file for both outputs",
+       {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--csv", Path("out"), "--svg",
+        dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/out"},
+       "--csv and --svg name the same file"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
     const shiftmask::Outcome o = Compare(c.args);
-    EXPECT_NE(o.exit_code, 0);
+    EXPECT_EQ(o.exit_code, 2) << "one status for every usage error";
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_LT(o.seconds, 10) << "must fail before running anything";
   }
+  const shiftmask::Outcome help = Compare({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("\n  2      a usage error"), std::string::npos) << help.out;
 }
 
 }  // namespace

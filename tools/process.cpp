@@ -113,6 +113,9 @@ Outcome run(const Child& child) {
     close(status[0]);
     return outcome;
   }
+  // Also here, so that the group exists before any kill below, whichever of
+  // the two runs first.
+  setpgid(pid, pid);
 
   int exec_errno = 0;
   const bool exec_failed = read(status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
@@ -120,23 +123,33 @@ Outcome run(const Child& child) {
 
   const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(child.timeout_seconds));
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  bool killed = false;
+  const auto kill_group = [&](bool& why) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    why = killed = true;
+  };
+  // Milliseconds until the time limit, or -1 for none; kills the group once it has passed.
+  const auto time_left = [&]() -> int {
+    if (child.timeout_seconds <= 0 || killed) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) kill_group(outcome.timed_out);
+    return left <= 0 ? -1 : static_cast<int>(left);
+  };
+
+  // Watched: the two outputs, then the cancel descriptor (poll skips a negative fd).
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {child.cancel_fd, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_fds = 2;
   while (open_fds > 0) {
-    int wait_ms = -1;
-    if (child.timeout_seconds > 0) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      wait_ms =
-          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-      if (wait_ms <= 0) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        outcome.timed_out = true;
-        break;
-      }
+    const int wait_ms = time_left();
+    if (killed || (poll(fds, 3, wait_ms) < 0 && errno != EINTR)) break;
+    if (fds[2].revents != 0) {
+      kill_group(outcome.cancelled);
+      break;
     }
-    if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
     for (int f = 0; f < 2; f++) {
       if (fds[f].fd < 0 || fds[f].revents == 0) continue;
       char buffer[4096];
@@ -150,22 +163,20 @@ Outcome run(const Child& child) {
       }
     }
   }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
+  for (int f = 0; f < 2; f++) {
+    if (fds[f].fd >= 0) close(fds[f].fd);
   }
 
-  // The child may close its output and still run on: keep to the limit.
+  // The child may close its output and still run on: keep to the limit and
+  // keep watching for cancellation until it ends.
   int wait_status = 0;
   pid_t reaped = 0;
-  while (!outcome.timed_out && child.timeout_seconds > 0 &&
-         (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      outcome.timed_out = true;
-    } else {
-      usleep(2000);
-    }
+  constexpr int check_ms = 2;
+  const bool watching = child.timeout_seconds > 0 || child.cancel_fd >= 0;
+  while (watching && !killed && (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
+    time_left();
+    if (!killed && poll(&fds[2], 1, check_ms) > 0 && fds[2].revents != 0)
+      kill_group(outcome.cancelled);
   }
   if (reaped != pid) {
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {

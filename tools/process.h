@@ -19,19 +19,25 @@ struct Child {
   Output output = Output::capture;
 
   double timeout_seconds = 0;  // 0: no limit
+
+  // When this descriptor turns readable (a signal handler's self-pipe, say),
+  // the child is killed with its whole process group. -1: nothing to watch.
+  int cancel_fd = -1;
 };
 
 struct Outcome {
   bool started = false;  // false: the program could not be run (see error)
   bool timed_out = false;
-  int exit_code = -1;  // -1 unless the child exited
-  int signal = 0;      // the signal that ended the child, if one did
+  bool cancelled = false;  // killed because cancel_fd turned readable
+  int exit_code = -1;      // -1 unless the child exited
+  int signal = 0;          // the signal that ended the child, if one did
   std::string out, err;
   double seconds = 0;
   std::string error;
 };
 
-// A child that outlives its time is killed with its whole process group.
+// A child that outlives its time, or is cancelled, is killed with its whole
+// process group, and reaped, before this returns.
 Outcome run(const Child& child);
 
 }  // namespace shiftmask

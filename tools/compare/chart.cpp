@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "number.h"
+
 namespace shiftmask {
 namespace {
 
@@ -36,10 +38,12 @@ std::string number(double x) {
   return buffer;
 }
 
-std::string label(double x) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.0f", x);
-  return buffer;
+std::string label(double x) { return exact(x); }
+
+// Steps like 0.2 add up to 0.6000000000000001: round off what the sum gained.
+std::string tick_label(double x) {
+  constexpr double places = 1000;
+  return exact(std::round(x * places) / places);
 }
 
 // A round tick step that gives four to eight ticks up to `top`.
@@ -61,7 +65,9 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
   const double width =
       std::max(420.0, left + group_width * static_cast<double>(groups.size()) + 20);
-  const double height = top + plot_height + 90;
+  // Below the axis, each bar's median written downwards: above the bar it would read as its top.
+  const double figures = 52;
+  const double height = top + plot_height + figures + 90;
 
   double highest = 1;
   for (const BarGroup& g : groups) {
@@ -82,7 +88,7 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
     svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
            number(y(v)) + "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
     svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
-           "\" text-anchor=\"end\">" + label(v) + "</text>\n";
+           "\" text-anchor=\"end\">" + tick_label(v) + "</text>\n";
   }
   svg += "<text transform=\"translate(18," + number(top + plot_height / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">" + escape(unit) + "</text>\n";
@@ -100,26 +106,28 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
       svg += "<path d=\"M" + number(mid) + " " + number(y(b.low)) + "V" + number(y(b.high)) + "M" +
              number(mid - 6) + " " + number(y(b.low)) + "h12M" + number(mid - 6) + " " +
              number(y(b.high)) + "h12\" stroke=\"black\" fill=\"none\"/>\n";
-      svg += "<text x=\"" + number(mid) + "\" y=\"" + number(y(b.high) - 5) +
-             "\" text-anchor=\"middle\" font-size=\"10\">" + label(b.median) + "</text>\n";
+      svg += "<text transform=\"translate(" + number(mid + 3.5) + "," + number(y(0) + 6) +
+             ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\">" + label(b.median) +
+             "</text>\n";
     }
     svg += "<text x=\"" + number(x0 + (group_width - group_gap) / 2) + "\" y=\"" +
-           number(top + plot_height + 18) + "\" text-anchor=\"middle\">" + escape(groups[g].label) +
-           "</text>\n";
+           number(top + plot_height + figures + 18) + "\" text-anchor=\"middle\">" +
+           escape(groups[g].label) + "</text>\n";
   }
   svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
          number(y(0)) + "\" y2=\"" + number(y(0)) + "\" stroke=\"black\"/>\n";
 
   double lx = left;
-  const double ly = top + plot_height + 44;
+  const double ly = top + plot_height + figures + 44;
   for (std::size_t s = 0; s < series.size(); s++) {
     svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 10) +
            "\" width=\"12\" height=\"12\" fill=\"" + colours[s % 4] + "\"/><text x=\"" +
            number(lx + 18) + "\" y=\"" + number(ly) + "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
-  svg += "<text x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
-         "\" fill=\"#555\">bar: median; whisker: fastest to slowest run</text>\n";
+  svg +=
+      "<text x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
+      "\" fill=\"#555\">bar: median, the figure under it; whisker: fastest to slowest run</text>\n";
   svg += "</svg>\n";
   return svg;
 }
