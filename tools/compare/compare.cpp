@@ -103,7 +103,7 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     out[s].ratio_runs = int(ratios.size());
     if (!ratios.empty()) out[s].ratio = shiftmask::median(ratios);
     if (ratios.size() >= shiftmask::interval_min_values)
-      out[s].ratio_interval = shiftmask::bootstrap_median_interval(ratios);
+      out[s].ratio_interval = shiftmask::median_interval(ratios);
   }
   const auto serial = std::find_if(settings.begin(), settings.end(),
                                    [](const Setting& s) { return s.program == "serial"; });
@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
       "summarises their times: medians and spread, the shift/mask ratio with a "
-      "95% bootstrap interval, and the parallel build's speedup."};
+      "95% interval, and the parallel build's speedup."};
   int runs = 10;
   std::vector<std::string> programs = {"serial", "omp"};
   std::vector<int> threads;
