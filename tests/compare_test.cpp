@@ -24,6 +24,8 @@
 #include "summary.h"
 #include "verdict.h"
 
+extern char** environ;
+
 namespace {
 
 // ---- Parser -------------------------------------------------------------------------------------
@@ -1060,11 +1062,19 @@ TEST_F(Command, TheContextComesFromThisMachine) {
   EXPECT_EQ(c["date"].get<std::string>().rfind(year, 0), 0u) << c["date"];
   for (const char* key : {"os", "cpu_mhz", "caches"}) EXPECT_TRUE(c.contains(key)) << key;
 
-  // Each setting's OpenMP environment: what it inherits, with its own thread count.
-  EXPECT_EQ(j["programs"][0]["omp_env"],
-            (nlohmann::json{{"OMP_NUM_THREADS", "3"}, {"OMP_SCHEDULE", "static"}}));
-  EXPECT_EQ(j["programs"][1]["omp_env"],
-            (nlohmann::json{{"OMP_NUM_THREADS", "2"}, {"OMP_SCHEDULE", "static"}}));
+  // Each setting's OpenMP environment: what it inherits (from the test too,
+  // as under the tsan preset), with its own thread count.
+  nlohmann::json inherited = nlohmann::json::object();
+  for (char** e = environ; *e; e++) {
+    const std::string entry = *e;
+    if (entry.rfind("OMP_", 0) == 0)
+      inherited[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  inherited["OMP_SCHEDULE"] = "static";
+  inherited["OMP_NUM_THREADS"] = "3";
+  EXPECT_EQ(j["programs"][0]["omp_env"], inherited);
+  inherited["OMP_NUM_THREADS"] = "2";
+  EXPECT_EQ(j["programs"][1]["omp_env"], inherited);
 }
 
 TEST_F(Command, PathsThatAreNotUtf8StillGiveValidJson) {
