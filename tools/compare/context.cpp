@@ -82,15 +82,19 @@ Context Probe::context() const {
   // The base frequency is the nominal clock; /proc/cpuinfo's figure is the
   // current one where the clock changes, and on a VM what the host reports.
   const std::string cpu0 = path("/sys/devices/system/cpu/cpu0");
-  if (const auto khz = first_line(cpu0 + "/cpufreq/base_frequency")) {
-    c.cpu_mhz = std::stod(*khz) / 1000;
-    c.cpu_mhz_source = "cpufreq base_frequency";
-  } else if (const auto mhz = cpuinfo(path("/proc/cpuinfo"), "cpu MHz")) {
+  const auto number = [](const std::optional<std::string>& text) -> std::optional<double> {
     try {
-      c.cpu_mhz = std::stod(*mhz);
-      c.cpu_mhz_source = "/proc/cpuinfo";
+      if (text) return std::stod(*text);
     } catch (const std::exception&) {
     }
+    return std::nullopt;
+  };
+  if (const auto khz = number(first_line(cpu0 + "/cpufreq/base_frequency"))) {
+    c.cpu_mhz = *khz / 1000;
+    c.cpu_mhz_source = "cpufreq base_frequency";
+  } else if (const auto mhz = number(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
+    c.cpu_mhz = *mhz;
+    c.cpu_mhz_source = "/proc/cpuinfo";
   }
 
   std::error_code ec;
