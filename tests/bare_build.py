@@ -1,4 +1,5 @@
-"""The two programs build with CLI11, GoogleTest and Python hidden from CMake,
+"""The two programs build with CLI11, nlohmann/json, GoogleTest and Python
+hidden from CMake,
 and a configure with tests fails loudly when any of them is missing.
 
 Each case configures the project afresh in a folder of its own under WORK.
@@ -13,7 +14,7 @@ import sys
 import unittest
 
 CMAKE = SOURCE = WORK = GENERATOR = CXX = None
-HIDE_ALL = ("CLI11", "GTest", "Python3")
+HIDE_ALL = ("CLI11", "nlohmann_json", "GTest", "Python3")
 
 
 def configure(name, testing, hidden):
@@ -33,9 +34,10 @@ class BareBuild(unittest.TestCase):
         build, result = configure("bare", testing=False, hidden=HIDE_ALL)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # One line, naming the package that brings the command back.
-        notes = [line for line in result.stdout.splitlines() if "libcli11-dev" in line]
-        self.assertEqual(notes, ["-- shiftmask_compare left out: CLI11 not found "
-                                 "(Debian package libcli11-dev)"])
+        notes = [line for line in result.stdout.splitlines() if "left out" in line]
+        self.assertEqual(notes, ["-- shiftmask_compare left out: not found: CLI11 (Debian "
+                                 "package libcli11-dev), nlohmann/json (Debian package "
+                                 "nlohmann-json3-dev)"])
         built = subprocess.run([CMAKE, "--build", build, "-j2",
                                 "--target", "shiftmask_serial", "shiftmask_omp"],
                                capture_output=True, text=True, timeout=600)
@@ -45,7 +47,8 @@ class BareBuild(unittest.TestCase):
             self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
 
     def test_configure_with_tests_fails_naming_what_is_missing(self):
-        for package, named in (("CLI11", "libcli11-dev"), ("GTest", "GTest"),
+        for package, named in (("CLI11", "libcli11-dev"), ("nlohmann_json", "nlohmann-json3-dev"),
+                               ("GTest", "GTest"),
                                ("Python3", "Python3")):
             with self.subTest(package=package):
                 _, result = configure("tests-without-" + package, testing=True,

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +21,10 @@
 #include "process.h"
 #include "report.h"
 #include "stats.h"
+#include "summary.h"
+#include "verdict.h"
+
+extern char** environ;
 
 namespace {
 
@@ -91,21 +99,160 @@ TEST(Stats, MedianAndMadOfKnownSamples) {
   EXPECT_THROW(shiftmask::median({}), std::invalid_argument);
 }
 
-TEST(Stats, BootstrapIntervalIsRepeatableAndBracketsTheMedian) {
-  const std::vector<double> ratios = {1.31, 1.02, 1.18, 1.25, 0.97, 1.40, 1.22, 1.09, 1.15, 1.28};
-  const shiftmask::Interval a = shiftmask::bootstrap_median_interval(ratios);
-  const shiftmask::Interval b = shiftmask::bootstrap_median_interval(ratios);
-  EXPECT_EQ(a.low, b.low);
-  EXPECT_EQ(a.high, b.high);
-  const double m = shiftmask::median(ratios);
-  EXPECT_LT(a.low, m);
-  EXPECT_GT(a.high, m);
-  EXPECT_GE(a.low, 0.97);
-  EXPECT_LE(a.high, 1.40);
+TEST(Stats, MedianIntervalIsTheBinomialOrderStatistics) {
+  // n, k: the interval runs from the k-th smallest to the k-th largest value.
+  const std::pair<std::size_t, std::size_t> ranks[] = {{1, 0},  {5, 0},   {6, 1},   {8, 1},
+                                                       {9, 2},  {10, 2},  {12, 3},  {17, 5},
+                                                       {20, 6}, {50, 18}, {100, 40}};
+  for (const auto& [n, k] : ranks) EXPECT_EQ(shiftmask::median_interval_rank(n), k) << n;
+  // At sizes where 2^-n underflows, still about n/2 - sqrt(n) from each end.
+  const std::size_t large = shiftmask::median_interval_rank(1000000);
+  EXPECT_GT(large, 499000u);
+  EXPECT_LT(large, 499100u);
 
-  const shiftmask::Interval flat = shiftmask::bootstrap_median_interval({1.5, 1.5, 1.5});
+  const std::vector<double> ratios = {1.31, 1.02, 1.18, 1.25, 0.97, 1.40, 1.22, 1.09, 1.15, 1.28};
+  const std::optional<shiftmask::Interval> i = shiftmask::median_interval(ratios);
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->low, 1.02);  // the second smallest and second largest of 10
+  EXPECT_EQ(i->high, 1.31);
+  const shiftmask::Interval flat = *shiftmask::median_interval({1.5, 1.5, 1.5, 1.5, 1.5, 1.5});
   EXPECT_EQ(flat.low, 1.5);
   EXPECT_EQ(flat.high, 1.5);
+  EXPECT_FALSE(shiftmask::median_interval({1, 2, 3, 4, 5})) << "too few for 95%";
+}
+
+// Samples of a skewed distribution with a known median: exp(normal) has median e^0 = 1.
+TEST(Stats, MedianIntervalHoldsTheTrueMedianAtLeast94PercentOfTheTime) {
+  constexpr int samples = 20000;
+  for (const std::size_t n : {6u, 10u, 20u}) {
+    std::mt19937_64 generator(20261218 + n);
+    // Box-Muller from the generator's fixed output, so every library draws the same values.
+    const auto uniform = [&] { return (double(generator() >> 11) + 0.5) / 9007199254740992.0; };
+    int held = 0;
+    for (int i = 0; i < samples; i++) {
+      std::vector<double> sample;
+      for (std::size_t j = 0; j < n; j++)
+        sample.push_back(std::exp(std::sqrt(-2 * std::log(uniform())) *
+                                  std::cos(6.283185307179586 * uniform())));
+      const std::optional<shiftmask::Interval> interval = shiftmask::median_interval(sample);
+      ASSERT_TRUE(interval) << n;
+      held += interval->low <= 1 && 1 <= interval->high;
+    }
+    EXPECT_GE(double(held) / samples, 0.94) << n << " values";
+  }
+}
+
+TEST(Stats, OutliersByTheModifiedZScore) {
+  struct Case {
+    std::vector<double> sample, outliers;
+  };
+  const Case cases[] = {
+      {{100, 101, 99, 100, 102, 98, 100}, {}},
+      {{100, 101, 99, 100, 102, 98, 140}, {140}},
+      {{1, 2, 3, 4, 100}, {100}},
+      {{7, 7, 7, 7}, {}},
+      // More than half alike: the MAD is 0, and the mean deviation judges.
+      {{6, 6, 6, 6, 6, 7, 7}, {}},
+      {{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 2000}, {2000}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shiftmask::outliers(c.sample), c.outliers);
+}
+
+// Fixed runs of one setting, as (shift ms, mask ms).
+std::vector<shiftmask::Run> Runs(const std::vector<std::pair<int, int>>& times) {
+  std::vector<shiftmask::Run> runs;
+  for (const auto& [shift, mask] : times)
+    runs.push_back({int(runs.size()) + 1, 0, shiftmask::Times{shift, mask}, 1});
+  return runs;
+}
+
+TEST(Summary, CostPerElementAndThePairedDifference) {
+  // Paired, the shift takes 10 ms more in most runs; the medians differ by 160.
+  const std::vector<shiftmask::Run> runs =
+      Runs({{100, 90}, {200, 10}, {300, 290}, {400, 390}, {500, 20}, {600, 590}});
+  struct Case {
+    const char* name;
+    shiftmask::Sizes sizes;
+    double ns_per_ms;  // 1e6 over elements x passes
+  };
+  const Case cases[] = {
+      {"sizes from the build", {1000, 10, true}, 100},
+      {"the shipped sizes, assumed", {}, 1e-4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shiftmask::Setting setting{"serial", "x", std::nullopt, {}, {}};
+    setting.build.sizes = c.sizes;
+    const shiftmask::Summary m = shiftmask::summarise({setting}, runs)[0];
+    EXPECT_DOUBLE_EQ(*m.shift_ns, 350 * c.ns_per_ms);
+    EXPECT_DOUBLE_EQ(*m.mask_ns, 190 * c.ns_per_ms);
+    EXPECT_DOUBLE_EQ(*m.difference_ns, 10 * c.ns_per_ms);
+    ASSERT_TRUE(m.difference_interval);
+    EXPECT_DOUBLE_EQ(m.difference_interval->low, 10 * c.ns_per_ms);
+    EXPECT_DOUBLE_EQ(m.difference_interval->high, 480 * c.ns_per_ms);
+  }
+  shiftmask::Setting setting{"serial", "x", std::nullopt, {}, {}};
+  const shiftmask::Summary few = shiftmask::summarise({setting}, Runs({{3, 1}, {5, 1}}))[0];
+  EXPECT_DOUBLE_EQ(*few.difference_ns, 3e-4);
+  EXPECT_FALSE(few.difference_interval) << "no interval from 2 runs";
+}
+
+TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
+  struct Case {
+    double ratio, low, high;
+    int runs;
+    std::optional<double> precision;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {1.124,
+       1.048,
+       1.196,
+       10,
+       {},
+       "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%)"},
+      {0.9,
+       0.85,
+       0.95,
+       10,
+       {},
+       "double bitshift is 10.0% faster than bitmask (95% interval 5.0% to 15.0%)"},
+      // Half-width 12.5%; to the 4% difference seen: 10 x (12.5 / 4)^2 runs.
+      {1.04,
+       0.964,
+       1.214,
+       10,
+       {},
+       "no difference detectable: the 95% interval (\u22123.6% to +21.4%) includes 0; about 98 "
+       "runs "
+       "would narrow it to \u00b14.0%"},
+      // No difference at all: to 1%.
+      {1.0,
+       0.9,
+       1.1,
+       10,
+       {},
+       "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
+       "runs would narrow it to \u00b11.0%"},
+      {1.0, 0.9, 1.1, 10, 0.02,
+       "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 250 "
+       "runs would narrow it to \u00b12.0%"},
+  };
+  for (const Case& c : cases) {
+    shiftmask::Summary m;
+    m.ratio = c.ratio;
+    m.ratio_runs = c.runs;
+    m.ratio_interval = shiftmask::Interval{c.low, c.high};
+    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict);
+  }
+  shiftmask::Summary few;
+  few.ratio = 1.2;
+  few.ratio_runs = 3;
+  EXPECT_EQ(shiftmask::verdict(few, {}),
+            "no verdict yet: double bitshift took 1.200 times as long as bitmask over 3 runs, but "
+            "a 95% interval needs at least 6");
+  EXPECT_EQ(shiftmask::verdict(shiftmask::Summary{}, {}),
+            "no verdict: no run gave a shift/mask ratio");
 }
 
 // ---- The whole command --------------------------------------------------------------------------
@@ -144,10 +291,25 @@ class Command : public testing::Test {
     chmod((dir_ + "/" + name).c_str(), 0755);
   }
 
+  void Write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+    std::ofstream(Path(name)) << text;
+  }
+
+  // A fake /proc and /sys for the command to read instead of this machine's,
+  // so that the machine looks quiet whatever else runs beside the tests: a
+  // low load, no CPU time passing, the performance governor.
+  void QuietMachine() {
+    Write("root/proc/loadavg", "0.02 0.05 0.01 1/120 4321\n");
+    Write("root/proc/stat", "cpu  5000 0 2000 900000 100 0 10 0 0 0\n");
+    Write("root/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "performance\n");
+    env_.push_back("SHIFTMASK_COMPARE_SYSROOT=" + Path("root"));
+  }
+
   shiftmask::Outcome Compare(std::vector<std::string> args,
                              shiftmask::Child::Output output = shiftmask::Child::Output::capture) {
     args.insert(args.begin(), COMPARE);
-    shiftmask::Child child{args, {}};
+    shiftmask::Child child{args, env_};
     child.output = output;
     child.timeout_seconds = 60;
     return shiftmask::run(child);
@@ -163,7 +325,17 @@ class Command : public testing::Test {
   }
 
   std::string dir_;
+  std::vector<std::string> env_;  // for the command
 };
+
+nlohmann::json Json(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << text;
+    return nullptr;
+  }
+}
 
 TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   const std::vector<std::string> common = {
@@ -176,13 +348,22 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   shiftmask::Outcome csv =
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
-  EXPECT_NE(csv.out.find("serial,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0\n"),
+  const std::string slower =
+      ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)\"\n";
+  EXPECT_NE(csv.out.find("serial,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0,0.12,0.02,"
+                         "0.02,0.02" +
+                         slower),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,2,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0\n"),
+  EXPECT_NE(csv.out.find("omp,2,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0,0.06,0.01,"
+                         "0.01,0.01" +
+                         slower),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,4,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0\n"), std::string::npos)
+  EXPECT_NE(csv.out.find("omp,4,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0,0.025,0.005,"
+                         "0.005,0.005" +
+                         slower),
+            std::string::npos)
       << csv.out;
 
   // Interleaved: every round runs each setting once.
@@ -205,16 +386,20 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
 
   shiftmask::Outcome one =
       Compare({"--programs", "serial", "--serial", Path("good_serial"), "-n", "1"});
-  EXPECT_EQ(one.out.rfind("Milliseconds, 1 interleaved run per program:\n", 0), 0u) << one.out;
+  EXPECT_NE(one.out.find("\nMilliseconds, 1 interleaved run per program:\n"), std::string::npos)
+      << one.out;
+  EXPECT_LT(one.out.find("Machine:\n"), one.out.find("Milliseconds")) << "the context heads it";
 
   shiftmask::Outcome markdown = Compare(with({"--format", "markdown"}));
   EXPECT_NE(markdown.out.find("| omp x4  | 6/6  | double bitshift |"), std::string::npos)
       << markdown.out;
 
   shiftmask::Outcome json = Compare(with({"--format", "json"}));
-  EXPECT_NE(json.out.find("\"label\": \"omp x2\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"median_ms\": 600"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"speedup\": 2}"), std::string::npos) << json.out;
+  const nlohmann::json omp2 = Json(json.out)["programs"][2];
+  EXPECT_EQ(omp2["label"], "omp x2") << json.out;
+  EXPECT_EQ(omp2["double_bitshift"]["median_ms"], 600) << json.out;
+  EXPECT_EQ(omp2["double_bitshift"]["speedup"], 2) << json.out;
+  EXPECT_NE(json.out.find("\"median_ms\": 600,"), std::string::npos) << "whole, not 600.0";
 }
 
 struct ExactNumbers {
@@ -232,9 +417,10 @@ TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
         "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
        "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
       {"json",
-       {"\"median_ms\": 2147483647, \"min_ms\": 2147483647, \"max_ms\": 2147483647, \"mad_ms\": 0",
-        "\"median_ms\": 100001.5, \"min_ms\": 100001, \"max_ms\": 100002, \"mad_ms\": 0.5"},
-       "\"shift_mask_ratio\": {\"median\": "},
+       {"\"median_ms\": 2147483647,", "\"min_ms\": 2147483647,", "\"max_ms\": 2147483647,",
+        "\"median_ms\": 100001.5,", "\"min_ms\": 100001,", "\"max_ms\": 100002,",
+        "\"mad_ms\": 0.5,"},
+       "\"median\": "},  // the first median is the ratio's
   };
   for (const ExactNumbers& c : cases) {
     SCOPED_TRACE(c.format);
@@ -262,12 +448,14 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
        {"serial   3/3   double bitshift       1200  1200  1200    0\n"
         "               bitmask               1000     0  1000    0\n",
         "serial: the ratio is from 2 of 3 runs; 1 had a mask time of 0 ms",
-        "No 95% interval from fewer than 6 runs"}},
+        "there is no 95% interval from fewer than 6 runs"}},
       {"json",
-       {"\"ok\": 3",
-        "\"median\": 1.2, \"low\": null, \"high\": null, \"runs\": 2, "
-        "\"zero_mask_runs\": 1}"}},
-      {"csv", {"serial,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1\n"}},
+       {"\"ok\": 3", "\"median\": 1.2,\n", "\"low\": null,", "\"high\": null,", "\"runs\": 2,",
+        "\"zero_mask_runs\": 1\n"}},
+      {"csv",
+       {"serial,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
+        "bitshift took 1.200 times as long as bitmask over 2 runs, but a 95% interval needs at "
+        "least 6\"\n"}},
   };
   for (const Format& c : cases) {
     SCOPED_TRACE(c.format);
@@ -487,6 +675,15 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"a thread count twice", {"--threads", "2,4,2"}, "--threads: 2 is given twice"},
       {"unknown program", {"--programs", "serial,gpu"}, "--programs"},
       {"unknown format", {"--format", "xml"}, "--format"},
+      {"a count and a precision",
+       {"-n", "5", "--precision", "0.02"},
+       "--runs excludes --precision"},
+      {"most runs without a precision", {"--max-runs", "9"}, "--max-runs requires --precision"},
+      {"fewest above most",
+       {"--precision", "0.02", "--min-runs", "9", "--max-runs", "8"},
+       "--min-runs 9 is above --max-runs 8"},
+      {"precision not a number", {"--precision", "2%"}, "--precision: 2% is not a number"},
+      {"negative warm-up", {"--warmup", "-1"}, "--warmup"},
       {"missing program", {"--serial", Path("absent")}, "absent: No such file"},
       {"not executable", {"--serial", Path("not_executable")}, "not_executable: Permission denied"},
       {"a folder for a program", {"--serial", dir_}, dir_ + ": Is a directory"},
@@ -512,6 +709,383 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
   const shiftmask::Outcome help = Compare({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("\n  2      a usage error"), std::string::npos) << help.out;
+}
+
+// ---- What the command adds to the figures: warnings, verdicts, enough runs, builds, context -----
+
+struct Warned {
+  const char* name;
+  std::string program;  // a fake, run alone as the serial build
+  const char* runs;
+  std::vector<std::string> root_files;  // path, text: written over the quiet machine's
+  std::string warning;                  // the one expected, or "" for none
+};
+
+TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
+  QuietMachine();
+  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                            "echo $n > '" + Path("count") + "'\n";
+  const std::string report =
+      "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+      "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
+  // Shift times 1000, 1100, 1200 in turn: a MAD of 100, 10% of the median.
+  Fake("noisy", count + report + "$((1000 + n % 3 * 100)) 1000\n");
+  Fake("one_slow_run", count + report + "$((n == 4 ? 3000 : 1200)) 1000\n");
+  // Each run, the rest of the machine spends 1000 s of CPU time: far more than ours.
+  Fake("beside_other_work", "stat='" + Path("root/proc/stat") +
+                                "'\nused=$(cut -d' ' -f3 \"$stat\")\n" +
+                                "echo \"cpu  $((used + 100000)) 0 2000 900000 100 0 10 0 0 0\" > " +
+                                "\"$stat\"\n" + report + "1200 1000\n");
+  const Warned cases[] = {
+      {"steady, quiet", "good_serial", "9", {}, ""},
+      {"noisy",
+       "noisy",
+       "9",
+       {},
+       "unstable: serial, double bitshift: its MAD is 9.1% of its median"},
+      {"one run far off",
+       "one_slow_run",
+       "9",
+       {},
+       "unstable: serial, double bitshift: 1 run lies far off by the modified Z-score (3000 ms)"},
+      {"loaded before",
+       "good_serial",
+       "9",
+       {"proc/loadavg", "3.00 2.00 1.00 4/120 4321\n"},
+       "busy machine: the 1-minute load average was 3.00 before the first run (0.5 or more"},
+      {"other work during", "beside_other_work", "9", {}, "busy machine: other work kept "},
+      {"frequency scaling",
+       "good_serial",
+       "9",
+       {"sys/devices/system/cpu/cpu1/cpufreq/scaling_governor", "powersave\n"},
+       "frequency scaling: the CPU frequency governor is performance,powersave, not performance"},
+      {"too few runs",
+       "good_serial",
+       "5",
+       {},
+       "too few runs: serial has 5 successful runs, and there is no 95% interval from fewer than "
+       "6"},
+  };
+  for (const Warned& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("count"));
+    std::filesystem::remove_all(Path("root"));
+    env_.clear();
+    QuietMachine();
+    for (std::size_t f = 0; f + 1 < c.root_files.size(); f += 2)
+      Write("root/" + c.root_files[f], c.root_files[f + 1]);
+    const std::vector<std::string> args = {"--programs",    "serial", "--serial",
+                                           Path(c.program), "-n",     c.runs};
+    for (const char* format : {"json", "text"}) {
+      std::vector<std::string> with = args;
+      with.insert(with.end(), {"--format", format});
+      std::filesystem::remove(Path("count"));
+      const shiftmask::Outcome o = Compare(with);
+      ASSERT_EQ(o.exit_code, 0) << o.err;
+      if (std::string(format) == "json") {
+        const nlohmann::json warnings = Json(o.out)["warnings"];
+        ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u) << warnings.dump(2);
+        if (!c.warning.empty()) {
+          EXPECT_EQ(warnings[0].get<std::string>().rfind(c.warning, 0), 0u) << warnings[0];
+        }
+      } else if (c.warning.empty()) {
+        EXPECT_EQ(o.out.find("Warnings:"), std::string::npos) << o.out;
+      } else {
+        EXPECT_NE(o.out.find("Warnings:\n  " + c.warning), std::string::npos) << o.out;
+      }
+    }
+  }
+}
+
+struct Worded {
+  const char* name;
+  std::string times;  // the fake's shell arguments: shift and mask ms
+  std::string verdict;
+};
+
+TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
+  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                            "echo $n > '" + Path("count") + "'\n";
+  const std::string report =
+      "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+      "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
+  const Worded cases[] = {
+      {"slower", "1200 1000",
+       "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)"},
+      {"faster", "800 1000",
+       "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%)"},
+      // Ratios 0.9 and 1.1 in turn: their median is 1, their interval 0.9 to 1.1.
+      {"no difference", "$((n % 2 ? 900 : 1100)) 1000",
+       "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
+       "runs would narrow it to \u00b11.0%"},
+  };
+  for (const Worded& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake("fake", count + report + c.times + "\n");
+    const std::vector<std::string> args = {"--programs", "serial", "--serial", Path("fake"),
+                                           "-n",         "10",     "--format"};
+    std::filesystem::remove(Path("count"));
+    std::vector<std::string> json = args;
+    json.push_back("json");
+    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"], c.verdict);
+    for (const char* format : {"text", "markdown"}) {
+      std::filesystem::remove(Path("count"));
+      std::vector<std::string> text = args;
+      text.push_back(format);
+      const std::string out = Compare(text).out;
+      EXPECT_NE(out.find("serial: " + c.verdict + "\n"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(Command, PrecisionStopsOnASteadyFakeAndGoesOnToTheMostOnANoisyOne) {
+  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                            "echo $n > '" + Path("count") + "'\n";
+  Fake("noisy", count +
+                    "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+                    "** BITMASK **\\r\\nTime elasped: 1000 milliseconds.\\r\\n' "
+                    "$((n % 2 ? 900 : 1300))\n");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int rounds;
+    std::string stopped;
+  };
+  const Case cases[] = {
+      {"good_serial",
+       {},
+       6,
+       "Stopped after 6 rounds: every shift/mask interval lies within \u00b10.020"},
+      {"good_serial", {"--min-runs", "8"}, 8, "Stopped after 8 rounds"},
+      {"noisy",
+       {"--max-runs", "12"},
+       12,
+       "Stopped at --max-runs 12: the widest shift/mask interval still reaches \u00b10.200"},
+      {"noisy", {}, 50, "Stopped at --max-runs 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.rounds));
+    std::filesystem::remove(Path("count"));
+    std::vector<std::string> args = {"--programs",  "serial", "--serial", Path(c.program),
+                                     "--precision", "0.02",   "--format", "json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const shiftmask::Outcome o = Compare(args);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const nlohmann::json j = Json(o.out);
+    EXPECT_EQ(j["rounds"], c.rounds);
+    EXPECT_EQ(j["programs"][0]["ok"], c.rounds);
+    EXPECT_EQ(j["stopped"].get<std::string>().rfind(c.stopped, 0), 0u) << j["stopped"];
+  }
+  const shiftmask::Outcome fixed =
+      Compare({"--programs", "serial", "--serial", Path("good_serial"), "-n", "7"});
+  EXPECT_NE(fixed.out.find("Stopped after the 7 rounds that --runs asks for."), std::string::npos)
+      << fixed.out;
+}
+
+TEST_F(Command, WarmupRoundsRunFirstAndAreLeftOut) {
+  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                            "echo $n > '" + Path("count") + "'\n";
+  Fake("cold_start", count +
+                         "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+                         "** BITMASK **\\r\\nTime elasped: 1000 milliseconds.\\r\\n' "
+                         "$((n <= 2 ? 9000 : 1200))\n");
+  const shiftmask::Outcome o = Compare({"--serial", Path("cold_start"), "--omp", Path("cold_start"),
+                                        "-n", "6", "--warmup", "1", "--csv", Path("runs.csv")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(Read("count"), "14\n") << "one warm-up round and six that count, of two programs";
+  EXPECT_NE(o.out.find("Milliseconds, 6 interleaved runs per program (after 1 warm-up round, left "
+                       "out):\nprogram  runs  test             median ms   min   max  MAD\n"
+                       "serial   6/6   double bitshift       1200  1200  1200    0\n"),
+            std::string::npos)
+      << o.out;
+  const std::string runs = Read("runs.csv");
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 6 * 2) << runs;
+  EXPECT_EQ(runs.find(",9000,"), std::string::npos) << runs;
+}
+
+TEST_F(Command, ReadsTheBuildInformationBesideEachProgram) {
+  // The tiny builds' own, as CMake writes it.
+  const shiftmask::Outcome tiny = Compare({"--serial", TINY_SERIAL, "--omp", TINY_OMP, "--threads",
+                                           "2", "-n", "1", "--format", "json"});
+  ASSERT_EQ(tiny.exit_code, 0) << tiny.err;
+  for (const nlohmann::json& p : Json(tiny.out)["programs"]) {
+    SCOPED_TRACE(p["label"].dump());
+    const nlohmann::json& build = p["build"];
+    ASSERT_TRUE(build.is_object()) << p.dump(2);
+    EXPECT_EQ(build["sizes"], (nlohmann::json{{"elements", 1000}, {"passes", 10}}));
+    EXPECT_EQ(p["sizes"]["from"], "build");
+    const std::string flags = build["flags"];
+    EXPECT_NE(flags.find("-O0 -fno-lto -falign-functions=64"), std::string::npos) << flags;
+    EXPECT_EQ(build["compiler"]["id"].is_string(), true);
+    EXPECT_EQ(build["target"]["bits"], 8 * sizeof(void*));
+    EXPECT_EQ(build["openmp"].is_null(), p["program"] == "serial");
+    EXPECT_EQ(p["array"]["bytes"], 4000);
+  }
+
+  // A fake's, written by hand; none; one that does not parse; one found through a link.
+  Write("recorded.build.json", R"({"compiler": {"id": "GNU", "version": "12.2.0"},
+      "sizes": {"elements": 1000, "passes": 10}, "commit": "0123456789abcdef0123"})");
+  Fake("recorded", "exec '" + Path("good_serial") + "'\n");
+  Write("broken.build.json", "{\"sizes\": ");
+  Fake("broken", "exec '" + Path("good_serial") + "'\n");
+  std::filesystem::create_symlink(Path("recorded"), Path("linked"));
+  struct Case {
+    const char* program;
+    bool known;
+    double shift_ns;  // 1200 ms over the sizes
+    std::string text;
+  };
+  const Case cases[] = {
+      {"recorded", true, 120000,
+       "build GNU 12.2.0, no build type, unknown, unknown unknown, "
+       "1000 elements x 10 passes, commit 0123456789ab;"},
+      {"linked", true, 120000, "1000 elements x 10 passes"},
+      {"good_serial", false, 0.12, "build unknown (no good_serial.build.json beside it)"},
+      {"broken", false, 0.12, "broken.build.json does not read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::vector<std::string> args = {"--programs", "serial", "--serial", Path(c.program),
+                                           "-n",         "1",      "--format"};
+    std::vector<std::string> json = args, text = args;
+    json.push_back("json");
+    text.push_back("text");
+    const nlohmann::json p = Json(Compare(json).out)["programs"][0];
+    EXPECT_EQ(p["build"].is_object(), c.known) << p.dump(2);
+    EXPECT_EQ(p["sizes"]["from"], c.known ? "build" : "assumed");
+    EXPECT_DOUBLE_EQ(p["ns_per_element"]["double_bitshift"].get<double>(), c.shift_ns);
+    const std::string out = Compare(text).out;
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+  }
+}
+
+TEST_F(Command, CyclesAtTheNominalClockWhereItIsKnown) {
+  Write("recorded.build.json", R"({"sizes": {"elements": 1000, "passes": 10}})");
+  Fake("recorded", "exec '" + Path("good_serial") + "'\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> root_files;  // path, text
+    std::optional<double> mhz;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"from /proc/cpuinfo",
+       {"proc/cpuinfo", "model name\t: Fake CPU\ncpu MHz\t\t: 2000.000\n"},
+       2000,
+       "/proc/cpuinfo"},
+      {"the base frequency first",
+       {"proc/cpuinfo", "cpu MHz\t\t: 2000.000\n",
+        "sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "3000000\n"},
+       3000,
+       "cpufreq base_frequency"},
+      {"unknown", {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("root"));
+    env_.clear();
+    QuietMachine();
+    for (std::size_t f = 0; f + 1 < c.root_files.size(); f += 2)
+      Write("root/" + c.root_files[f], c.root_files[f + 1]);
+    const std::vector<std::string> args = {"--programs", "serial", "--serial", Path("recorded"),
+                                           "-n",         "6",      "--format"};
+    std::vector<std::string> json = args, text = args;
+    json.push_back("json");
+    text.push_back("text");
+    const nlohmann::json j = Json(Compare(json).out);
+    const nlohmann::json& cycles = j["programs"][0]["shift_minus_mask_cycles"];
+    EXPECT_DOUBLE_EQ(j["programs"][0]["shift_minus_mask_ns"]["median"].get<double>(), 20000);
+    const std::string out = Compare(text).out;
+    if (c.mhz) {
+      EXPECT_EQ(j["context"]["cpu_mhz"], *c.mhz);
+      EXPECT_EQ(j["context"]["cpu_mhz_source"], c.source);
+      EXPECT_DOUBLE_EQ(cycles["median"].get<double>(), 20 * *c.mhz);
+      EXPECT_NE(out.find("cycles at the nominal clock of " + std::to_string(int(*c.mhz)) + " MHz"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_TRUE(j["context"]["cpu_mhz"].is_null());
+      EXPECT_TRUE(cycles.is_null());
+      EXPECT_EQ(out.find("cycles"), std::string::npos) << out;
+    }
+  }
+}
+
+std::string FirstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST_F(Command, TheContextComesFromThisMachine) {
+  env_ = {"OMP_SCHEDULE=static", "OMP_NUM_THREADS=3"};
+  const shiftmask::Outcome o = Compare({"--serial", Path("good_serial"), "--omp", Path("good_omp"),
+                                        "--threads", "2", "-n", "1", "--format", "json"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const nlohmann::json j = Json(o.out);
+  const nlohmann::json& c = j["context"];
+  EXPECT_EQ(c["logical_cpus"], sysconf(_SC_NPROCESSORS_ONLN));
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(c["host"], host);
+  struct utsname u {};
+  uname(&u);
+  EXPECT_NE(c["kernel"].get<std::string>().find(u.release), std::string::npos) << c["kernel"];
+  std::string model = "unknown";
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(": ") + 2);
+      break;
+    }
+  }
+  EXPECT_EQ(c["cpu_model"], model);
+  std::size_t caches = 0;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/sys/devices/system/cpu/cpu0/cache", ec))
+    caches += e.path().filename().string().rfind("index", 0) == 0;
+  EXPECT_EQ(c["caches"].size(), caches);
+  const std::string governor = FirstLine("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
+  EXPECT_EQ(c["governor"].is_null(), governor.empty()) << "none where /sys has none";
+  for (const char* when : {"start", "end"}) {
+    const nlohmann::json& l = c["load_average"][when];
+    ASSERT_TRUE(l.is_object()) << c.dump(2);
+    EXPECT_GE(l["one"].get<double>(), 0);
+    EXPECT_GE(l["fifteen"].get<double>(), 0);
+  }
+  EXPECT_GE(c["other_work_cpus"].get<double>(), 0);
+  const std::time_t now = std::time(nullptr);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  EXPECT_EQ(c["date"].get<std::string>().rfind(year, 0), 0u) << c["date"];
+  for (const char* key : {"os", "cpu_mhz", "caches"}) EXPECT_TRUE(c.contains(key)) << key;
+
+  // Each setting's OpenMP environment: what it inherits (from the test too,
+  // as under the tsan preset), with its own thread count.
+  nlohmann::json inherited = nlohmann::json::object();
+  for (char** e = environ; *e; e++) {
+    const std::string entry = *e;
+    if (entry.rfind("OMP_", 0) == 0)
+      inherited[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  inherited["OMP_SCHEDULE"] = "static";
+  inherited["OMP_NUM_THREADS"] = "3";
+  EXPECT_EQ(j["programs"][0]["omp_env"], inherited);
+  inherited["OMP_NUM_THREADS"] = "2";
+  EXPECT_EQ(j["programs"][1]["omp_env"], inherited);
+}
+
+TEST_F(Command, PathsThatAreNotUtf8StillGiveValidJson) {
+  const std::string name = "not_utf8_\xff\xfe";
+  Fake(name, "exec '" + Path("good_serial") + "'\n");
+  const shiftmask::Outcome o =
+      Compare({"--programs", "serial", "--serial", Path(name), "-n", "1", "--format", "json"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const nlohmann::json j = Json(o.out);
+  EXPECT_NE(j["programs"][0]["path"].get<std::string>().find("not_utf8_\uFFFD"), std::string::npos)
+      << o.out;
 }
 
 }  // namespace

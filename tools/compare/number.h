@@ -1,7 +1,9 @@
-// Numbers as text without loss: what the csv, json and chart print.
+// Numbers as text: without loss, as the csv, json and chart print them, or rounded.
 #pragma once
 
 #include <charconv>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace shiftmask {
@@ -13,6 +15,14 @@ inline std::string exact(double x) {
   const auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
   return error == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
+// Rounded for people to read, "-" for a missing value.
+inline std::string fixed(std::optional<double> x, int decimals, const char* suffix = "") {
+  if (!x) return "-";
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.*f%s", decimals, *x, suffix);
+  return buffer;
 }
 
 }  // namespace shiftmask

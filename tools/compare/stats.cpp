@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <stdexcept>
 
 namespace shiftmask {
@@ -21,23 +20,53 @@ double mad(const std::vector<double>& sample) {
   return median(deviations);
 }
 
-Interval bootstrap_median_interval(const std::vector<double>& sample, int resamples,
-                                   std::uint64_t seed) {
-  if (sample.empty()) throw std::invalid_argument("interval of no values");
-  // mt19937_64's output is fixed by the standard; its distributions are not,
-  // so indices are drawn by plain modulo (the bias is negligible here).
-  std::mt19937_64 generator(seed);
-  std::vector<double> medians, draw(sample.size());
-  medians.reserve(static_cast<std::size_t>(resamples));
-  for (int r = 0; r < resamples; r++) {
-    for (double& x : draw) x = sample[generator() % sample.size()];
-    medians.push_back(median(draw));
+std::size_t median_interval_rank(std::size_t n) {
+  constexpr double tail = 0.025;  // on each side, for 95%
+  // P(heads <= j) summed up in logarithms, so that 2^-n does not underflow at large n.
+  const double log_half_n = -double(n) * std::log(2.0);
+  const double log_n_factorial = std::lgamma(double(n) + 1);
+  double below = 0;  // P(heads < k)
+  std::size_t k = 0;
+  for (std::size_t j = 0; j <= n / 2; j++) {
+    below += std::exp(log_n_factorial - std::lgamma(double(j) + 1) -
+                      std::lgamma(double(n - j) + 1) + log_half_n);
+    if (below > tail) break;
+    k = j + 1;
   }
-  std::sort(medians.begin(), medians.end());
-  // The outer ranks, so that the interval errs on the wide side.
-  const double last = static_cast<double>(medians.size() - 1);
-  return {medians[static_cast<std::size_t>(std::floor(0.025 * last))],
-          medians[static_cast<std::size_t>(std::ceil(0.975 * last))]};
+  return k;
+}
+
+std::optional<Interval> median_interval(std::vector<double> sample) {
+  const std::size_t k = median_interval_rank(sample.size());
+  if (k == 0) return std::nullopt;
+  std::sort(sample.begin(), sample.end());
+  return Interval{sample[k - 1], sample[sample.size() - k]};
+}
+
+std::vector<double> outliers(const std::vector<double>& sample) {
+  constexpr double consistency = 0.6745;  // makes the MAD estimate a normal's sigma
+  constexpr double limit = 3.5;
+  // Where more than half the values are equal the MAD is 0; the mean absolute
+  // deviation, scaled to match, takes its place, as Iglewicz and Hoaglin advise.
+  constexpr double mean_consistency = 1.253314;
+  const double m = median(sample);
+  double scale = mad(sample) / consistency;
+  if (scale == 0) {
+    double sum = 0;
+    for (const double x : sample) sum += std::fabs(x - m);
+    scale = mean_consistency * sum / double(sample.size());
+  }
+  std::vector<double> out;
+  if (scale == 0) return out;
+  for (const double x : sample) {
+    if (std::fabs(x - m) / scale > limit) out.push_back(x);
+  }
+  return out;
+}
+
+int values_for_half_width(std::size_t n, double half_width, double target) {
+  const double scale = half_width / target;
+  return int(std::lround(double(n) * scale * scale));
 }
 
 }  // namespace shiftmask

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace shiftmask {
@@ -15,17 +15,32 @@ double mad(const std::vector<double>& sample);
 
 struct Interval {
   double low = 0, high = 0;
+  double half_width() const { return (high - low) / 2; }
 };
 
-// The fewest values a 95% interval for the median is drawn from. A bootstrap
-// interval lies within the sample's range, and with n values the range misses
-// the median with probability 2^(1-n): above 5% for fewer than 6.
+// The fewest values a 95% interval for the median is drawn from. The widest
+// interval that values give, their range, misses the median with probability
+// 2^(1-n): above 5% for fewer than 6.
 constexpr std::size_t interval_min_values = 6;
 
-// A 95% percentile-bootstrap interval for the median. The generator and the
-// way it draws indices are fixed, so the same sample always gives the same
-// interval, on any standard library.
-Interval bootstrap_median_interval(const std::vector<double>& sample, int resamples = 10000,
-                                   std::uint64_t seed = 20261218);
+// The distribution-free interval for the median: with the n values sorted,
+// from the k-th smallest to the k-th largest, for the largest k at which
+// fewer than k of n fair coin flips come up heads with probability at most
+// 2.5%. It holds the median at least 95% of the time for any continuous
+// distribution, at any n; ties only widen it. Unset below
+// interval_min_values values.
+std::optional<Interval> median_interval(std::vector<double> sample);
+
+// That k, 1-based, for n values; 0 when n is too small.
+std::size_t median_interval_rank(std::size_t n);
+
+// The values that lie far from the rest by the modified Z-score:
+// |0.6745 (x - median) / MAD| > 3.5. With a MAD of 0, the mean absolute
+// deviation times 1.253314 stands in for MAD / 0.6745.
+std::vector<double> outliers(const std::vector<double>& sample);
+
+// About how many values would narrow an interval from `half_width` to
+// `target`: its width shrinks as one over the square root of the count.
+int values_for_half_width(std::size_t n, double half_width, double target);
 
 }  // namespace shiftmask

@@ -1,0 +1,61 @@
+// The machine a comparison ran on, and how busy it was while it ran.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shiftmask {
+
+struct LoadAverage {
+  double one = 0, five = 0, fifteen = 0;  // minutes
+};
+
+struct Cache {
+  int level = 0;
+  std::string type;  // "Data", "Instruction" or "Unified"
+  std::int64_t bytes = 0;
+  std::string shared_cpus;   // as /sys lists them, e.g. "0-14"
+  std::string name() const;  // "L1d", "L2"
+};
+
+struct Context {
+  std::string date, host, os, kernel, cpu_model;
+  long logical_cpus = 0;
+  std::optional<double> cpu_mhz;  // nominal
+  std::string cpu_mhz_source;
+  std::vector<Cache> caches;
+  std::optional<std::string> governor;  // unset where /sys has no cpufreq, as on many VMs
+  std::optional<LoadAverage> load_start, load_end;
+  // The work the rest of the machine did while the runs went on, in CPUs kept
+  // busy on average; unset where /proc/stat cannot be read.
+  std::optional<double> other_cpus;
+};
+
+// Reads /proc, /sys and /etc below `root`: "" for this machine, a fake tree in tests.
+class Probe {
+ public:
+  explicit Probe(std::string root) : root_(std::move(root)) {}
+
+  // Everything but the load and the other work, which the series measures.
+  Context context() const;
+
+  std::optional<LoadAverage> load_average() const;
+
+  // Seconds of CPU time the whole machine has spent busy since it started,
+  // time stolen by a hypervisor included; from /proc/stat.
+  std::optional<double> busy_seconds() const;
+
+ private:
+  std::string path(const std::string& absolute) const { return root_ + absolute; }
+  std::string root_;
+};
+
+// CPU seconds this process and the children it has waited for have used.
+double own_cpu_seconds();
+
+// The smallest data cache that holds `bytes`, e.g. "L2", or unset.
+std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);
+
+}  // namespace shiftmask

@@ -1,0 +1,66 @@
+// The runs of a comparison, and the figures drawn from them for each setting.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "build_info.h"
+#include "report.h"
+#include "stats.h"
+
+namespace shiftmask {
+
+// One program with one OpenMP environment: a column of the comparison.
+struct Setting {
+  std::string program;  // "serial" or "omp"
+  std::string path;
+  std::optional<int> threads;  // OMP_NUM_THREADS for this setting; unset: inherited
+  std::vector<std::pair<std::string, std::string>> omp_env;  // the OMP_* its runs get
+  BuildInfo build;
+
+  std::string label() const {
+    if (program == "serial") return "serial";
+    return threads ? "omp x" + std::to_string(*threads) : "omp";
+  }
+};
+
+struct Run {
+  int round = 0;
+  std::size_t setting = 0;
+  std::optional<Times> times;  // unset: the run failed
+  double seconds = 0;
+};
+
+struct Spread {
+  double median = 0, min = 0, max = 0, mad = 0;
+  std::vector<double> outliers;  // by the modified Z-score
+};
+
+struct Summary {
+  int ok = 0, failed = 0;
+  std::optional<Spread> shift, mask;
+  std::optional<double> ratio;             // median of the per-run shift/mask ratios
+  int ratio_runs = 0;                      // the runs it is drawn from
+  int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
+  std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
+  std::optional<double> shift_speedup, mask_speedup;  // over the serial build's medians
+
+  // Nanoseconds per element update: each test's median, and the median of the
+  // per-run differences shift - mask with its interval.
+  std::optional<double> shift_ns, mask_ns, difference_ns;
+  std::optional<Interval> difference_interval;
+};
+
+std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs);
+
+// Whether every setting's ratio interval lies within +-precision of its ratio.
+bool precise_enough(const std::vector<Summary>& summaries, double precision);
+
+// How far the farthest end of any setting's ratio interval lies from its ratio; unset if a
+// setting has no interval.
+std::optional<double> widest_reach(const std::vector<Summary>& summaries);
+
+}  // namespace shiftmask
