@@ -1,6 +1,6 @@
 """The two programs build with CLI11, nlohmann/json, GoogleTest and Python
-hidden from CMake,
-and a configure with tests fails loudly when any of them is missing.
+hidden from CMake, and a configure with tests fails loudly when any of them is
+missing.
 
 Each case configures the project afresh in a folder of its own under WORK.
 
