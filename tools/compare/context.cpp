@@ -1,6 +1,5 @@
 #include "context.h"
 
-#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -143,17 +142,6 @@ std::optional<double> Probe::busy_seconds() const {
   if (!(fields >> user >> nice >> system >> idle >> iowait >> irq >> softirq)) return std::nullopt;
   fields >> steal;  // absent on old kernels
   return double(user + nice + system + irq + softirq + steal) / double(sysconf(_SC_CLK_TCK));
-}
-
-double own_cpu_seconds() {
-  double total = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    struct rusage r {};
-    getrusage(who, &r);
-    total += double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-             double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
 }
 
 std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes) {

@@ -52,9 +52,6 @@ class Probe {
   std::string root_;
 };
 
-// CPU seconds this process and the children it has waited for have used.
-double own_cpu_seconds();
-
 // The smallest data cache that holds `bytes`, e.g. "L2", or unset.
 std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);
 

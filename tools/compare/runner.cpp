@@ -126,7 +126,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
     child.input = Child::Input::null;  // the pause must not wait
     child.timeout_seconds = plan.timeout;
-    child.cancel_fd = stop_pipe[0];
+    child.cancel = stop_pipe[0];
     const Outcome o = run(child);
     if (o.cancelled) {
       m.interrupted_by = stop_signal;  // the run in progress does not count
