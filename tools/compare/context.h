@@ -33,7 +33,9 @@ struct Context {
   std::optional<double> other_cpus;
 };
 
-// Reads /proc, /sys and /etc below `root`: "" for this machine, a fake tree in tests.
+// On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a
+// fake tree in tests (context_posix.cpp). On Windows, asks the system, and
+// `root` is not used (context_windows.cpp).
 class Probe {
  public:
   explicit Probe(std::string root) : root_(std::move(root)) {}
@@ -44,7 +46,8 @@ class Probe {
   std::optional<LoadAverage> load_average() const;
 
   // Seconds of CPU time the whole machine has spent busy since it started,
-  // time stolen by a hypervisor included; from /proc/stat.
+  // time stolen by a hypervisor included; from /proc/stat, or on Windows
+  // from the system's own count.
   std::optional<double> busy_seconds() const;
 
  private:
