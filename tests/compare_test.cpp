@@ -50,6 +50,10 @@ TEST(Parser, AcceptsTheReportAndNothingElse) {
        "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
        "elasped: 6 milliseconds.\r\r\n",
        true, 5, 6},
+      {"CR CR LF, then the Windows command processor's pause prompt",
+       "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
+       "elasped: 6 milliseconds.\r\r\nPress any key to continue... ",
+       true, 5, 6},
       {"largest time",
        "** DOUBLE BITSHIFT **\r\nTime elasped: 2147483647 milliseconds.\r\n" + block2, true,
        INT32_MAX, 0},
@@ -58,6 +62,11 @@ TEST(Parser, AcceptsTheReportAndNothingElse) {
       {"a missing block", block1, false},
       {"blocks swapped", block2 + block1, false},
       {"an extra line", block1 + block2 + "Press any key to continue . . . \r\n", false},
+      {"the pause prompt after CR LF", block1 + block2 + "Press any key to continue... ", false},
+      {"the pause prompt between the blocks",
+       "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\nPress any key to "
+       "continue... ** BITMASK **\r\r\nTime elasped: 6 milliseconds.\r\r\n",
+       false},
       {"a blank line between", block1 + "\r\n" + block2, false},
       {"no final line end", block1 + "** BITMASK **\r\nTime elasped: 0 milliseconds.", false},
       {"a non-integer", "** DOUBLE BITSHIFT **\r\nTime elasped: 12.5 milliseconds.\r\n" + block2,

@@ -25,6 +25,11 @@ std::optional<std::int32_t> parse_time(std::string_view line) {
 }  // namespace
 
 Parsed parse_report(std::string_view output) {
+  // A Windows build pauses through the command processor, which writes its
+  // prompt to the same output, after the report and without a line end.
+  constexpr std::string_view prompt_after_report = "\r\r\nPress any key to continue";
+  if (const std::size_t at = output.find(prompt_after_report); at != std::string_view::npos)
+    output = output.substr(0, at + 3);
   std::vector<std::string_view> lines;
   while (!output.empty()) {
     const std::size_t lf = output.find('\n');

@@ -2,10 +2,6 @@
 // turns their reports into a verdict: how much slower the double shift is
 // than the mask, what each costs per element, and how much the parallel build
 // gains over the serial one, beside the machine and the builds they ran on.
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +17,7 @@
 
 #include "context.h"
 #include "output.h"
+#include "platform.h"
 #include "reports.h"
 #include "runner.h"
 #include "summary.h"
@@ -30,6 +27,7 @@ extern char** environ;
 
 namespace {
 
+using shiftmask::beside_this_command;
 using shiftmask::Setting;
 
 // Exit statuses, as --help lists them: a failed run or write, and every usage
@@ -47,14 +45,6 @@ CLI::Validator number_kind(const std::string& kind) {
         return error == std::errc() && stop == end ? std::string() : text + " is not " + kind;
       },
       "", "");
-}
-
-std::string beside_this_command(const char* argv0, const std::string& name) {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv0);
-  const std::size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
 }
 
 // The OMP_* variables a setting's runs see: those inherited, with its thread count.
@@ -180,11 +170,7 @@ int main(int argc, char** argv) {
   for (const std::string& p : {std::string("serial"), std::string("omp")}) {
     if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
     const std::string& path = p == "serial" ? serial_path : omp_path;
-    struct stat st {};
-    const int error = stat(path.c_str(), &st) != 0      ? errno
-                      : S_ISDIR(st.st_mode)             ? EISDIR
-                      : access(path.c_str(), X_OK) != 0 ? errno
-                                                        : 0;
+    const int error = shiftmask::not_runnable(path);
     if (error) {
       std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(error)
                 << " (not an executable program; name another with --" << p << ")\n";
@@ -225,7 +211,7 @@ int main(int argc, char** argv) {
   const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
   const shiftmask::Probe probe(root ? root : "");
   const shiftmask::Measured measured =
-      shiftmask::run_series(settings, plan, probe, csv_file, isatty(STDERR_FILENO));
+      shiftmask::run_series(settings, plan, probe, csv_file, shiftmask::progress_terminal());
   const int interrupted_by = measured.interrupted_by;
   const int total = plan.runs * int(settings.size());
   if (interrupted_by) {

@@ -33,7 +33,9 @@ struct Context {
   std::optional<double> other_cpus;
 };
 
-// Reads /proc, /sys and /etc below `root`: "" for this machine, a fake tree in tests.
+// On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a
+// fake tree in tests (context_posix.cpp). On Windows, asks the system, and
+// `root` is not used (context_windows.cpp).
 class Probe {
  public:
   explicit Probe(std::string root) : root_(std::move(root)) {}
@@ -44,16 +46,14 @@ class Probe {
   std::optional<LoadAverage> load_average() const;
 
   // Seconds of CPU time the whole machine has spent busy since it started,
-  // time stolen by a hypervisor included; from /proc/stat.
+  // time stolen by a hypervisor included; from /proc/stat, or on Windows
+  // from the system's own count.
   std::optional<double> busy_seconds() const;
 
  private:
   std::string path(const std::string& absolute) const { return root_ + absolute; }
   std::string root_;
 };
-
-// CPU seconds this process and the children it has waited for have used.
-double own_cpu_seconds();
 
 // The smallest data cache that holds `bytes`, e.g. "L2", or unset.
 std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);

@@ -1,14 +1,8 @@
 #include "runner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <iostream>
 #include <sstream>
 
@@ -17,26 +11,6 @@
 
 namespace shiftmask {
 namespace {
-
-// A stop signal is only noted: the handler sets the flag and wakes the wait
-// for the running child through a pipe, and the loop does the rest.
-volatile std::sig_atomic_t stop_signal = 0;
-int stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int signo) {
-  const int saved_errno = errno;
-  stop_signal = signo;
-  const char byte = 0;
-  (void)!write(stop_pipe[1], &byte, 1);
-  errno = saved_errno;
-}
-
-struct StopSignal {
-  int number;
-  const char* name;
-};
-constexpr StopSignal stop_signals[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 std::string duration(double seconds) {
   const long s = std::lround(seconds);
@@ -76,24 +50,6 @@ std::string rounds_text(int n) { return std::to_string(n) + (n == 1 ? " round" :
 
 }  // namespace
 
-bool catch_stop_signals() {
-  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (const StopSignal& s : stop_signals) {
-    if (sigaction(s.number, &action, nullptr) != 0) return false;
-  }
-  return true;
-}
-
-const char* signal_name(int signo) {
-  for (const StopSignal& s : stop_signals) {
-    if (s.number == signo) return s.name;
-  }
-  return "a signal";
-}
-
 Measured run_series(const std::vector<Setting>& settings, const Plan& plan, const Probe& probe,
                     OutputFile& csv, bool progress) {
   using clock = std::chrono::steady_clock;
@@ -126,7 +82,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
     child.input = Child::Input::null;  // the pause must not wait
     child.timeout_seconds = plan.timeout;
-    child.cancel_fd = stop_pipe[0];
+    child.cancel = stop_cancel();
     const Outcome o = run(child);
     if (o.cancelled) {
       m.interrupted_by = stop_signal;  // the run in progress does not count

@@ -8,6 +8,7 @@
 
 #include "context.h"
 #include "output.h"
+#include "platform.h"
 #include "summary.h"
 
 namespace shiftmask {
@@ -31,11 +32,6 @@ struct Measured {
   std::optional<LoadAverage> load_start, load_end;
   std::optional<double> other_cpus;  // see Context
 };
-
-// Notes SIGINT, SIGTERM and SIGHUP, so that a run in progress is ended with
-// its process group and the finished runs are kept. False, with errno, on failure.
-bool catch_stop_signals();
-const char* signal_name(int signo);
 
 // Writes a row to `csv` (if open) as each counted run ends, and progress to
 // standard error when `progress`.

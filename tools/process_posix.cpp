@@ -1,14 +1,15 @@
-#include "process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "process.h"
 
 extern char** environ;
 
@@ -140,7 +141,7 @@ Outcome run(const Child& child) {
   };
 
   // Watched: the two outputs, then the cancel descriptor (poll skips a negative fd).
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {child.cancel_fd, POLLIN, 0}};
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {child.cancel, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -172,7 +173,7 @@ Outcome run(const Child& child) {
   int wait_status = 0;
   pid_t reaped = 0;
   constexpr int check_ms = 2;
-  const bool watching = child.timeout_seconds > 0 || child.cancel_fd >= 0;
+  const bool watching = child.timeout_seconds > 0 || child.cancel >= 0;
   while (watching && !killed && (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
     time_left();
     if (!killed && poll(&fds[2], 1, check_ms) > 0 && fds[2].revents != 0)
@@ -191,6 +192,17 @@ Outcome run(const Child& child) {
   if (WIFEXITED(wait_status)) outcome.exit_code = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
   return outcome;
+}
+
+double own_cpu_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage r {};
+    getrusage(who, &r);
+    total += double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+             double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
 }
 
 }  // namespace shiftmask

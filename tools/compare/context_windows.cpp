@@ -1,0 +1,159 @@
+// The machine as Windows tells it. Windows keeps no load average and no
+// frequency governor, so those stay unknown.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "context.h"
+
+namespace shiftmask {
+namespace {
+
+constexpr double filetime_seconds = 1e-7;  // FILETIME counts 100 ns
+
+double seconds(const FILETIME& t) {
+  return double((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * filetime_seconds;
+}
+
+// The processors in `mask` as /sys lists them: "0-3,8".
+std::string cpu_list(ULONG_PTR mask) {
+  std::string out;
+  constexpr int bits = 8 * sizeof mask;
+  for (int first = 0; first < bits;) {
+    if (!(mask >> first & 1)) {
+      first++;
+      continue;
+    }
+    int last = first;
+    while (last + 1 < bits && (mask >> (last + 1) & 1)) last++;
+    out += (out.empty() ? "" : ",") + std::to_string(first) +
+           (last > first ? "-" + std::to_string(last) : "");
+    first = last + 1;
+  }
+  return out;
+}
+
+// The caches processor 0 uses, as on Linux.
+std::vector<Cache> caches() {
+  DWORD bytes = 0;
+  GetLogicalProcessorInformation(nullptr, &bytes);
+  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> info(bytes / sizeof(info[0]) + 1);
+  bytes = DWORD(info.size() * sizeof(info[0]));
+  if (!GetLogicalProcessorInformation(info.data(), &bytes)) return {};
+  info.resize(bytes / sizeof(info[0]));
+  std::vector<Cache> out;
+  for (const auto& i : info) {
+    if (i.Relationship != RelationCache || !(i.ProcessorMask & 1)) continue;
+    const CACHE_DESCRIPTOR& c = i.Cache;
+    const char* type = c.Type == CacheData          ? "Data"
+                       : c.Type == CacheInstruction ? "Instruction"
+                       : c.Type == CacheUnified     ? "Unified"
+                                                    : nullptr;
+    if (type) out.push_back({c.Level, type, std::int64_t(c.Size), cpu_list(i.ProcessorMask)});
+  }
+  std::sort(out.begin(), out.end(), [](const Cache& a, const Cache& b) {
+    return a.level != b.level ? a.level < b.level : a.type < b.type;
+  });
+  return out;
+}
+
+const char* cpu_key = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+
+// "2024-05-01T12:00:00+0200": strftime's %z gives a zone's name here.
+std::string local_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = long(_mkgmtime(&local) - now) / 60;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                std::labs(offset) % 60);
+  return std::string(date) + zone;
+}
+
+// A function of ntdll's, or null where this system has none of the name.
+template <typename Function>
+Function ntdll_function(const char* name) {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  // Through void (*)(), the type that stands for any function.
+  return ntdll
+             ? reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, name)))
+             : nullptr;
+}
+
+// Windows' own version: GetVersionEx answers as the manifest allows, ntdll as it is.
+void versions(Context& c) {
+  RTL_OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  const auto get_version = ntdll_function<LONG(WINAPI*)(RTL_OSVERSIONINFOW*)>("RtlGetVersion");
+  if (!get_version || get_version(&v) != 0) return;
+  const std::string version = std::to_string(v.dwMajorVersion) + "." +
+                              std::to_string(v.dwMinorVersion) + "." +
+                              std::to_string(v.dwBuildNumber);
+  SYSTEM_INFO system{};
+  GetNativeSystemInfo(&system);
+  const WORD arch = system.wProcessorArchitecture;
+  c.kernel = "Windows NT " + version + " " +
+             (arch == PROCESSOR_ARCHITECTURE_AMD64   ? "x64"
+              : arch == PROCESSOR_ARCHITECTURE_INTEL ? "x86"
+              : arch == PROCESSOR_ARCHITECTURE_ARM64 ? "ARM64"
+                                                     : "unknown");
+  c.os = "Windows " + version;
+  // Wine says so, where the programs run under it, and on what.
+  const auto wine = ntdll_function<const char*(CDECL*)()>("wine_get_version");
+  const auto host =
+      ntdll_function<void(CDECL*)(const char**, const char**)>("wine_get_host_version");
+  if (wine) {
+    c.os += std::string(" under Wine ") + wine();
+    const char *sysname = nullptr, *release = nullptr;
+    if (host) host(&sysname, &release);
+    if (sysname && release) c.os += std::string(" on ") + sysname + " " + release;
+  }
+}
+
+}  // namespace
+
+Context Probe::context() const {
+  Context c;
+  c.date = local_date();
+  char host[256] = {};
+  DWORD size = sizeof host;
+  c.host = GetComputerNameExA(ComputerNameDnsHostname, host, &size) ? host : "unknown";
+  c.os = c.kernel = "unknown";
+  versions(c);
+  char name[256] = {};
+  DWORD name_size = sizeof name;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, cpu_key, "ProcessorNameString", RRF_RT_REG_SZ, nullptr, name,
+                   &name_size) == ERROR_SUCCESS) {
+    c.cpu_model = name;
+    c.cpu_model.erase(0, c.cpu_model.find_first_not_of(' '));
+    c.cpu_model.erase(c.cpu_model.find_last_not_of(' ') + 1);
+  }
+  if (c.cpu_model.empty()) c.cpu_model = "unknown";
+  c.logical_cpus = long(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+  // The clock the system measured at start, which is the nominal one.
+  DWORD mhz = 0, mhz_size = sizeof mhz;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, cpu_key, "~MHz", RRF_RT_REG_DWORD, nullptr, &mhz,
+                   &mhz_size) == ERROR_SUCCESS &&
+      mhz > 0) {
+    c.cpu_mhz = double(mhz);
+    c.cpu_mhz_source = "the registry's ~MHz";
+  }
+  c.caches = caches();
+  return c;
+}
+
+std::optional<LoadAverage> Probe::load_average() const { return std::nullopt; }
+
+std::optional<double> Probe::busy_seconds() const {
+  FILETIME idle, kernel, user;  // kernel time includes the idle time
+  if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
+  return seconds(kernel) + seconds(user) - seconds(idle);
+}
+
+}  // namespace shiftmask

@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform.h"
+
+namespace shiftmask {
+namespace {
+
+// A stop signal is only noted: the handler sets the flag and wakes the wait
+// for the running child through a pipe, and the loop does the rest.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signo) {
+  const int saved_errno = errno;
+  stop_signal = signo;
+  const char byte = 0;
+  (void)!write(stop_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+struct StopSignal {
+  int number;
+  const char* name;
+};
+constexpr StopSignal stop_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+}  // namespace
+
+std::atomic<int> stop_signal = 0;
+
+std::string beside_this_command(const char* argv0, const std::string& name) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = n > 0 ? std::string(self, std::size_t(n)) : std::string(argv0);
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
+}
+
+int not_runnable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) != 0      ? errno
+         : S_ISDIR(st.st_mode)             ? EISDIR
+         : access(path.c_str(), X_OK) != 0 ? errno
+                                           : 0;
+}
+
+bool progress_terminal() { return isatty(STDERR_FILENO); }
+
+bool catch_stop_signals() {
+  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const StopSignal& s : stop_signals) {
+    if (sigaction(s.number, &action, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+const char* signal_name(int signo) {
+  for (const StopSignal& s : stop_signals) {
+    if (s.number == signo) return s.name;
+  }
+  return "a signal";
+}
+
+Cancel stop_cancel() { return stop_pipe[0]; }
+
+}  // namespace shiftmask

@@ -1,0 +1,89 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform.h"
+
+namespace shiftmask {
+namespace {
+
+// Set, manual-reset, by the console control handler, for run() to wait on.
+HANDLE stop_event = nullptr;
+
+struct StopSignal {
+  int number;
+  const char* name;
+};
+constexpr StopSignal stop_signals[] = {{SIGINT, "Ctrl-C"},
+                                       {SIGBREAK, "Ctrl-Break"},
+                                       {SIGTERM, "the console's closing, a logoff or a shutdown"}};
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI on_console_event(DWORD event) {
+  stop_signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
+  SetEvent(stop_event);
+  // For the last three the system ends the process once this returns; wait
+  // instead, so that the summary is printed first (the system allows a few
+  // seconds before it ends the process all the same).
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+std::atomic<int> stop_signal = 0;
+
+std::string beside_this_command(const char* argv0, const std::string& name) {
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string path = n > 0 && n < sizeof self ? std::string(self, n) : std::string(argv0);
+  const std::size_t slash = path.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "\\" + name +
+         ".exe";
+}
+
+int not_runnable(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(st)) return ENOENT;
+  if (std::filesystem::is_directory(st)) return EISDIR;
+  // Windows has no execute permission: CreateProcess runs program files by their kind.
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".exe" || extension == ".com" ? 0 : ENOEXEC;
+}
+
+// The progress line moves the cursor with escape sequences, which a console
+// follows only once asked to (from Windows 10 on).
+bool progress_terminal() {
+  if (!_isatty(_fileno(stderr))) return false;
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return GetConsoleMode(console, &mode) &&
+         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+bool catch_stop_signals() {
+  stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!stop_event || !SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+const char* signal_name(int signo) {
+  for (const StopSignal& s : stop_signals) {
+    if (s.number == signo) return s.name;
+  }
+  return "a signal";
+}
+
+Cancel stop_cancel() { return stop_event; }
+
+}  // namespace shiftmask
