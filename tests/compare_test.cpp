@@ -20,6 +20,7 @@
 
 #include "process.h"
 #include "report.h"
+#include "settings.h"
 #include "stats.h"
 #include "summary.h"
 #include "verdict.h"
@@ -85,6 +86,139 @@ TEST(Parser, AcceptsTheReportAndNothingElse) {
       EXPECT_NE(p.error, "") << o.name;
     }
   }
+}
+
+// ---- Thread settings ----------------------------------------------------------------------------
+
+struct ThreadListCase {
+  std::vector<std::string> items;  // as --threads splits them at commas
+  long cpus;
+  std::vector<int> counts;  // empty: rejected
+  std::string error;        // part of the message for a rejected list
+};
+
+TEST(ThreadList, ReadsCountsRangesAndPowersAndMergesDuplicates) {
+  const ThreadListCase cases[] = {
+      {{"4"}, 16, {4}, ""},
+      {{"1", "2", "4", "16"}, 16, {1, 2, 4, 16}, ""},
+      {{"4", "1", "2"}, 16, {1, 2, 4}, ""},  // ascending, whatever the order given
+      {{"1-4"}, 16, {1, 2, 3, 4}, ""},
+      {{"3-3"}, 16, {3}, ""},
+      {{"2", "4", "2"}, 16, {2, 4}, ""},
+      {{"1-4", "3-6", "5"}, 16, {1, 2, 3, 4, 5, 6}, ""},  // overlaps merge
+      {{"powers"}, 16, {1, 2, 4, 8, 16}, ""},
+      {{"powers"}, 15, {1, 2, 4, 8, 15}, ""},  // the CPU count itself, though no power of two
+      {{"powers"}, 12, {1, 2, 4, 8, 12}, ""},
+      {{"powers"}, 1, {1}, ""},
+      {{"powers", "3", "4-5"}, 8, {1, 2, 3, 4, 5, 8}, ""},
+      {{"4096"}, 16, {4096}, ""},
+      {{}, 16, {}, "no thread count given"},
+      {{""}, 16, {}, "'' is not a whole number"},
+      {{"0"}, 16, {}, "0 is not in 1 to 4096"},
+      {{"4097"}, 16, {}, "4097 is not in 1 to 4096"},
+      {{"99999999999"}, 16, {}, "99999999999 is not in 1 to 4096"},
+      {{"-2"}, 16, {}, "'-2' is not a whole number"},
+      {{"+2"}, 16, {}, "'+2' is not a whole number"},
+      {{"x"}, 16, {}, "'x' is not a whole number"},
+      {{"1.5"}, 16, {}, "'1.5' is not a whole number"},
+      {{" 2"}, 16, {}, "' 2' is not a whole number"},
+      {{"2", "x"}, 16, {}, "'x' is not a whole number"},  // one bad item spoils the list
+      {{"4-2"}, 16, {}, "range '4-2' runs backwards"},
+      {{"1-"}, 16, {}, "range '1-': '' is not a whole number"},
+      {{"1-x"}, 16, {}, "range '1-x': 'x' is not a whole number"},
+      {{"1--3"}, 16, {}, "range '1--3': '-3' is not a whole number"},
+      {{"1-2-3"}, 16, {}, "range '1-2-3': '2-3' is not a whole number"},
+      {{"0-4"}, 16, {}, "range '0-4': 0 is not in 1 to 4096"},
+      {{"1-5000"}, 16, {}, "range '1-5000': 5000 is not in 1 to 4096"},
+      {{"Powers"}, 16, {}, "'Powers' is not a whole number"},
+      {{"powers"}, 0, {}, "powers: the number of logical CPUs is unknown"},
+  };
+  for (const ThreadListCase& c : cases) {
+    std::string items;
+    for (const std::string& i : c.items) items += (items.empty() ? "" : ",") + i;
+    SCOPED_TRACE(items + " on " + std::to_string(c.cpus) + " CPUs");
+    const shiftmask::ThreadList list = shiftmask::parse_thread_list(c.items, c.cpus);
+    EXPECT_EQ(list.counts, c.counts);
+    EXPECT_EQ(list.error, c.error);
+  }
+}
+
+TEST(ThreadList, NestedIsTwoCounts) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"4", "'4' is not OUTER,INNER"},          {"4,2,1", "'4,2,1' is not OUTER,INNER"},
+      {"4,0", "'4,0': 0 is not in 1 to 4096"},  {"x,2", "'x,2': 'x' is not a whole number"},
+      {",2", "',2': '' is not a whole number"},
+  };
+  for (const auto& [text, message] : bad) {
+    std::string error;
+    EXPECT_FALSE(shiftmask::parse_nested(text, error)) << text;
+    EXPECT_EQ(error, message);
+  }
+  std::string error;
+  EXPECT_EQ(shiftmask::parse_nested("4,2", error), (std::pair{4, 2}));
+  EXPECT_EQ(shiftmask::parse_nested("1,16", error), (std::pair{1, 16}));
+}
+
+struct Labelled {
+  shiftmask::Setting setting;
+  std::string label;
+  std::optional<int> team;
+  shiftmask::Environment own;
+  std::string csv;
+};
+
+TEST(Setting, LabelTeamAndEnvironmentSayWhatTheChildGets) {
+  const Labelled cases[] = {
+      {{.program = "serial"}, "serial", std::nullopt, {}, "serial,,,,"},
+      {{.program = "omp"}, "omp", std::nullopt, {}, "omp,,,,"},
+      {{.program = "omp", .threads = 4}, "omp x4", 4, {{"OMP_NUM_THREADS", "4"}}, "omp,4,,,"},
+      {{.program = "omp", .threads = 4, .inner = 2},
+       "omp 4x2",
+       8,
+       {{"OMP_NUM_THREADS", "4,2"}, {"OMP_MAX_ACTIVE_LEVELS", "2"}},
+       "omp,4,2,,"},
+      {{.program = "omp", .threads = 4, .bind = "close", .places = "cores"},
+       "omp x4 close/cores",
+       4,
+       {{"OMP_NUM_THREADS", "4"}, {"OMP_PROC_BIND", "close"}, {"OMP_PLACES", "cores"}},
+       "omp,4,,close,cores"},
+      {{.program = "omp", .threads = 2, .bind = "false"},
+       "omp x2 unbound",
+       2,
+       {{"OMP_NUM_THREADS", "2"}, {"OMP_PROC_BIND", "false"}},
+       "omp,2,,false,"},
+      {{.program = "omp", .threads = 2, .places = "sockets"},
+       "omp x2 sockets",
+       2,
+       {{"OMP_NUM_THREADS", "2"}, {"OMP_PLACES", "sockets"}},
+       "omp,2,,,sockets"},
+      {{.program = "omp", .bind = "spread"},
+       "omp spread",
+       std::nullopt,
+       {{"OMP_PROC_BIND", "spread"}},
+       "omp,,,spread,"},
+  };
+  for (const Labelled& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.setting.label(), c.label);
+    EXPECT_EQ(c.setting.team(), c.team);
+    EXPECT_EQ(c.setting.own_env(), c.own);
+    EXPECT_EQ(c.setting.csv_columns(), c.csv);
+  }
+
+  // What the context records: the inherited OMP_* with the setting's own in their place.
+  std::string entries[] = {"OMP_SCHEDULE=static", "PATH=/bin", "OMP_PROC_BIND=spread",
+                           "OMP_NUM_THREADS=3"};
+  char* environment[] = {entries[0].data(), entries[1].data(), entries[2].data(), entries[3].data(),
+                         nullptr};
+  const shiftmask::Setting close{.program = "omp", .threads = 4, .bind = "close"};
+  EXPECT_EQ(shiftmask::omp_environment(close, environment),
+            (shiftmask::Environment{
+                {"OMP_NUM_THREADS", "4"}, {"OMP_PROC_BIND", "close"}, {"OMP_SCHEDULE", "static"}}));
+  EXPECT_EQ(
+      shiftmask::omp_environment({.program = "serial"}, environment),
+      (shiftmask::Environment{
+          {"OMP_NUM_THREADS", "3"}, {"OMP_PROC_BIND", "spread"}, {"OMP_SCHEDULE", "static"}}));
 }
 
 // ---- Statistics ---------------------------------------------------------------------------------
@@ -181,7 +315,7 @@ TEST(Summary, CostPerElementAndThePairedDifference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shiftmask::Setting setting{"serial", "x", std::nullopt, {}, {}};
+    shiftmask::Setting setting{.program = "serial", .path = "x"};
     setting.build.sizes = c.sizes;
     const shiftmask::Summary m = shiftmask::summarise({setting}, runs)[0];
     EXPECT_DOUBLE_EQ(*m.shift_ns, 350 * c.ns_per_ms);
@@ -191,7 +325,7 @@ TEST(Summary, CostPerElementAndThePairedDifference) {
     EXPECT_DOUBLE_EQ(m.difference_interval->low, 10 * c.ns_per_ms);
     EXPECT_DOUBLE_EQ(m.difference_interval->high, 480 * c.ns_per_ms);
   }
-  shiftmask::Setting setting{"serial", "x", std::nullopt, {}, {}};
+  shiftmask::Setting setting{.program = "serial", .path = "x"};
   const shiftmask::Summary few = shiftmask::summarise({setting}, Runs({{3, 1}, {5, 1}}))[0];
   EXPECT_DOUBLE_EQ(*few.difference_ns, 3e-4);
   EXPECT_FALSE(few.difference_interval) << "no interval from 2 runs";
@@ -270,6 +404,13 @@ class Command : public testing::Test {
         "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
     Fake("good_serial", report + "1200 1000\n");
     Fake("good_omp", "t=${OMP_NUM_THREADS:-1}\n" + report + "$((1200 / t)) $((1000 / t))\n");
+    // Its time follows the team OMP_NUM_THREADS gives (outer x inner where a second level is
+    // active), and doubles under OMP_PROC_BIND=spread.
+    Fake("scaling_omp",
+         "t=${OMP_NUM_THREADS:-1}\ncase $t in *,*) o=${t%%,*}; i=${t#*,}\n"
+         "  [ \"$OMP_MAX_ACTIVE_LEVELS\" = 2 ] && t=$((o * i)) || t=$o;; esac\n"
+         "f=1; [ \"$OMP_PROC_BIND\" = spread ] && f=2\n" +
+             report + "$((1200 * f / t)) $((1000 * f / t))\n");
     Fake("failing", report + "1200 1000\nexit 3\n");
     Fake("garbage", "echo 'Segmentation fault (not really)'\n");
     Fake("hanging", "sleep 30\n");
@@ -350,17 +491,18 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string slower =
       ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)\"\n";
-  EXPECT_NE(csv.out.find("serial,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0,0.12,0.02,"
-                         "0.02,0.02" +
-                         slower),
-            std::string::npos)
+  EXPECT_NE(
+      csv.out.find("serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0,0.12,0.02,"
+                   "0.02,0.02" +
+                   slower),
+      std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,2,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0,0.06,0.01,"
+  EXPECT_NE(csv.out.find("omp,2,,,,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0,0.06,0.01,"
                          "0.01,0.01" +
                          slower),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,4,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0,0.025,0.005,"
+  EXPECT_NE(csv.out.find("omp,4,,,,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0,0.025,0.005,"
                          "0.005,0.005" +
                          slower),
             std::string::npos)
@@ -368,8 +510,9 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
 
   // Interleaved: every round runs each setting once.
   const std::string runs = Read("runs.csv");
-  EXPECT_NE(runs.find("1,serial,,1,1200,1000,"), std::string::npos) << runs;
-  EXPECT_LT(runs.find("1,omp,4,1,300,250,"), runs.find("2,serial,,1,1200,1000,")) << runs;
+  EXPECT_EQ(runs.rfind("round,program,threads,inner_threads,bind,places,ok,", 0), 0u) << runs;
+  EXPECT_NE(runs.find("1,serial,,,,,1,1200,1000,"), std::string::npos) << runs;
+  EXPECT_LT(runs.find("1,omp,4,,,,1,300,250,"), runs.find("2,serial,,,,,1,1200,1000,")) << runs;
   EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 6 * 4) << runs;
 
   const std::string svg = Read("chart.svg");
@@ -408,14 +551,64 @@ struct ExactNumbers {
   std::string ratio_key;  // what the ratio's median follows
 };
 
+TEST_F(Command, ThreadListsNestingAndPlacementMultiplyAndReachTheChild) {
+  const shiftmask::Outcome o = Compare({"--serial",  Path("good_serial"),
+                                        "--omp",     Path("scaling_omp"),
+                                        "--threads", "2,1-2",
+                                        "--nested",  "2,2",
+                                        "--nested",  "2,2",
+                                        "--bind",    "close,spread,close",
+                                        "--places",  "cores",
+                                        "-n",        "1",
+                                        "--format",  "json",
+                                        "--csv",     Path("runs.csv")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  struct Expected {
+    std::string label;
+    int shift_ms;  // what the fake made of the environment it got
+    std::string num_threads, bind;
+  };
+  const Expected expected[] = {
+      {"serial", 1200, "", ""},
+      {"omp x1 close/cores", 1200, "1", "close"},
+      {"omp x1 spread/cores", 2400, "1", "spread"},
+      {"omp x2 close/cores", 600, "2", "close"},
+      {"omp x2 spread/cores", 1200, "2", "spread"},
+      {"omp 2x2 close/cores", 300, "2,2", "close"},
+      {"omp 2x2 spread/cores", 600, "2,2", "spread"},
+  };
+  const nlohmann::json programs = Json(o.out)["programs"];
+  ASSERT_EQ(programs.size(), std::size(expected)) << "duplicates run once\n" << o.out;
+  for (std::size_t s = 0; s < programs.size(); s++) {
+    const Expected& e = expected[s];
+    const nlohmann::json& p = programs[s];
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(p["label"], e.label);
+    EXPECT_EQ(p["double_bitshift"]["median_ms"], e.shift_ms);
+    const nlohmann::json& env = p["omp_env"];
+    if (e.num_threads.empty()) {
+      EXPECT_FALSE(env.contains("OMP_PROC_BIND")) << "the serial build is left as it is";
+      continue;
+    }
+    EXPECT_EQ(env["OMP_NUM_THREADS"], e.num_threads);
+    EXPECT_EQ(env["OMP_PROC_BIND"], e.bind);
+    EXPECT_EQ(env["OMP_PLACES"], "cores");
+    EXPECT_EQ(env.contains("OMP_MAX_ACTIVE_LEVELS"), e.num_threads == "2,2");
+    EXPECT_EQ(p["bind"], e.bind);
+    EXPECT_EQ(p["team_threads"], e.num_threads == "1" ? 1 : e.num_threads == "2" ? 2 : 4);
+  }
+  const std::string runs = Read("runs.csv");
+  EXPECT_NE(runs.find("\n1,omp,2,2,spread,cores,1,600,500,"), std::string::npos) << runs;
+}
+
 TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
   // Two runs: the mask's median is 100001.5, the shift's the largest time a run can report.
   const double ratio = (2147483647.0 / 100001 + 2147483647.0 / 100002) / 2;
   const ExactNumbers cases[] = {
       {"csv",
-       {"serial,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
-        "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
-       "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+       {"serial,,,,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
+        "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+       "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
       {"json",
        {"\"median_ms\": 2147483647,", "\"min_ms\": 2147483647,", "\"max_ms\": 2147483647,",
         "\"median_ms\": 100001.5,", "\"min_ms\": 100001,", "\"max_ms\": 100002,",
@@ -453,7 +646,7 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
        {"\"ok\": 3", "\"median\": 1.2,\n", "\"low\": null,", "\"high\": null,", "\"runs\": 2,",
         "\"zero_mask_runs\": 1\n"}},
       {"csv",
-       {"serial,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
+       {"serial,,,,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
         "bitshift took 1.200 times as long as bitmask over 2 runs, but a 95% interval needs at "
         "least 6\"\n"}},
   };
@@ -550,8 +743,8 @@ TEST_F(Command, KeepGoingCarriesOnAndSummarisesWhatWorked) {
   EXPECT_NE(mixed.err.find("run 3 of omp failed"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find("shiftmask_compare: omp had no successful run"), std::string::npos)
       << mixed.err;
-  EXPECT_NE(mixed.out.find("serial,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
-  EXPECT_NE(mixed.out.find("omp,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("serial,,,,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("omp,,,,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
 }
 
 // Processes of a group that still run; a zombie has ended, only its parent's wait is missing.
@@ -641,7 +834,7 @@ TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
       EXPECT_EQ(runs, "an older file\n") << "nothing to put in its place";
     } else {
       EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + c.rows) << runs;
-      EXPECT_NE(runs.find("2,serial,,1,1200,1000,"), std::string::npos) << runs;
+      EXPECT_NE(runs.find("2,serial,,,,,1,1200,1000,"), std::string::npos) << runs;
       EXPECT_NE(out.find("serial   2/2"), std::string::npos) << out;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
@@ -671,8 +864,18 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"runs not a number", {"-n", "abc"}, "--runs: abc is not a whole number"},
       {"timeout not a number", {"--timeout", "1s"}, "--timeout: 1s is not a number"},
       {"thread list", {"--threads", "1,x"}, "--threads"},
-      {"zero threads", {"--threads", "0"}, "--threads"},
-      {"a thread count twice", {"--threads", "2,4,2"}, "--threads: 2 is given twice"},
+      {"zero threads", {"--threads", "0"}, "--threads: 0 is not in 1 to 4096"},
+      {"a range backwards", {"--threads", "1,4-2"}, "--threads: range '4-2' runs backwards"},
+      {"nested, one count", {"--nested", "4"}, "--nested: '4' is not OUTER,INNER"},
+      {"nested, no inner team", {"--nested", "4,0"}, "--nested: '4,0': 0 is not in 1 to 4096"},
+      {"unknown binding", {"--bind", "close,nowhere"}, "--bind"},
+      {"unknown places", {"--places", "cpus"}, "--places"},
+      {"placement without the parallel build",
+       {"--programs", "serial", "--bind", "close"},
+       "--bind applies to the parallel build, which --programs leaves out"},
+      {"nesting without the parallel build",
+       {"--programs", "serial", "--nested", "2,2"},
+       "--nested applies to the parallel build"},
       {"unknown program", {"--programs", "serial,gpu"}, "--programs"},
       {"unknown format", {"--format", "xml"}, "--format"},
       {"a count and a precision",
@@ -701,7 +904,15 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
-    const shiftmask::Outcome o = Compare(c.args);
+    // The fakes unless the case names a program: a case wrongly accepted then runs them, not
+    // the full-size programs beside the command.
+    std::vector<std::string> args = c.args;
+    for (const char* program : {"serial", "omp"}) {
+      if (std::find(args.begin(), args.end(), "--" + std::string(program)) == args.end())
+        args.insert(args.begin(),
+                    {"--" + std::string(program), Path("good_" + std::string(program))});
+    }
+    const shiftmask::Outcome o = Compare(args);
     EXPECT_EQ(o.exit_code, 2) << "one status for every usage error";
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_LT(o.seconds, 10) << "must fail before running anything";

@@ -26,8 +26,9 @@ std::optional<double> field(const std::optional<Interval>& x, double Interval::*
 }  // namespace
 
 void print_csv(std::ostream& out, const Report& r) {
-  out << "program,threads,ok,failed,test,median_ms,min_ms,max_ms,mad_ms,speedup,"
-         "shift_mask_ratio,ratio_low,ratio_high,ratio_runs,zero_mask_runs,ns_per_element,"
+  out << setting_csv_header
+      << ",ok,failed,test,median_ms,min_ms,max_ms,mad_ms,speedup,shift_mask_ratio,ratio_low,ratio_"
+         "high,ratio_runs,zero_mask_runs,ns_per_element,"
          "shift_minus_mask_ns,shift_minus_mask_ns_low,shift_minus_mask_ns_high,verdict\n";
   const char* keys[] = {"double_bitshift", "bitmask"};
   for (std::size_t s = 0; s < r.settings.size(); s++) {
@@ -38,8 +39,7 @@ void print_csv(std::ostream& out, const Report& r) {
     const std::optional<double> ns[] = {m.shift_ns, m.mask_ns};
     for (int t = 0; t < 2; t++) {
       const std::optional<Spread>& x = spreads[t];
-      out << setting.program << "," << (setting.threads ? std::to_string(*setting.threads) : "")
-          << "," << m.ok << "," << m.failed << "," << keys[t] << ","
+      out << setting.csv_columns() << "," << m.ok << "," << m.failed << "," << keys[t] << ","
           << cell(field(x, &Spread::median)) << "," << cell(field(x, &Spread::min)) << ","
           << cell(field(x, &Spread::max)) << "," << cell(field(x, &Spread::mad)) << ","
           << cell(speedups[t]) << "," << cell(m.ratio) << ","

@@ -7,25 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "build_info.h"
 #include "report.h"
+#include "settings.h"
 #include "stats.h"
 
 namespace shiftmask {
-
-// One program with one OpenMP environment: a column of the comparison.
-struct Setting {
-  std::string program;  // "serial" or "omp"
-  std::string path;
-  std::optional<int> threads;  // OMP_NUM_THREADS for this setting; unset: inherited
-  std::vector<std::pair<std::string, std::string>> omp_env;  // the OMP_* its runs get
-  BuildInfo build;
-
-  std::string label() const {
-    if (program == "serial") return "serial";
-    return threads ? "omp x" + std::to_string(*threads) : "omp";
-  }
-};
 
 struct Run {
   int round = 0;
