@@ -331,6 +331,103 @@ TEST(Summary, CostPerElementAndThePairedDifference) {
   EXPECT_FALSE(few.difference_interval) << "no interval from 2 runs";
 }
 
+// Rounds 1, 2, ... with these times.
+std::vector<std::pair<int, double>> ByRound(const std::vector<double>& ms) {
+  std::vector<std::pair<int, double>> out;
+  for (const double m : ms) out.emplace_back(int(out.size()) + 1, m);
+  return out;
+}
+
+struct Paired {
+  const char* name;
+  std::vector<std::pair<int, double>> serial, parallel;  // (round, ms)
+  std::optional<int> threads;
+  std::optional<double> median;  // unset: no speedup
+  std::optional<double> low, high;
+  int pairs, zero_time_pairs;
+};
+
+TEST(Summary, SpeedupIsPairedByRoundWithTheMediansInterval) {
+  const Paired cases[] = {
+      // Drift shared by both builds cancels; the ratio of the medians would say 2.
+      {"paired by round, not by rank", ByRound({100, 200, 300, 400, 500, 600}),
+       ByRound({300, 50, 100, 150, 200, 250}), 2, (2.5 + 400.0 / 150) / 2, 100.0 / 300, 4, 6, 0},
+      {"10 pairs: the second smallest to the second largest",
+       ByRound({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}),
+       ByRound({100, 110, 120, 130, 140, 150, 160, 170, 180, 190}), 8,
+       (1000.0 / 140 + 1000.0 / 150) / 2, 1000.0 / 180, 1000.0 / 110, 10, 0},
+      {"a round whose serial run failed is left out",
+       {{1, 800}, {2, 800}, {4, 800}, {5, 800}, {6, 800}, {7, 800}},
+       ByRound({400, 400, 100, 400, 400, 400, 400}),
+       4,
+       2,
+       2,
+       2,
+       6,
+       0},
+      {"a parallel time of 0 ms is left out, and counted",
+       ByRound({600, 600, 600, 600, 600, 600, 600}), ByRound({300, 0, 300, 300, 300, 300, 300}), 2,
+       2, 2, 2, 6, 1},
+      {"5 pairs: no interval", ByRound({600, 600, 600, 600, 600}),
+       ByRound({300, 200, 300, 150, 300}), 4, 2, std::nullopt, std::nullopt, 5, 0},
+      {"threads unknown: no efficiency", ByRound({600, 600, 600, 600, 600, 600}),
+       ByRound({300, 300, 300, 300, 300, 300}), std::nullopt, 2, 2, 2, 6, 0},
+      {"no round in common",
+       {{1, 600}},
+       {{2, 300}},
+       2,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       0,
+       0},
+  };
+  for (const Paired& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<shiftmask::Speedup> g =
+        shiftmask::paired_speedup(c.serial, c.parallel, c.threads);
+    ASSERT_EQ(g.has_value(), c.median.has_value());
+    if (!g) continue;
+    EXPECT_DOUBLE_EQ(g->median, *c.median);
+    EXPECT_EQ(g->pairs, c.pairs);
+    EXPECT_EQ(g->zero_time_pairs, c.zero_time_pairs);
+    ASSERT_EQ(g->interval.has_value(), c.low.has_value());
+    if (c.low) {
+      EXPECT_DOUBLE_EQ(g->interval->low, *c.low);
+      EXPECT_DOUBLE_EQ(g->interval->high, *c.high);
+    }
+    ASSERT_EQ(g->efficiency.has_value(), c.threads.has_value());
+    if (!c.threads) continue;
+    EXPECT_DOUBLE_EQ(*g->efficiency, *c.median / *c.threads);
+    ASSERT_EQ(g->efficiency_interval.has_value(), c.low.has_value());
+    if (c.low) {
+      EXPECT_DOUBLE_EQ(g->efficiency_interval->low, *c.low / *c.threads);
+      EXPECT_DOUBLE_EQ(g->efficiency_interval->high, *c.high / *c.threads);
+    }
+  }
+}
+
+TEST(Summary, EachParallelSettingPairsWithTheSerialRunsOfItsRounds) {
+  // Round 2 of the serial build failed; the nested setting's team is 4.
+  const shiftmask::Setting settings[] = {{.program = "omp", .threads = 2, .inner = 2},
+                                         {.program = "serial"}};
+  std::vector<shiftmask::Run> runs;
+  for (int round = 1; round <= 7; round++) {
+    runs.push_back(
+        {round, 1, round == 2 ? std::nullopt : std::optional(shiftmask::Times{1200, 1000}), 1});
+    runs.push_back({round, 0, shiftmask::Times{300, round == 5 ? 500 : 250}, 1});
+  }
+  const std::vector<shiftmask::Summary> m = shiftmask::summarise({settings[0], settings[1]}, runs);
+  EXPECT_FALSE(m[1].shift_speedup) << "the serial build has none of its own";
+  EXPECT_EQ(m[0].paired_rounds, 6);
+  ASSERT_TRUE(m[0].shift_speedup && m[0].mask_speedup);
+  EXPECT_EQ(m[0].shift_speedup->pairs, 6);
+  EXPECT_DOUBLE_EQ(m[0].shift_speedup->median, 4);
+  EXPECT_DOUBLE_EQ(*m[0].shift_speedup->efficiency, 1);
+  EXPECT_DOUBLE_EQ(m[0].mask_speedup->median, 4);
+  EXPECT_DOUBLE_EQ(m[0].mask_speedup->interval->low, 2) << "round 5's 500 ms";
+}
+
 TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
   struct Case {
     double ratio, low, high;
@@ -491,21 +588,24 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string slower =
       ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)\"\n";
+  EXPECT_NE(csv.out.find(
+                "serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,,,,,,,1.2,1.2,1.2,6,0,0.12,0.02,"
+                "0.02,0.02" +
+                slower),
+            std::string::npos)
+      << csv.out;
   EXPECT_NE(
-      csv.out.find("serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0,0.12,0.02,"
-                   "0.02,0.02" +
-                   slower),
+      csv.out.find(
+          "omp,2,,,,6,0,double_bitshift,600,600,600,0,2,2,2,6,1,1,1,1.2,1.2,1.2,6,0,0.06,0.01,"
+          "0.01,0.01" +
+          slower),
       std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,2,,,,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0,0.06,0.01,"
-                         "0.01,0.01" +
-                         slower),
-            std::string::npos)
-      << csv.out;
-  EXPECT_NE(csv.out.find("omp,4,,,,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0,0.025,0.005,"
-                         "0.005,0.005" +
-                         slower),
-            std::string::npos)
+  EXPECT_NE(
+      csv.out.find("omp,4,,,,6,0,bitmask,250,250,250,0,4,4,4,6,1,1,1,1.2,1.2,1.2,6,0,0.025,0.005,"
+                   "0.005,0.005" +
+                   slower),
+      std::string::npos)
       << csv.out;
 
   // Interleaved: every round runs each setting once.
@@ -523,7 +623,15 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   shiftmask::Outcome text = Compare(with({}));
   ASSERT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("omp x2"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("2.00x"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nprogram  threads  test             pairs  speedup  95% interval  "
+                          "efficiency  95% interval\n"
+                          "omp x1         1  double bitshift      6    1.00x  1.00 to 1.00        "
+                          "1.00  1.00 to 1.00\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("omp x4         4  double bitshift      6    4.00x  4.00 to 4.00"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("1.200 to 1.200"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "") << "no progress without a terminal";
 
@@ -541,7 +649,13 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   const nlohmann::json omp2 = Json(json.out)["programs"][2];
   EXPECT_EQ(omp2["label"], "omp x2") << json.out;
   EXPECT_EQ(omp2["double_bitshift"]["median_ms"], 600) << json.out;
-  EXPECT_EQ(omp2["double_bitshift"]["speedup"], 2) << json.out;
+  EXPECT_EQ(omp2["double_bitshift"]["speedup"],
+            (nlohmann::json{
+                {"median", 2}, {"low", 2}, {"high", 2}, {"pairs", 6}, {"zero_time_pairs", 0}}))
+      << json.out;
+  EXPECT_EQ(omp2["bitmask"]["efficiency"], (nlohmann::json{{"median", 1}, {"low", 1}, {"high", 1}}))
+      << json.out;
+  EXPECT_TRUE(Json(json.out)["programs"][0]["double_bitshift"]["speedup"].is_null()) << "serial";
   EXPECT_NE(json.out.find("\"median_ms\": 600,"), std::string::npos) << "whole, not 600.0";
 }
 
@@ -607,8 +721,8 @@ TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
   const ExactNumbers cases[] = {
       {"csv",
        {"serial,,,,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
-        "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
-       "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+        "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,,,,,,,"},  // no speedup, then the ratio
+       "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,,,,,,,"},   // no speedup, then the ratio
       {"json",
        {"\"median_ms\": 2147483647,", "\"min_ms\": 2147483647,", "\"max_ms\": 2147483647,",
         "\"median_ms\": 100001.5,", "\"min_ms\": 100001,", "\"max_ms\": 100002,",
@@ -646,7 +760,7 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
        {"\"ok\": 3", "\"median\": 1.2,\n", "\"low\": null,", "\"high\": null,", "\"runs\": 2,",
         "\"zero_mask_runs\": 1\n"}},
       {"csv",
-       {"serial,,,,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
+       {"serial,,,,,3,0,bitmask,1000,0,1000,0,,,,,,,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
         "bitshift took 1.200 times as long as bitmask over 2 runs, but a 95% interval needs at "
         "least 6\"\n"}},
   };
@@ -659,6 +773,26 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
     for (const std::string& e : c.expected)
       EXPECT_NE(o.out.find(e), std::string::npos) << e << "\n" << o.out;
   }
+}
+
+TEST_F(Command, ARoundOfZeroMillisecondsIsNamedWhereTheSpeedupLeavesItOut) {
+  const std::vector<std::string> args = {
+      "--serial", Path("good_serial"), "--omp", Path("zero_mask_once"), "-n", "3", "--format"};
+  std::vector<std::string> text = args, json = args;
+  text.push_back("text");
+  json.push_back("json");
+  const shiftmask::Outcome o = Compare(text);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("omp: the bitmask speedup is from 2 of 3 paired rounds; 1 had a parallel "
+                       "time of 0 ms"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("double bitshift speedup is from"), std::string::npos) << o.out;
+  std::filesystem::remove(Path("count"));
+  const nlohmann::json omp = Json(Compare(json).out)["programs"][1];
+  EXPECT_EQ(omp["bitmask"]["speedup"]["pairs"], 2) << omp.dump(2);
+  EXPECT_EQ(omp["bitmask"]["speedup"]["zero_time_pairs"], 1) << omp.dump(2);
+  EXPECT_TRUE(omp["bitmask"]["efficiency"].is_null()) << "the inherited team is not known";
 }
 
 struct WriteFailure {
