@@ -1,4 +1,6 @@
 // The summary as csv, one row per setting and test, and as the chart.
+#include <algorithm>
+
 #include "chart.h"
 #include "number.h"
 #include "reports.h"
@@ -61,6 +63,48 @@ void print_csv(std::ostream& out, const Report& r) {
 }
 
 std::string chart(const Report& r) {
+  std::vector<Figure> figures;
+
+  // The speedup against threads, where two or more settings have a thread count of their own.
+  const auto counted = std::count_if(r.settings.begin(), r.settings.end(),
+                                     [](const Setting& s) { return s.team().has_value(); });
+  std::vector<ScalingPanel> panels = {{"double bitshift", {}}, {"bitmask", {}}};
+  bool any_speedup = false;
+  for (std::size_t s = 0; s < r.settings.size() && counted >= 2; s++) {
+    const Setting& setting = r.settings[s];
+    if (!setting.team()) continue;
+    // One line per placement and inner team, along which only the outer count changes.
+    Setting along = setting;
+    along.threads.reset();
+    const std::string where = along.placement();
+    const std::string name =
+        (setting.inner ? "omp Nx" + std::to_string(*setting.inner) : "omp xN") +
+        (where.empty() ? "" : " " + where);
+    const std::optional<Speedup> gains[] = {r.summaries[s].shift_speedup,
+                                            r.summaries[s].mask_speedup};
+    for (int t = 0; t < 2; t++) {
+      if (!gains[t]) continue;
+      any_speedup = true;
+      std::vector<ScalingLine>& lines = panels[t].lines;
+      auto line = std::find_if(lines.begin(), lines.end(),
+                               [&](const ScalingLine& l) { return l.name == name; });
+      if (line == lines.end()) line = lines.insert(lines.end(), {name, {}});
+      const Speedup& g = *gains[t];
+      line->points.push_back({setting.label(), *setting.team(), g.median,
+                              g.interval ? std::optional(g.interval->low) : std::nullopt,
+                              g.interval ? std::optional(g.interval->high) : std::nullopt,
+                              g.efficiency});
+    }
+  }
+  for (ScalingPanel& panel : panels) {
+    for (ScalingLine& line : panel.lines)
+      std::sort(line.points.begin(), line.points.end(),
+                [](const ScalingPoint& a, const ScalingPoint& b) { return a.threads < b.threads; });
+  }
+  if (any_speedup)
+    figures.push_back(scaling_chart(
+        "shiftmask: speedup of the parallel build over the serial build, per test", panels));
+
   std::vector<BarGroup> groups;
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
@@ -69,8 +113,9 @@ std::string chart(const Report& r) {
                       {{m.shift->median, m.shift->min, m.shift->max},
                        {m.mask->median, m.mask->min, m.mask->max}}});
   }
-  return bar_chart_svg("shiftmask: milliseconds per test", {"double bitshift", "bitmask"}, groups,
-                       "milliseconds");
+  figures.push_back(bar_chart("shiftmask: milliseconds per test", {"double bitshift", "bitmask"},
+                              groups, "milliseconds"));
+  return svg_document(figures);
 }
 
 }  // namespace shiftmask
