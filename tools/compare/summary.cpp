@@ -18,6 +18,14 @@ double reach(const Summary& m) {
   return std::max(*m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio);
 }
 
+// The time of that round's run, if it succeeded.
+std::optional<double> time_of_round(const std::vector<std::pair<int, double>>& times, int round) {
+  for (const auto& [r, ms] : times) {
+    if (r == round) return ms;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
@@ -26,11 +34,10 @@ std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>&
   Speedup out;
   std::vector<double> ratios;
   for (const auto& [round, ms] : parallel) {
-    const auto base =
-        std::find_if(serial.begin(), serial.end(), [&](const auto& b) { return b.first == round; });
-    if (base == serial.end()) continue;  // the serial run of that round failed or never ran
+    const std::optional<double> base = time_of_round(serial, round);
+    if (!base) continue;  // the serial run of that round failed or never ran
     if (ms > 0) {
-      ratios.push_back(base->second / ms);
+      ratios.push_back(*base / ms);
     } else {
       out.zero_time_pairs++;
     }
@@ -104,10 +111,8 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     out[s].shift_speedup = paired_speedup(serial_shift, shift, settings[s].team());
     out[s].mask_speedup =
         paired_speedup(serial_mask, times(s, &Times::mask_ms), settings[s].team());
-    for (const auto& [round, ms] : shift) {
-      out[s].paired_rounds += std::any_of(serial_shift.begin(), serial_shift.end(),
-                                          [&](const auto& b) { return b.first == round; });
-    }
+    for (const auto& run : shift)
+      out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
   }
   return out;
 }
