@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
       "Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
       "summarises their times beside the machine and the builds: medians and spread, "
       "the shift/mask ratio and the cost per element with 95% intervals, a verdict in "
-      "words, the parallel build's speedup, and warnings where the figures are not to "
-      "be trusted."};
+      "words, the parallel build's speedup and efficiency at each thread setting with 95% "
+      "intervals, and warnings where the figures are not to be trusted."};
   shiftmask::Plan plan;
   std::vector<std::string> programs = {"serial", "omp"};
   std::vector<std::string> thread_items, nested_items, binds, places;
