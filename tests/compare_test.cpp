@@ -834,15 +834,16 @@ TEST_F(Command, ThreadListsNestingAndPlacementMultiplyAndReachTheChild) {
       {"omp 2x2 close/cores", 300, "2,2", "close"},
       {"omp 2x2 spread/cores", 600, "2,2", "spread"},
   };
-  const nlohmann::json programs = Json(o.out)["programs"];
+  // Not const: a missing key then reads as null and fails a check, rather than aborting.
+  nlohmann::json programs = Json(o.out)["programs"];
   ASSERT_EQ(programs.size(), std::size(expected)) << "duplicates run once\n" << o.out;
   for (std::size_t s = 0; s < programs.size(); s++) {
     const Expected& e = expected[s];
-    const nlohmann::json& p = programs[s];
+    nlohmann::json& p = programs[s];
     SCOPED_TRACE(e.label);
     EXPECT_EQ(p["label"], e.label);
     EXPECT_EQ(p["double_bitshift"]["median_ms"], e.shift_ms);
-    const nlohmann::json& env = p["omp_env"];
+    nlohmann::json& env = p["omp_env"];
     if (e.num_threads.empty()) {
       EXPECT_FALSE(env.contains("OMP_PROC_BIND")) << "the serial build is left as it is";
       continue;
