@@ -12,14 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
 #include "report.h"
+#include "settings.h"
 #include "stats.h"
 #include "summary.h"
 #include "verdict.h"
@@ -94,6 +97,139 @@ TEST(Parser, AcceptsTheReportAndNothingElse) {
       EXPECT_NE(p.error, "") << o.name;
     }
   }
+}
+
+// ---- Thread settings ----------------------------------------------------------------------------
+
+struct ThreadListCase {
+  std::vector<std::string> items;  // as --threads splits them at commas
+  long cpus;
+  std::vector<int> counts;  // empty: rejected
+  std::string error;        // part of the message for a rejected list
+};
+
+TEST(ThreadList, ReadsCountsRangesAndPowersAndMergesDuplicates) {
+  const ThreadListCase cases[] = {
+      {{"4"}, 16, {4}, ""},
+      {{"1", "2", "4", "16"}, 16, {1, 2, 4, 16}, ""},
+      {{"4", "1", "2"}, 16, {1, 2, 4}, ""},  // ascending, whatever the order given
+      {{"1-4"}, 16, {1, 2, 3, 4}, ""},
+      {{"3-3"}, 16, {3}, ""},
+      {{"2", "4", "2"}, 16, {2, 4}, ""},
+      {{"1-4", "3-6", "5"}, 16, {1, 2, 3, 4, 5, 6}, ""},  // overlaps merge
+      {{"powers"}, 16, {1, 2, 4, 8, 16}, ""},
+      {{"powers"}, 15, {1, 2, 4, 8, 15}, ""},  // the CPU count itself, though no power of two
+      {{"powers"}, 12, {1, 2, 4, 8, 12}, ""},
+      {{"powers"}, 1, {1}, ""},
+      {{"powers", "3", "4-5"}, 8, {1, 2, 3, 4, 5, 8}, ""},
+      {{"4096"}, 16, {4096}, ""},
+      {{}, 16, {}, "no thread count given"},
+      {{""}, 16, {}, "'' is not a whole number"},
+      {{"0"}, 16, {}, "0 is not in 1 to 4096"},
+      {{"4097"}, 16, {}, "4097 is not in 1 to 4096"},
+      {{"99999999999"}, 16, {}, "99999999999 is not in 1 to 4096"},
+      {{"-2"}, 16, {}, "'-2' is not a whole number"},
+      {{"+2"}, 16, {}, "'+2' is not a whole number"},
+      {{"x"}, 16, {}, "'x' is not a whole number"},
+      {{"1.5"}, 16, {}, "'1.5' is not a whole number"},
+      {{" 2"}, 16, {}, "' 2' is not a whole number"},
+      {{"2", "x"}, 16, {}, "'x' is not a whole number"},  // one bad item spoils the list
+      {{"4-2"}, 16, {}, "range '4-2' runs backwards"},
+      {{"1-"}, 16, {}, "range '1-': '' is not a whole number"},
+      {{"1-x"}, 16, {}, "range '1-x': 'x' is not a whole number"},
+      {{"1--3"}, 16, {}, "range '1--3': '-3' is not a whole number"},
+      {{"1-2-3"}, 16, {}, "range '1-2-3': '2-3' is not a whole number"},
+      {{"0-4"}, 16, {}, "range '0-4': 0 is not in 1 to 4096"},
+      {{"1-5000"}, 16, {}, "range '1-5000': 5000 is not in 1 to 4096"},
+      {{"Powers"}, 16, {}, "'Powers' is not a whole number"},
+      {{"powers"}, 0, {}, "powers: the number of logical CPUs is unknown"},
+  };
+  for (const ThreadListCase& c : cases) {
+    std::string items;
+    for (const std::string& i : c.items) items += (items.empty() ? "" : ",") + i;
+    SCOPED_TRACE(items + " on " + std::to_string(c.cpus) + " CPUs");
+    const shiftmask::ThreadList list = shiftmask::parse_thread_list(c.items, c.cpus);
+    EXPECT_EQ(list.counts, c.counts);
+    EXPECT_EQ(list.error, c.error);
+  }
+}
+
+TEST(ThreadList, NestedIsTwoCounts) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"4", "'4' is not OUTER,INNER"},          {"4,2,1", "'4,2,1' is not OUTER,INNER"},
+      {"4,0", "'4,0': 0 is not in 1 to 4096"},  {"x,2", "'x,2': 'x' is not a whole number"},
+      {",2", "',2': '' is not a whole number"},
+  };
+  for (const auto& [text, message] : bad) {
+    std::string error;
+    EXPECT_FALSE(shiftmask::parse_nested(text, error)) << text;
+    EXPECT_EQ(error, message);
+  }
+  std::string error;
+  EXPECT_EQ(shiftmask::parse_nested("4,2", error), (std::pair{4, 2}));
+  EXPECT_EQ(shiftmask::parse_nested("1,16", error), (std::pair{1, 16}));
+}
+
+struct Labelled {
+  shiftmask::Setting setting;
+  std::string label;
+  std::optional<int> team;
+  shiftmask::Environment own;
+  std::string csv;
+};
+
+TEST(Setting, LabelTeamAndEnvironmentSayWhatTheChildGets) {
+  const Labelled cases[] = {
+      {{.program = "serial"}, "serial", std::nullopt, {}, "serial,,,,"},
+      {{.program = "omp"}, "omp", std::nullopt, {}, "omp,,,,"},
+      {{.program = "omp", .threads = 4}, "omp x4", 4, {{"OMP_NUM_THREADS", "4"}}, "omp,4,,,"},
+      {{.program = "omp", .threads = 4, .inner = 2},
+       "omp 4x2",
+       8,
+       {{"OMP_NUM_THREADS", "4,2"}, {"OMP_MAX_ACTIVE_LEVELS", "2"}},
+       "omp,4,2,,"},
+      {{.program = "omp", .threads = 4, .bind = "close", .places = "cores"},
+       "omp x4 close/cores",
+       4,
+       {{"OMP_NUM_THREADS", "4"}, {"OMP_PROC_BIND", "close"}, {"OMP_PLACES", "cores"}},
+       "omp,4,,close,cores"},
+      {{.program = "omp", .threads = 2, .bind = "false"},
+       "omp x2 unbound",
+       2,
+       {{"OMP_NUM_THREADS", "2"}, {"OMP_PROC_BIND", "false"}},
+       "omp,2,,false,"},
+      {{.program = "omp", .threads = 2, .places = "sockets"},
+       "omp x2 sockets",
+       2,
+       {{"OMP_NUM_THREADS", "2"}, {"OMP_PLACES", "sockets"}},
+       "omp,2,,,sockets"},
+      {{.program = "omp", .bind = "spread"},
+       "omp spread",
+       std::nullopt,
+       {{"OMP_PROC_BIND", "spread"}},
+       "omp,,,spread,"},
+  };
+  for (const Labelled& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.setting.label(), c.label);
+    EXPECT_EQ(c.setting.team(), c.team);
+    EXPECT_EQ(c.setting.own_env(), c.own);
+    EXPECT_EQ(c.setting.csv_columns(), c.csv);
+  }
+
+  // What the context records: the inherited OMP_* with the setting's own in their place.
+  std::string entries[] = {"OMP_SCHEDULE=static", "PATH=/bin", "OMP_PROC_BIND=spread",
+                           "OMP_NUM_THREADS=3"};
+  char* environment[] = {entries[0].data(), entries[1].data(), entries[2].data(), entries[3].data(),
+                         nullptr};
+  const shiftmask::Setting close{.program = "omp", .threads = 4, .bind = "close"};
+  EXPECT_EQ(shiftmask::omp_environment(close, environment),
+            (shiftmask::Environment{
+                {"OMP_NUM_THREADS", "4"}, {"OMP_PROC_BIND", "close"}, {"OMP_SCHEDULE", "static"}}));
+  EXPECT_EQ(
+      shiftmask::omp_environment({.program = "serial"}, environment),
+      (shiftmask::Environment{
+          {"OMP_NUM_THREADS", "3"}, {"OMP_PROC_BIND", "spread"}, {"OMP_SCHEDULE", "static"}}));
 }
 
 // ---- Statistics ---------------------------------------------------------------------------------
@@ -190,7 +326,7 @@ TEST(Summary, CostPerElementAndThePairedDifference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shiftmask::Setting setting{"serial", "x", std::nullopt, {}, {}};
+    shiftmask::Setting setting{.program = "serial", .path = "x"};
     setting.build.sizes = c.sizes;
     const shiftmask::Summary m = shiftmask::summarise({setting}, runs)[0];
     EXPECT_DOUBLE_EQ(*m.shift_ns, 350 * c.ns_per_ms);
@@ -200,10 +336,107 @@ TEST(Summary, CostPerElementAndThePairedDifference) {
     EXPECT_DOUBLE_EQ(m.difference_interval->low, 10 * c.ns_per_ms);
     EXPECT_DOUBLE_EQ(m.difference_interval->high, 480 * c.ns_per_ms);
   }
-  shiftmask::Setting setting{"serial", "x", std::nullopt, {}, {}};
+  shiftmask::Setting setting{.program = "serial", .path = "x"};
   const shiftmask::Summary few = shiftmask::summarise({setting}, Runs({{3, 1}, {5, 1}}))[0];
   EXPECT_DOUBLE_EQ(*few.difference_ns, 3e-4);
   EXPECT_FALSE(few.difference_interval) << "no interval from 2 runs";
+}
+
+// Rounds 1, 2, ... with these times.
+std::vector<std::pair<int, double>> ByRound(const std::vector<double>& ms) {
+  std::vector<std::pair<int, double>> out;
+  for (const double m : ms) out.emplace_back(int(out.size()) + 1, m);
+  return out;
+}
+
+struct Paired {
+  const char* name;
+  std::vector<std::pair<int, double>> serial, parallel;  // (round, ms)
+  std::optional<int> threads;
+  std::optional<double> median;  // unset: no speedup
+  std::optional<double> low, high;
+  int pairs, zero_time_pairs;
+};
+
+TEST(Summary, SpeedupIsPairedByRoundWithTheMediansInterval) {
+  const Paired cases[] = {
+      // Drift shared by both builds cancels; the ratio of the medians would say 2.
+      {"paired by round, not by rank", ByRound({100, 200, 300, 400, 500, 600}),
+       ByRound({300, 50, 100, 150, 200, 250}), 2, (2.5 + 400.0 / 150) / 2, 100.0 / 300, 4, 6, 0},
+      {"10 pairs: the second smallest to the second largest",
+       ByRound({1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000}),
+       ByRound({100, 110, 120, 130, 140, 150, 160, 170, 180, 190}), 8,
+       (1000.0 / 140 + 1000.0 / 150) / 2, 1000.0 / 180, 1000.0 / 110, 10, 0},
+      {"a round whose serial run failed is left out",
+       {{1, 800}, {2, 800}, {4, 800}, {5, 800}, {6, 800}, {7, 800}},
+       ByRound({400, 400, 100, 400, 400, 400, 400}),
+       4,
+       2,
+       2,
+       2,
+       6,
+       0},
+      {"a parallel time of 0 ms is left out, and counted",
+       ByRound({600, 600, 600, 600, 600, 600, 600}), ByRound({300, 0, 300, 300, 300, 300, 300}), 2,
+       2, 2, 2, 6, 1},
+      {"5 pairs: no interval", ByRound({600, 600, 600, 600, 600}),
+       ByRound({300, 200, 300, 150, 300}), 4, 2, std::nullopt, std::nullopt, 5, 0},
+      {"threads unknown: no efficiency", ByRound({600, 600, 600, 600, 600, 600}),
+       ByRound({300, 300, 300, 300, 300, 300}), std::nullopt, 2, 2, 2, 6, 0},
+      {"no round in common",
+       {{1, 600}},
+       {{2, 300}},
+       2,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       0,
+       0},
+  };
+  for (const Paired& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<shiftmask::Speedup> g =
+        shiftmask::paired_speedup(c.serial, c.parallel, c.threads);
+    ASSERT_EQ(g.has_value(), c.median.has_value());
+    if (!g) continue;
+    EXPECT_DOUBLE_EQ(g->median, *c.median);
+    EXPECT_EQ(g->pairs, c.pairs);
+    EXPECT_EQ(g->zero_time_pairs, c.zero_time_pairs);
+    ASSERT_EQ(g->interval.has_value(), c.low.has_value());
+    if (c.low) {
+      EXPECT_DOUBLE_EQ(g->interval->low, *c.low);
+      EXPECT_DOUBLE_EQ(g->interval->high, *c.high);
+    }
+    ASSERT_EQ(g->efficiency.has_value(), c.threads.has_value());
+    if (!c.threads) continue;
+    EXPECT_DOUBLE_EQ(*g->efficiency, *c.median / *c.threads);
+    ASSERT_EQ(g->efficiency_interval.has_value(), c.low.has_value());
+    if (c.low) {
+      EXPECT_DOUBLE_EQ(g->efficiency_interval->low, *c.low / *c.threads);
+      EXPECT_DOUBLE_EQ(g->efficiency_interval->high, *c.high / *c.threads);
+    }
+  }
+}
+
+TEST(Summary, EachParallelSettingPairsWithTheSerialRunsOfItsRounds) {
+  // Round 2 of the serial build failed; the nested setting's team is 4.
+  const shiftmask::Setting settings[] = {{.program = "omp", .threads = 2, .inner = 2},
+                                         {.program = "serial"}};
+  std::vector<shiftmask::Run> runs;
+  for (int round = 1; round <= 7; round++) {
+    runs.push_back(
+        {round, 1, round == 2 ? std::nullopt : std::optional(shiftmask::Times{1200, 1000}), 1});
+    runs.push_back({round, 0, shiftmask::Times{300, round == 5 ? 500 : 250}, 1});
+  }
+  const std::vector<shiftmask::Summary> m = shiftmask::summarise({settings[0], settings[1]}, runs);
+  EXPECT_FALSE(m[1].shift_speedup) << "the serial build has none of its own";
+  EXPECT_EQ(m[0].paired_rounds, 6);
+  ASSERT_TRUE(m[0].shift_speedup && m[0].mask_speedup);
+  EXPECT_EQ(m[0].shift_speedup->pairs, 6);
+  EXPECT_DOUBLE_EQ(m[0].shift_speedup->median, 4);
+  EXPECT_DOUBLE_EQ(*m[0].shift_speedup->efficiency, 1);
+  EXPECT_DOUBLE_EQ(m[0].mask_speedup->median, 4);
+  EXPECT_DOUBLE_EQ(m[0].mask_speedup->interval->low, 2) << "round 5's 500 ms";
 }
 
 TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
@@ -279,6 +512,13 @@ class Command : public testing::Test {
         "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
     Fake("good_serial", report + "1200 1000\n");
     Fake("good_omp", "t=${OMP_NUM_THREADS:-1}\n" + report + "$((1200 / t)) $((1000 / t))\n");
+    // Its time follows the team OMP_NUM_THREADS gives (outer x inner where a second level is
+    // active), and doubles under OMP_PROC_BIND=spread.
+    Fake("scaling_omp",
+         "t=${OMP_NUM_THREADS:-1}\ncase $t in *,*) o=${t%%,*}; i=${t#*,}\n"
+         "  [ \"$OMP_MAX_ACTIVE_LEVELS\" = 2 ] && t=$((o * i)) || t=$o;; esac\n"
+         "f=1; [ \"$OMP_PROC_BIND\" = spread ] && f=2\n" +
+             report + "$((1200 * f / t)) $((1000 * f / t))\n");
     Fake("failing", report + "1200 1000\nexit 3\n");
     Fake("garbage", "echo 'Segmentation fault (not really)'\n");
     Fake("hanging", "sleep 30\n");
@@ -359,26 +599,31 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string slower =
       ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)\"\n";
-  EXPECT_NE(csv.out.find("serial,,6,0,double_bitshift,1200,1200,1200,0,,1.2,1.2,1.2,6,0,0.12,0.02,"
-                         "0.02,0.02" +
-                         slower),
+  EXPECT_NE(csv.out.find(
+                "serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,,,,,,,1.2,1.2,1.2,6,0,0.12,0.02,"
+                "0.02,0.02" +
+                slower),
             std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,2,6,0,double_bitshift,600,600,600,0,2,1.2,1.2,1.2,6,0,0.06,0.01,"
-                         "0.01,0.01" +
-                         slower),
-            std::string::npos)
+  EXPECT_NE(
+      csv.out.find(
+          "omp,2,,,,6,0,double_bitshift,600,600,600,0,2,2,2,6,1,1,1,1.2,1.2,1.2,6,0,0.06,0.01,"
+          "0.01,0.01" +
+          slower),
+      std::string::npos)
       << csv.out;
-  EXPECT_NE(csv.out.find("omp,4,6,0,bitmask,250,250,250,0,4,1.2,1.2,1.2,6,0,0.025,0.005,"
-                         "0.005,0.005" +
-                         slower),
-            std::string::npos)
+  EXPECT_NE(
+      csv.out.find("omp,4,,,,6,0,bitmask,250,250,250,0,4,4,4,6,1,1,1,1.2,1.2,1.2,6,0,0.025,0.005,"
+                   "0.005,0.005" +
+                   slower),
+      std::string::npos)
       << csv.out;
 
   // Interleaved: every round runs each setting once.
   const std::string runs = Read("runs.csv");
-  EXPECT_NE(runs.find("1,serial,,1,1200,1000,"), std::string::npos) << runs;
-  EXPECT_LT(runs.find("1,omp,4,1,300,250,"), runs.find("2,serial,,1,1200,1000,")) << runs;
+  EXPECT_EQ(runs.rfind("round,program,threads,inner_threads,bind,places,ok,", 0), 0u) << runs;
+  EXPECT_NE(runs.find("1,serial,,,,,1,1200,1000,"), std::string::npos) << runs;
+  EXPECT_LT(runs.find("1,omp,4,,,,1,300,250,"), runs.find("2,serial,,,,,1,1200,1000,")) << runs;
   EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + 6 * 4) << runs;
 
   const std::string svg = Read("chart.svg");
@@ -389,7 +634,15 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   shiftmask::Outcome text = Compare(with({}));
   ASSERT_EQ(text.exit_code, 0) << text.err;
   EXPECT_NE(text.out.find("omp x2"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("2.00x"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nprogram  threads  test             pairs  speedup  95% interval  "
+                          "efficiency  95% interval\n"
+                          "omp x1         1  double bitshift      6    1.00x  1.00 to 1.00        "
+                          "1.00  1.00 to 1.00\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("omp x4         4  double bitshift      6    4.00x  4.00 to 4.00"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("1.200 to 1.200"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "") << "no progress without a terminal";
 
@@ -407,8 +660,155 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
   const nlohmann::json omp2 = Json(json.out)["programs"][2];
   EXPECT_EQ(omp2["label"], "omp x2") << json.out;
   EXPECT_EQ(omp2["double_bitshift"]["median_ms"], 600) << json.out;
-  EXPECT_EQ(omp2["double_bitshift"]["speedup"], 2) << json.out;
+  EXPECT_EQ(omp2["double_bitshift"]["speedup"],
+            (nlohmann::json{
+                {"median", 2}, {"low", 2}, {"high", 2}, {"pairs", 6}, {"zero_time_pairs", 0}}))
+      << json.out;
+  EXPECT_EQ(omp2["bitmask"]["efficiency"], (nlohmann::json{{"median", 1}, {"low", 1}, {"high", 1}}))
+      << json.out;
+  EXPECT_TRUE(Json(json.out)["programs"][0]["double_bitshift"]["speedup"].is_null()) << "serial";
   EXPECT_NE(json.out.find("\"median_ms\": 600,"), std::string::npos) << "whole, not 600.0";
+}
+
+// The chart's elements that have a class, as tests/svg_outline.py reads them with
+// Python's XML parser, each with the index of the panel it is drawn in (0: none yet) and
+// of its figure (1: the first).
+struct Drawn {
+  std::string cls;
+  int figure = 0, panel = 0;
+  nlohmann::json element;
+  double attribute(const char* name) const {
+    return std::stod(element["attributes"][name].get<std::string>());
+  }
+};
+
+std::vector<Drawn> Outline(const std::string& svg) {
+  const shiftmask::Outcome o = shiftmask::run({{PYTHON, SVG_OUTLINE, svg}, {}});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  std::vector<Drawn> out;
+  int figure = 0, panel = 0;
+  const nlohmann::json outline = Json(o.out);
+  EXPECT_EQ(outline["root"], "svg");
+  for (const nlohmann::json& e : outline["elements"]) {
+    const std::string cls = e["attributes"]["class"];
+    figure += cls == "figure";
+    panel = cls == "figure" ? 0 : panel + (cls == "panel");
+    out.push_back({cls, figure, panel, e});
+  }
+  return out;
+}
+
+std::vector<Drawn> Only(const std::vector<Drawn>& drawn, const std::string& cls, int panel = -1) {
+  std::vector<Drawn> out;
+  for (const Drawn& d : drawn) {
+    if (d.cls == cls && (panel < 0 || d.panel == panel)) out.push_back(d);
+  }
+  return out;
+}
+
+TEST_F(Command, TheScalingChartHasAPointPerSettingAndTheIdealLine) {
+  const shiftmask::Outcome o =
+      Compare({"--serial", Path("good_serial"), "--omp", Path("scaling_omp"), "--threads", "1,2,4",
+               "--bind", "close,spread", "-n", "6", "--svg", Path("chart.svg")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const std::vector<Drawn> drawn = Outline(Path("chart.svg"));
+  EXPECT_EQ(Only(drawn, "figure").size(), 2u) << "the speedup, then the milliseconds";
+  EXPECT_EQ(Only(drawn, "bar").size(), 7u * 2) << "a bar per setting and test";
+  for (const Drawn& d : Only(drawn, "bar")) EXPECT_EQ(d.figure, 2);
+
+  for (const int panel : {1, 2}) {
+    SCOPED_TRACE("panel " + std::to_string(panel));
+    const std::vector<Drawn> points = Only(drawn, "point", panel);
+    std::set<std::string> labels;
+    for (const Drawn& p : points) labels.insert(p.element["attributes"]["data-setting"]);
+    EXPECT_EQ(labels, (std::set<std::string>{"omp x1 close", "omp x1 spread", "omp x2 close",
+                                             "omp x2 spread", "omp x4 close", "omp x4 spread"}));
+    EXPECT_EQ(points.size(), 6u) << "one point per setting";
+    EXPECT_EQ(Only(drawn, "errorbar", panel).size(), 6u);
+    std::set<std::string> lines;
+    for (const Drawn& l : Only(drawn, "line", panel))
+      lines.insert(l.element["attributes"]["data-line"]);
+    EXPECT_EQ(lines, (std::set<std::string>{"omp xN close", "omp xN spread"}));
+    const std::vector<Drawn> titles = Only(drawn, "axis-title", panel);
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_NE(titles[0].element["text"].get<std::string>().find("threads"), std::string::npos);
+    EXPECT_NE(titles[1].element["text"].get<std::string>().find("speedup"), std::string::npos);
+
+    // The ideal line, speedup = threads, from 1 thread to the most.
+    const std::vector<Drawn> ideal = Only(drawn, "ideal", panel);
+    ASSERT_EQ(ideal.size(), 1u);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    ASSERT_EQ(std::sscanf(ideal[0].element["attributes"]["d"].get<std::string>().c_str(),
+                          "M%lf %lfL%lf %lf", &x1, &y1, &x2, &y2),
+              4);
+    const auto ideal_y = [&](double x) { return y1 + (y2 - y1) * (x - x1) / (x2 - x1); };
+    // Under close binding the fake gains as many times as it has threads: on the line.
+    // Under spread it gains half that: the same distance below it, on log axes, at every count.
+    std::map<int, double> close_x;
+    std::optional<double> spread_below;
+    for (const Drawn& p : points) {
+      const std::string label = p.element["attributes"]["data-setting"];
+      SCOPED_TRACE(label);
+      const double cx = p.attribute("cx"), cy = p.attribute("cy");
+      const int threads = std::stoi(p.element["attributes"]["data-threads"].get<std::string>());
+      if (label.ends_with("close")) {
+        EXPECT_NEAR(cy, ideal_y(cx), 0.2);
+        EXPECT_DOUBLE_EQ(p.attribute("data-speedup"), threads);
+        close_x[threads] = cx;
+      } else {
+        EXPECT_GT(cy - ideal_y(cx), 10);
+        if (spread_below) {
+          EXPECT_NEAR(cy - ideal_y(cx), *spread_below, 0.2);
+        }
+        spread_below = cy - ideal_y(cx);
+        EXPECT_DOUBLE_EQ(p.attribute("data-speedup"), threads / 2.0);
+      }
+    }
+    EXPECT_NEAR(close_x[1], x1, 0.2) << "the ideal starts at 1 thread";
+    EXPECT_NEAR(close_x[2] - close_x[1], close_x[4] - close_x[2], 0.2) << "a log2 axis";
+    EXPECT_GT(close_x[2] - close_x[1], 20);
+  }
+  const std::vector<Drawn> points = Only(drawn, "point", 1);
+  const auto x2_close = std::find_if(points.begin(), points.end(), [](const Drawn& p) {
+    return p.element["attributes"]["data-setting"] == "omp x2 close";
+  });
+  ASSERT_NE(x2_close, points.end());
+  EXPECT_EQ(x2_close->element["title"],
+            "omp x2 close: speedup 2.00 (95% interval 2.00 to 2.00), efficiency 1.00");
+  std::string legend;
+  for (const Drawn& l : Only(drawn, "legend"))
+    legend += l.element["text"].get<std::string>() + "\n";
+  EXPECT_EQ(legend, "omp xN close\nomp xN spread\nideal: speedup = threads\n");
+}
+
+struct Charted {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t figures, points, errorbars;
+};
+
+TEST_F(Command, TheScalingChartNeedsTwoThreadCountsAndTheSerialBuild) {
+  const Charted cases[] = {
+      {"too few rounds for intervals", {"--threads", "1,2", "-n", "2"}, 2, 4, 0},
+      {"nested beside flat", {"--threads", "2", "--nested", "2,2", "-n", "1"}, 2, 4, 0},
+      {"one thread count", {"--threads", "4", "-n", "1"}, 1, 0, 0},
+      {"the inherited count", {"-n", "1"}, 1, 0, 0},
+      {"no serial build", {"--programs", "omp", "--threads", "1,2", "-n", "1"}, 1, 0, 0},
+  };
+  for (const Charted& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--serial", Path("good_serial"), "--omp", Path("scaling_omp"),
+                                     "--svg",    Path("chart.svg")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const shiftmask::Outcome o = Compare(args);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const std::vector<Drawn> drawn = Outline(Path("chart.svg"));
+    EXPECT_EQ(Only(drawn, "figure").size(), c.figures);
+    EXPECT_EQ(Only(drawn, "point").size(), c.points);
+    EXPECT_EQ(Only(drawn, "ideal").size(), c.figures == 2 ? 2u : 0u);
+    EXPECT_EQ(Only(drawn, "errorbar").size(), c.errorbars);
+    EXPECT_FALSE(Only(drawn, "bar").empty()) << "the milliseconds are always drawn";
+  }
 }
 
 struct ExactNumbers {
@@ -417,14 +817,65 @@ struct ExactNumbers {
   std::string ratio_key;  // what the ratio's median follows
 };
 
+TEST_F(Command, ThreadListsNestingAndPlacementMultiplyAndReachTheChild) {
+  const shiftmask::Outcome o = Compare({"--serial",  Path("good_serial"),
+                                        "--omp",     Path("scaling_omp"),
+                                        "--threads", "2,1-2",
+                                        "--nested",  "2,2",
+                                        "--nested",  "2,2",
+                                        "--bind",    "close,spread,close",
+                                        "--places",  "cores",
+                                        "-n",        "1",
+                                        "--format",  "json",
+                                        "--csv",     Path("runs.csv")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  struct Expected {
+    std::string label;
+    int shift_ms;  // what the fake made of the environment it got
+    std::string num_threads, bind;
+  };
+  const Expected expected[] = {
+      {"serial", 1200, "", ""},
+      {"omp x1 close/cores", 1200, "1", "close"},
+      {"omp x1 spread/cores", 2400, "1", "spread"},
+      {"omp x2 close/cores", 600, "2", "close"},
+      {"omp x2 spread/cores", 1200, "2", "spread"},
+      {"omp 2x2 close/cores", 300, "2,2", "close"},
+      {"omp 2x2 spread/cores", 600, "2,2", "spread"},
+  };
+  // Not const: a missing key then reads as null and fails a check, rather than aborting.
+  nlohmann::json programs = Json(o.out)["programs"];
+  ASSERT_EQ(programs.size(), std::size(expected)) << "duplicates run once\n" << o.out;
+  for (std::size_t s = 0; s < programs.size(); s++) {
+    const Expected& e = expected[s];
+    nlohmann::json& p = programs[s];
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(p["label"], e.label);
+    EXPECT_EQ(p["double_bitshift"]["median_ms"], e.shift_ms);
+    nlohmann::json& env = p["omp_env"];
+    if (e.num_threads.empty()) {
+      EXPECT_FALSE(env.contains("OMP_PROC_BIND")) << "the serial build is left as it is";
+      continue;
+    }
+    EXPECT_EQ(env["OMP_NUM_THREADS"], e.num_threads);
+    EXPECT_EQ(env["OMP_PROC_BIND"], e.bind);
+    EXPECT_EQ(env["OMP_PLACES"], "cores");
+    EXPECT_EQ(env.contains("OMP_MAX_ACTIVE_LEVELS"), e.num_threads == "2,2");
+    EXPECT_EQ(p["bind"], e.bind);
+    EXPECT_EQ(p["team_threads"], e.num_threads == "1" ? 1 : e.num_threads == "2" ? 2 : 4);
+  }
+  const std::string runs = Read("runs.csv");
+  EXPECT_NE(runs.find("\n1,omp,2,2,spread,cores,1,600,500,"), std::string::npos) << runs;
+}
+
 TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
   // Two runs: the mask's median is 100001.5, the shift's the largest time a run can report.
   const double ratio = (2147483647.0 / 100001 + 2147483647.0 / 100002) / 2;
   const ExactNumbers cases[] = {
       {"csv",
-       {"serial,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
-        "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
-       "serial,,2,0,bitmask,100001.5,100001,100002,0.5,,"},
+       {"serial,,,,,2,0,double_bitshift,2147483647,2147483647,2147483647,0,,",
+        "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,,,,,,,"},  // no speedup, then the ratio
+       "serial,,,,,2,0,bitmask,100001.5,100001,100002,0.5,,,,,,,,"},   // no speedup, then the ratio
       {"json",
        {"\"median_ms\": 2147483647,", "\"min_ms\": 2147483647,", "\"max_ms\": 2147483647,",
         "\"median_ms\": 100001.5,", "\"min_ms\": 100001,", "\"max_ms\": 100002,",
@@ -462,7 +913,7 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
        {"\"ok\": 3", "\"median\": 1.2,\n", "\"low\": null,", "\"high\": null,", "\"runs\": 2,",
         "\"zero_mask_runs\": 1\n"}},
       {"csv",
-       {"serial,,3,0,bitmask,1000,0,1000,0,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
+       {"serial,,,,,3,0,bitmask,1000,0,1000,0,,,,,,,,1.2,,,2,1,0.1,0.02,,,\"no verdict yet: double "
         "bitshift took 1.200 times as long as bitmask over 2 runs, but a 95% interval needs at "
         "least 6\"\n"}},
   };
@@ -475,6 +926,26 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
     for (const std::string& e : c.expected)
       EXPECT_NE(o.out.find(e), std::string::npos) << e << "\n" << o.out;
   }
+}
+
+TEST_F(Command, ARoundOfZeroMillisecondsIsNamedWhereTheSpeedupLeavesItOut) {
+  const std::vector<std::string> args = {
+      "--serial", Path("good_serial"), "--omp", Path("zero_mask_once"), "-n", "3", "--format"};
+  std::vector<std::string> text = args, json = args;
+  text.push_back("text");
+  json.push_back("json");
+  const shiftmask::Outcome o = Compare(text);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("omp: the bitmask speedup is from 2 of 3 paired rounds; 1 had a parallel "
+                       "time of 0 ms"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("double bitshift speedup is from"), std::string::npos) << o.out;
+  std::filesystem::remove(Path("count"));
+  const nlohmann::json omp = Json(Compare(json).out)["programs"][1];
+  EXPECT_EQ(omp["bitmask"]["speedup"]["pairs"], 2) << omp.dump(2);
+  EXPECT_EQ(omp["bitmask"]["speedup"]["zero_time_pairs"], 1) << omp.dump(2);
+  EXPECT_TRUE(omp["bitmask"]["efficiency"].is_null()) << "the inherited team is not known";
 }
 
 struct WriteFailure {
@@ -559,8 +1030,8 @@ TEST_F(Command, KeepGoingCarriesOnAndSummarisesWhatWorked) {
   EXPECT_NE(mixed.err.find("run 3 of omp failed"), std::string::npos) << mixed.err;
   EXPECT_NE(mixed.err.find("shiftmask_compare: omp had no successful run"), std::string::npos)
       << mixed.err;
-  EXPECT_NE(mixed.out.find("serial,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
-  EXPECT_NE(mixed.out.find("omp,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("serial,,,,,3,0,double_bitshift,1200"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("omp,,,,,0,3,double_bitshift,,"), std::string::npos) << mixed.out;
 }
 
 // Processes of a group that still run; a zombie has ended, only its parent's wait is missing.
@@ -650,7 +1121,7 @@ TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
       EXPECT_EQ(runs, "an older file\n") << "nothing to put in its place";
     } else {
       EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + c.rows) << runs;
-      EXPECT_NE(runs.find("2,serial,,1,1200,1000,"), std::string::npos) << runs;
+      EXPECT_NE(runs.find("2,serial,,,,,1,1200,1000,"), std::string::npos) << runs;
       EXPECT_NE(out.find("serial   2/2"), std::string::npos) << out;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
@@ -680,8 +1151,18 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"runs not a number", {"-n", "abc"}, "--runs: abc is not a whole number"},
       {"timeout not a number", {"--timeout", "1s"}, "--timeout: 1s is not a number"},
       {"thread list", {"--threads", "1,x"}, "--threads"},
-      {"zero threads", {"--threads", "0"}, "--threads"},
-      {"a thread count twice", {"--threads", "2,4,2"}, "--threads: 2 is given twice"},
+      {"zero threads", {"--threads", "0"}, "--threads: 0 is not in 1 to 4096"},
+      {"a range backwards", {"--threads", "1,4-2"}, "--threads: range '4-2' runs backwards"},
+      {"nested, one count", {"--nested", "4"}, "--nested: '4' is not OUTER,INNER"},
+      {"nested, no inner team", {"--nested", "4,0"}, "--nested: '4,0': 0 is not in 1 to 4096"},
+      {"unknown binding", {"--bind", "close,nowhere"}, "--bind"},
+      {"unknown places", {"--places", "cpus"}, "--places"},
+      {"placement without the parallel build",
+       {"--programs", "serial", "--bind", "close"},
+       "--bind applies to the parallel build, which --programs leaves out"},
+      {"nesting without the parallel build",
+       {"--programs", "serial", "--nested", "2,2"},
+       "--nested applies to the parallel build"},
       {"unknown program", {"--programs", "serial,gpu"}, "--programs"},
       {"unknown format", {"--format", "xml"}, "--format"},
       {"a count and a precision",
@@ -710,7 +1191,15 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
-    const shiftmask::Outcome o = Compare(c.args);
+    // The fakes unless the case names a program: a case wrongly accepted then runs them, not
+    // the full-size programs beside the command.
+    std::vector<std::string> args = c.args;
+    for (const char* program : {"serial", "omp"}) {
+      if (std::find(args.begin(), args.end(), "--" + std::string(program)) == args.end())
+        args.insert(args.begin(),
+                    {"--" + std::string(program), Path("good_" + std::string(program))});
+    }
+    const shiftmask::Outcome o = Compare(args);
     EXPECT_EQ(o.exit_code, 2) << "one status for every usage error";
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_LT(o.seconds, 10) << "must fail before running anything";

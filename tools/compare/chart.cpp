@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "number.h"
+#include "stats.h"
 
 namespace shiftmask {
 namespace {
@@ -58,8 +60,27 @@ double tick_step(double top) {
 
 }  // namespace
 
-std::string bar_chart_svg(const std::string& title, const std::vector<std::string>& series,
-                          const std::vector<BarGroup>& groups, const std::string& unit) {
+std::string svg_document(const std::vector<Figure>& figures) {
+  double width = 0, height = 0;
+  for (const Figure& f : figures) {
+    width = std::max(width, f.width);
+    height += f.height;
+  }
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
+                    "\" height=\"" + number(height) +
+                    "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  double y = 0;
+  for (const Figure& f : figures) {
+    svg += "<svg class=\"figure\" x=\"0\" y=\"" + number(y) + "\" width=\"" + number(f.width) +
+           "\" height=\"" + number(f.height) + "\">\n" + f.body + "</svg>\n";
+    y += f.height;
+  }
+  return svg + "</svg>\n";
+}
+
+Figure bar_chart(const std::string& title, const std::vector<std::string>& series,
+                 const std::vector<BarGroup>& groups, const std::string& unit) {
   const char* colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2"};
   const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
@@ -67,7 +88,7 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
       std::max(420.0, left + group_width * static_cast<double>(groups.size()) + 20);
   // Below the axis, each bar's median written downwards: above the bar it would read as its top.
   const double figures = 52;
-  const double height = top + plot_height + figures + 90;
+  const double height = top + plot_height + figures + 98;
 
   double highest = 1;
   for (const BarGroup& g : groups) {
@@ -77,12 +98,9 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
   const double scale_top = std::ceil(highest / step) * step;
   const auto y = [&](double v) { return top + plot_height * (1 - v / scale_top); };
 
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
-                    "\" height=\"" + number(height) +
-                    "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += "<text x=\"" + number(width / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" +
-         escape(title) + "</text>\n";
+  std::string svg = "<text x=\"" + number(width / 2) +
+                    "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
+                    "</text>\n";
 
   for (double v = 0; v <= scale_top + step / 2; v += step) {
     svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
@@ -99,10 +117,10 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
       const Bar& b = groups[g].bars[s];
       const double x = x0 + bar_width * static_cast<double>(s);
       const double mid = x + bar_width / 2 - 2;
-      svg += "<rect x=\"" + number(x) + "\" y=\"" + number(y(b.median)) + "\" width=\"" +
-             number(bar_width - 4) + "\" height=\"" + number(y(0) - y(b.median)) + "\" fill=\"" +
-             colours[s % 4] + "\"><title>" + escape(series[s]) + ": median " + label(b.median) +
-             ", " + label(b.low) + " to " + label(b.high) + "</title></rect>\n";
+      svg += "<rect class=\"bar\" x=\"" + number(x) + "\" y=\"" + number(y(b.median)) +
+             "\" width=\"" + number(bar_width - 4) + "\" height=\"" + number(y(0) - y(b.median)) +
+             "\" fill=\"" + colours[s % 4] + "\"><title>" + escape(series[s]) + ": median " +
+             label(b.median) + ", " + label(b.low) + " to " + label(b.high) + "</title></rect>\n";
       svg += "<path d=\"M" + number(mid) + " " + number(y(b.low)) + "V" + number(y(b.high)) + "M" +
              number(mid - 6) + " " + number(y(b.low)) + "h12M" + number(mid - 6) + " " +
              number(y(b.high)) + "h12\" stroke=\"black\" fill=\"none\"/>\n";
@@ -110,15 +128,22 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
              ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\">" + label(b.median) +
              "</text>\n";
     }
-    svg += "<text x=\"" + number(x0 + (group_width - group_gap) / 2) + "\" y=\"" +
-           number(top + plot_height + figures + 18) + "\" text-anchor=\"middle\">" +
-           escape(groups[g].label) + "</text>\n";
+    // "omp x4 close/cores" is wider than a group: the placement goes on a line of its own.
+    const std::string& name = groups[g].label;
+    const std::size_t second_space = name.find(' ', name.find(' ') + 1);
+    const double mid = x0 + (group_width - group_gap) / 2;
+    svg += "<text x=\"" + number(mid) + "\" y=\"" + number(top + plot_height + figures + 18) +
+           "\" text-anchor=\"middle\">" + escape(name.substr(0, second_space));
+    if (second_space != std::string::npos)
+      svg += "<tspan x=\"" + number(mid) + "\" dy=\"14\">" + escape(name.substr(second_space + 1)) +
+             "</tspan>";
+    svg += "</text>\n";
   }
   svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
          number(y(0)) + "\" y2=\"" + number(y(0)) + "\" stroke=\"black\"/>\n";
 
   double lx = left;
-  const double ly = top + plot_height + figures + 44;
+  const double ly = top + plot_height + figures + 52;
   for (std::size_t s = 0; s < series.size(); s++) {
     svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 10) +
            "\" width=\"12\" height=\"12\" fill=\"" + colours[s % 4] + "\"/><text x=\"" +
@@ -128,8 +153,162 @@ std::string bar_chart_svg(const std::string& title, const std::vector<std::strin
   svg +=
       "<text x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
       "\" fill=\"#555\">bar: median, the figure under it; whisker: fastest to slowest run</text>\n";
-  svg += "</svg>\n";
-  return svg;
+  return {width, height, svg};
+}
+
+Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& panels) {
+  // Colour-blind-safe colours (Okabe and Ito), one per line.
+  const char* colours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7",
+                           "#e69f00", "#56b4e9", "#000000", "#f0e442"};
+  constexpr std::size_t palette = std::size(colours);
+  const double left = 80, top = 70, plot = 300, gap = 90, right = 30;
+  const double axis_space = 60;  // tick labels and the axis title below each plot
+
+  // Both axes run over whole powers of two: the threads from 1, the speedup
+  // over the ideal line's span and every interval. A speedup of 0 (a serial
+  // time of 0 ms) has no place on a log axis: the floor holds it.
+  constexpr double floor_speedup = 1.0 / 64;
+  int most_threads = 1;
+  double lowest = 1, highest = 1;
+  for (const ScalingPanel& panel : panels) {
+    for (const ScalingLine& line : panel.lines) {
+      for (const ScalingPoint& p : line.points) {
+        most_threads = std::max(most_threads, p.threads);
+        lowest = std::min({lowest, p.speedup, p.low.value_or(p.speedup)});
+        highest = std::max({highest, p.speedup, p.high.value_or(p.speedup)});
+      }
+    }
+  }
+  const int x_top = std::max(1, int(std::ceil(std::log2(double(most_threads)))));
+  const int y_bottom = int(std::floor(std::log2(std::max(lowest, floor_speedup))));
+  const int y_top = std::max(x_top, int(std::ceil(std::log2(highest))));
+  const auto x = [&](double threads) { return left + plot * std::log2(threads) / x_top; };
+  const auto y = [&](double speedup) {
+    const double l = std::log2(std::max(speedup, floor_speedup));
+    return top + plot * (1 - (l - y_bottom) / (y_top - y_bottom));
+  };
+
+  std::set<int> run;
+  for (const ScalingPanel& panel : panels) {
+    for (const ScalingLine& line : panel.lines) {
+      for (const ScalingPoint& p : line.points) run.insert(p.threads);
+    }
+  }
+  constexpr double label_room = 16;  // px between the centres of two thread labels
+  std::vector<int> ticks;
+  const auto fits = [&](int t) {
+    return std::none_of(ticks.begin(), ticks.end(),
+                        [&](int o) { return std::fabs(x(t) - x(o)) < label_room; });
+  };
+  for (const int t : run) {
+    if (fits(t)) ticks.push_back(t);
+  }
+  for (int e = 0; e <= x_top; e++) {
+    if (fits(1 << e)) ticks.push_back(1 << e);
+  }
+
+  const double panel_width = plot + gap;
+  const double width = left + panel_width * double(panels.size()) - gap + right;
+  std::size_t lines = 0;
+  for (const ScalingPanel& panel : panels) lines = std::max(lines, panel.lines.size());
+  const double legend_top = top + plot + axis_space + 10, row = 18;
+  const double height = legend_top + row * double(lines + 3) + 10;
+
+  std::string svg = "<text x=\"" + number(width / 2) +
+                    "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
+                    "</text>\n";
+  for (std::size_t n = 0; n < panels.size(); n++) {
+    const ScalingPanel& panel = panels[n];
+    svg +=
+        "<g class=\"panel\" transform=\"translate(" + number(panel_width * double(n)) + ",0)\">\n";
+    svg += "<text x=\"" + number(left + plot / 2) + "\" y=\"" + number(top - 12) +
+           "\" text-anchor=\"middle\" font-size=\"13\">" + escape(panel.title) + "</text>\n";
+    // The grid at every power of two, labelled with the count or the speedup itself.
+    for (int e = 0; e <= x_top; e++) {
+      const double v = std::exp2(e);
+      svg += "<line x1=\"" + number(x(v)) + "\" x2=\"" + number(x(v)) + "\" y1=\"" + number(top) +
+             "\" y2=\"" + number(top + plot) + "\" stroke=\"#ddd\"/>\n";
+    }
+    // Each count that was run has its label, so that 15 threads does not read as 16; a
+    // power of two too close to one of them has none.
+    for (const int t : ticks) {
+      svg += "<text x=\"" + number(x(t)) + "\" y=\"" + number(top + plot + 16) +
+             "\" text-anchor=\"middle\">" + std::to_string(t) + "</text>\n";
+    }
+    for (int e = y_bottom; e <= y_top; e++) {
+      const double v = std::exp2(e);
+      svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(left + plot) + "\" y1=\"" +
+             number(y(v)) + "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
+      svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
+             "\" text-anchor=\"end\">" + label(v) + "</text>\n";
+    }
+    svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plot) +
+           "\" height=\"" + number(plot) + "\" fill=\"none\" stroke=\"black\"/>\n";
+    svg +=
+        "<text class=\"axis-title\" x=\"" + number(left + plot / 2) + "\" y=\"" +
+        number(top + plot + 38) +
+        "\" text-anchor=\"middle\">threads (outer \u00d7 inner when nested), log2 scale</text>\n";
+    svg +=
+        "<text class=\"axis-title\" transform=\"translate(" + number(left - 44) + "," +
+        number(top + plot / 2) +
+        ") rotate(-90)\" text-anchor=\"middle\">speedup over serial (\u00d7), log2 scale</text>\n";
+    svg += "<path class=\"ideal\" d=\"M" + number(x(1)) + " " + number(y(1)) + "L" +
+           number(x(std::exp2(x_top))) + " " + number(y(std::exp2(x_top))) +
+           "\" stroke=\"#777\" stroke-dasharray=\"6 4\" fill=\"none\"/>\n";
+
+    for (std::size_t l = 0; l < panel.lines.size(); l++) {
+      const ScalingLine& line = panel.lines[l];
+      const std::string colour = colours[l % palette];
+      std::string d;
+      for (const ScalingPoint& p : line.points)
+        d += (d.empty() ? "M" : "L") + number(x(p.threads)) + " " + number(y(p.speedup));
+      svg += "<path class=\"line\" data-line=\"" + escape(line.name) + "\" d=\"" + d +
+             "\" stroke=\"" + colour + "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+      for (const ScalingPoint& p : line.points) {
+        const std::string cx = number(x(p.threads));
+        if (p.low && p.high) {
+          svg += "<path class=\"errorbar\" data-setting=\"" + escape(p.label) + "\" d=\"M" + cx +
+                 " " + number(y(*p.low)) + "V" + number(y(*p.high)) + "M" +
+                 number(x(p.threads) - 4) + " " + number(y(*p.low)) + "h8M" +
+                 number(x(p.threads) - 4) + " " + number(y(*p.high)) + "h8\" stroke=\"" + colour +
+                 "\" fill=\"none\"/>\n";
+        }
+        svg +=
+            "<circle class=\"point\" data-setting=\"" + escape(p.label) + "\" data-threads=\"" +
+            std::to_string(p.threads) + "\" data-speedup=\"" + exact(p.speedup) + "\" cx=\"" + cx +
+            "\" cy=\"" + number(y(p.speedup)) + "\" r=\"3.5\" fill=\"" + colour + "\"><title>" +
+            escape(p.label) + ": speedup " + fixed(p.speedup, 2) +
+            (p.low && p.high
+                 ? " (95% interval " + fixed(p.low, 2) + " to " + fixed(p.high, 2) + ")"
+                 : " (no interval: fewer than " + std::to_string(interval_min_values) + " pairs)") +
+            ", efficiency " + fixed(p.efficiency, 2) + "</title></circle>\n";
+      }
+    }
+    svg += "</g>\n";
+  }
+
+  // The legend, below the panels: every line, the ideal, and what a bar means.
+  double ly = legend_top;
+  if (!panels.empty()) {
+    for (std::size_t l = 0; l < panels[0].lines.size(); l++) {
+      const std::string colour = colours[l % palette];
+      svg += "<g class=\"legend\"><path d=\"M" + number(left) + " " + number(ly - 4) +
+             "h24\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/><circle cx=\"" +
+             number(left + 12) + "\" cy=\"" + number(ly - 4) + "\" r=\"3.5\" fill=\"" + colour +
+             "\"/><text x=\"" + number(left + 32) + "\" y=\"" + number(ly) + "\">" +
+             escape(panels[0].lines[l].name) + "</text></g>\n";
+      ly += row;
+    }
+  }
+  svg += "<g class=\"legend\"><path d=\"M" + number(left) + " " + number(ly - 4) +
+         "h24\" stroke=\"#777\" stroke-dasharray=\"6 4\"/><text x=\"" + number(left + 32) +
+         "\" y=\"" + number(ly) + "\">ideal: speedup = threads</text></g>\n";
+  ly += row;
+  svg += "<text x=\"" + number(left) + "\" y=\"" + number(ly) +
+         "\" fill=\"#555\">point: median of the per-round speedups; error bar: its 95% interval (none "
+         "from fewer than " +
+         std::to_string(interval_min_values) + " rounds)</text>\n";
+  return {width, height, svg};
 }
 
 }  // namespace shiftmask

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context.h"
@@ -20,6 +21,7 @@
 #include "platform.h"
 #include "reports.h"
 #include "runner.h"
+#include "settings.h"
 #include "summary.h"
 #include "verdict.h"
 
@@ -47,21 +49,6 @@ CLI::Validator number_kind(const std::string& kind) {
       "", "");
 }
 
-// The OMP_* variables a setting's runs see: those inherited, with its thread count.
-std::vector<std::pair<std::string, std::string>> omp_environment(std::optional<int> threads) {
-  std::vector<std::pair<std::string, std::string>> env;
-  for (char** e = environ; *e; e++) {
-    const std::string entry = *e;
-    const std::size_t equals = entry.find('=');
-    if (!entry.starts_with("OMP_") || equals == std::string::npos) continue;
-    if (threads && entry.substr(0, equals) == "OMP_NUM_THREADS") continue;
-    env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-  }
-  if (threads) env.emplace_back("OMP_NUM_THREADS", std::to_string(*threads));
-  std::sort(env.begin(), env.end());
-  return env;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,11 +56,11 @@ int main(int argc, char** argv) {
       "Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
       "summarises their times beside the machine and the builds: medians and spread, "
       "the shift/mask ratio and the cost per element with 95% intervals, a verdict in "
-      "words, the parallel build's speedup, and warnings where the figures are not to "
-      "be trusted."};
+      "words, the parallel build's speedup and efficiency at each thread setting with 95% "
+      "intervals, and warnings where the figures are not to be trusted."};
   shiftmask::Plan plan;
   std::vector<std::string> programs = {"serial", "omp"};
-  std::vector<int> threads;
+  std::vector<std::string> thread_items, nested_items, binds, places;
   std::string serial_path = beside_this_command(argv[0], "shiftmask_serial");
   std::string omp_path = beside_this_command(argv[0], "shiftmask_omp");
   std::string format = "text", csv_path, svg_path;
@@ -121,12 +108,24 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->check(CLI::IsMember({"serial", "omp"}))
       ->capture_default_str();
-  app.add_option("--threads", threads,
-                 "OMP_NUM_THREADS values for the parallel build, e.g. 1,2,4,16 "
-                 "(default: the inherited environment)")
+  app.add_option("--threads", thread_items,
+                 "OMP_NUM_THREADS values for the parallel build: counts, ranges and 'powers' "
+                 "(1, 2, 4, ... up to the logical CPUs, and their count), e.g. 1,2,4 or 1-8,16 or "
+                 "powers; a count given twice runs once (default: the inherited environment)")
+      ->delimiter(',');
+  app.add_option("--nested", nested_items,
+                 "OUTER,INNER: also run the parallel build with OMP_NUM_THREADS=OUTER,INNER and "
+                 "OMP_MAX_ACTIVE_LEVELS=2, an inner team for each pass's elements; repeatable")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--bind", binds,
+                 "OMP_PROC_BIND for the parallel build; a list runs each setting with each")
       ->delimiter(',')
-      ->check(number_kind<int>("a whole number"))
-      ->check(CLI::Range(1, 4096));
+      ->check(CLI::IsMember({"close", "spread", "primary", "false"}));
+  app.add_option("--places", places,
+                 "OMP_PLACES for the parallel build; a list runs each setting with each")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"cores", "threads", "sockets"}));
   app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
   app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
   app.add_option("--timeout", plan.timeout,
@@ -138,7 +137,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"text", "markdown", "csv", "json"}))
       ->capture_default_str();
   app.add_option("--csv", csv_path, "Write one row per run to this file");
-  app.add_option("--svg", svg_path, "Write a chart of the medians and their spread to this file");
+  app.add_option("--svg", svg_path,
+                 "Write a chart to this file: with two or more thread settings, the speedup "
+                 "against the threads; then the medians per test and their spread");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -154,12 +155,33 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
   }
-  for (std::size_t t = 0; t < threads.size(); t++) {
-    if (std::count(threads.begin(), threads.begin() + long(t), threads[t]) != 0) {
-      std::cerr << "shiftmask_compare: --threads: " << threads[t]
-                << " is given twice; its two rows could not be told apart\n";
+  std::vector<int> threads;
+  if (!thread_items.empty()) {
+    const shiftmask::ThreadList list =
+        shiftmask::parse_thread_list(thread_items, long(std::thread::hardware_concurrency()));
+    if (!list.error.empty()) {
+      std::cerr << "shiftmask_compare: --threads: " << list.error << "\n";
       return exit_usage;
     }
+    threads = list.counts;
+  }
+  std::vector<std::pair<int, int>> nested;
+  for (const std::string& item : nested_items) {
+    std::string error;
+    const auto pair = shiftmask::parse_nested(item, error);
+    if (!pair) {
+      std::cerr << "shiftmask_compare: --nested: " << error << "\n";
+      return exit_usage;
+    }
+    if (std::find(nested.begin(), nested.end(), *pair) == nested.end()) nested.push_back(*pair);
+  }
+  // A value given twice would give two settings that cannot be told apart: it runs once.
+  for (std::vector<std::string>* list : {&binds, &places}) {
+    std::vector<std::string> once;
+    for (const std::string& v : *list) {
+      if (std::find(once.begin(), once.end(), v) == once.end()) once.push_back(v);
+    }
+    *list = once;
   }
   if (!csv_path.empty() && shiftmask::resolved(csv_path) == shiftmask::resolved(svg_path)) {
     std::cerr << "shiftmask_compare: --csv and --svg name the same file, " << csv_path << "\n";
@@ -177,16 +199,38 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
     const shiftmask::BuildInfo build = shiftmask::read_build_info(path);
-    if (p == "serial" || threads.empty()) {
-      settings.push_back({p, path, std::nullopt, omp_environment(std::nullopt), build});
-    } else {
-      for (const int t : threads) settings.push_back({p, path, t, omp_environment(t), build});
+    if (p == "serial") {
+      settings.push_back({.program = p, .path = path, .build = build});
+      continue;
+    }
+    // Every team with every placement, in one interleaved series.
+    std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
+    for (const int t : threads) teams.emplace_back(t, std::nullopt);
+    for (const auto& [outer, inner] : nested) teams.emplace_back(outer, inner);
+    if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
+    for (const auto& [outer, inner] : teams) {
+      for (const std::string& b : binds.empty() ? std::vector<std::string>{""} : binds) {
+        for (const std::string& where : places.empty() ? std::vector<std::string>{""} : places) {
+          settings.push_back({.program = p,
+                              .path = path,
+                              .threads = outer,
+                              .inner = inner,
+                              .bind = b,
+                              .places = where,
+                              .build = build});
+        }
+      }
     }
   }
-  if (!threads.empty() && std::find(programs.begin(), programs.end(), "omp") == programs.end()) {
-    std::cerr << "shiftmask_compare: --threads applies to the parallel build, which --programs "
-                 "leaves out\n";
-    return exit_usage;
+  for (shiftmask::Setting& setting : settings)
+    setting.omp_env = shiftmask::omp_environment(setting, environ);
+  if (std::find(programs.begin(), programs.end(), "omp") == programs.end()) {
+    for (const char* name : {"--threads", "--nested", "--bind", "--places"}) {
+      if (app.get_option(name)->count() == 0) continue;
+      std::cerr << "shiftmask_compare: " << name
+                << " applies to the parallel build, which --programs leaves out\n";
+      return exit_usage;
+    }
   }
 
   // Open the output files first: a long measurement must not be lost to a bad path.
@@ -197,8 +241,8 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
   }
-  if (csv_file.is_open() &&
-      !csv_file.write("round,program,threads,ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
+  if (csv_file.is_open() && !csv_file.write(std::string("round,") + shiftmask::setting_csv_header +
+                                            ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
     std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
     return exit_usage;
   }

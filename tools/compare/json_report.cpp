@@ -71,6 +71,10 @@ void print_json(std::ostream& out, const Report& r) {
         {"program", setting.program},
         {"path", setting.path},
         {"threads", setting.threads ? Json(*setting.threads) : Json(nullptr)},
+        {"inner_threads", setting.inner ? Json(*setting.inner) : Json(nullptr)},
+        {"team_threads", setting.team() ? Json(*setting.team()) : Json(nullptr)},
+        {"bind", setting.bind.empty() ? Json(nullptr) : Json(setting.bind)},
+        {"places", setting.places.empty() ? Json(nullptr) : Json(setting.places)},
         {"build", setting.build.json ? Json(*setting.build.json) : Json(nullptr)},
         {"omp_env", env},
         {"sizes",
@@ -82,7 +86,7 @@ void print_json(std::ostream& out, const Report& r) {
         {"ok", m.ok},
         {"failed", m.failed}};
     const std::optional<Spread> spreads[] = {m.shift, m.mask};
-    const std::optional<double> speedups[] = {m.shift_speedup, m.mask_speedup};
+    const std::optional<Speedup> speedups[] = {m.shift_speedup, m.mask_speedup};
     const char* keys[] = {"double_bitshift", "bitmask"};
     for (int t = 0; t < 2; t++) {
       const std::optional<Spread>& x = spreads[t];
@@ -94,7 +98,14 @@ void print_json(std::ostream& out, const Report& r) {
       for (const double o : x->outliers) outliers.push_back(number(o));
       p[keys[t]] = {{"median_ms", number(x->median)}, {"min_ms", number(x->min)},
                     {"max_ms", number(x->max)},       {"mad_ms", number(x->mad)},
-                    {"outliers_ms", outliers},        {"speedup", number(speedups[t])}};
+                    {"outliers_ms", outliers},        {"speedup", nullptr},
+                    {"efficiency", nullptr}};
+      if (const std::optional<Speedup>& g = speedups[t]) {
+        p[keys[t]]["speedup"] = interval(g->median, g->interval);
+        p[keys[t]]["speedup"]["pairs"] = g->pairs;
+        p[keys[t]]["speedup"]["zero_time_pairs"] = g->zero_time_pairs;
+        p[keys[t]]["efficiency"] = interval(g->efficiency, g->efficiency_interval);
+      }
     }
     p["shift_mask_ratio"] = interval(m.ratio, m.ratio_interval);
     if (p["shift_mask_ratio"].is_null())

@@ -78,8 +78,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
                 << std::flush;
     }
     Child child{{settings[s].path}, {}};
-    if (settings[s].threads)
-      child.env.push_back("OMP_NUM_THREADS=" + std::to_string(*settings[s].threads));
+    for (const auto& [name, value] : settings[s].own_env()) child.env.push_back(name + "=" + value);
     child.input = Child::Input::null;  // the pause must not wait
     child.timeout_seconds = plan.timeout;
     child.cancel = stop_cancel();
@@ -95,8 +94,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       if (csv.is_open() && !m.csv_broken) {
         const Run& r = m.runs.back();
         const std::string row =
-            std::to_string(r.round) + "," + settings[s].program + "," +
-            (settings[s].threads ? std::to_string(*settings[s].threads) : "") + "," +
+            std::to_string(r.round) + "," + settings[s].csv_columns() + "," +
             (r.times ? "1" : "0") + "," + (r.times ? std::to_string(r.times->shift_ms) : "") + "," +
             (r.times ? std::to_string(r.times->mask_ms) : "") + "," + fixed(r.seconds, 3) + "\n";
         // The first row replaces an older file; each row is on disk as soon as its run ends.

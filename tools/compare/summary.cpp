@@ -1,6 +1,7 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace shiftmask {
 namespace {
@@ -17,7 +18,42 @@ double reach(const Summary& m) {
   return std::max(*m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio);
 }
 
+// The time of that round's run, if it succeeded.
+std::optional<double> time_of_round(const std::vector<std::pair<int, double>>& times, int round) {
+  for (const auto& [r, ms] : times) {
+    if (r == round) return ms;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
+                                      const std::vector<std::pair<int, double>>& parallel,
+                                      std::optional<int> threads) {
+  Speedup out;
+  std::vector<double> ratios;
+  for (const auto& [round, ms] : parallel) {
+    const std::optional<double> base = time_of_round(serial, round);
+    if (!base) continue;  // the serial run of that round failed or never ran
+    if (ms > 0) {
+      ratios.push_back(*base / ms);
+    } else {
+      out.zero_time_pairs++;
+    }
+  }
+  out.pairs = int(ratios.size());
+  if (ratios.empty()) return std::nullopt;
+  out.median = median(ratios);
+  out.interval = median_interval(ratios);
+  if (threads) {
+    const double t = *threads;
+    out.efficiency = out.median / t;
+    if (out.interval)
+      out.efficiency_interval = Interval{out.interval->low / t, out.interval->high / t};
+  }
+  return out;
+}
 
 std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs) {
   std::vector<Summary> out(settings.size());
@@ -57,14 +93,26 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
   }
   const auto serial = std::find_if(settings.begin(), settings.end(),
                                    [](const Setting& s) { return s.program == "serial"; });
-  if (serial != settings.end()) {
-    const Summary& base = out[std::size_t(serial - settings.begin())];
-    for (std::size_t s = 0; s < settings.size(); s++) {
-      if (settings[s].program == "serial" || !out[s].shift || !base.shift) continue;
-      if (out[s].shift->median > 0)
-        out[s].shift_speedup = base.shift->median / out[s].shift->median;
-      if (out[s].mask->median > 0) out[s].mask_speedup = base.mask->median / out[s].mask->median;
+  if (serial == settings.end()) return out;
+  const std::size_t base = std::size_t(serial - settings.begin());
+  // Each setting's times by round, of the runs that succeeded.
+  const auto times = [&](std::size_t s, std::int32_t Times::*test) {
+    std::vector<std::pair<int, double>> by_round;
+    for (const Run& r : runs) {
+      if (r.setting == s && r.times) by_round.emplace_back(r.round, (*r.times).*test);
     }
+    return by_round;
+  };
+  const auto serial_shift = times(base, &Times::shift_ms),
+             serial_mask = times(base, &Times::mask_ms);
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    if (s == base) continue;
+    const auto shift = times(s, &Times::shift_ms);
+    out[s].shift_speedup = paired_speedup(serial_shift, shift, settings[s].team());
+    out[s].mask_speedup =
+        paired_speedup(serial_mask, times(s, &Times::mask_ms), settings[s].team());
+    for (const auto& run : shift)
+      out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
   }
   return out;
 }

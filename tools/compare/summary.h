@@ -7,25 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "build_info.h"
 #include "report.h"
+#include "settings.h"
 #include "stats.h"
 
 namespace shiftmask {
-
-// One program with one OpenMP environment: a column of the comparison.
-struct Setting {
-  std::string program;  // "serial" or "omp"
-  std::string path;
-  std::optional<int> threads;  // OMP_NUM_THREADS for this setting; unset: inherited
-  std::vector<std::pair<std::string, std::string>> omp_env;  // the OMP_* its runs get
-  BuildInfo build;
-
-  std::string label() const {
-    if (program == "serial") return "serial";
-    return threads ? "omp x" + std::to_string(*threads) : "omp";
-  }
-};
 
 struct Run {
   int round = 0;
@@ -39,6 +25,23 @@ struct Spread {
   std::vector<double> outliers;  // by the modified Z-score
 };
 
+// The serial time of a round over this setting's time in the same round: the
+// median of those ratios, with its interval; and that over the threads.
+struct Speedup {
+  double median = 0;
+  std::optional<Interval> interval;  // unset below interval_min_values pairs
+  int pairs = 0;                     // the rounds it is drawn from
+  int zero_time_pairs = 0;           // left out: a parallel time of 0 ms has no finite ratio
+  std::optional<double> efficiency;  // median / threads, where the threads are known
+  std::optional<Interval> efficiency_interval;
+};
+
+// From the two settings' times, round by round; unset when no round gives a finite ratio.
+// `threads`: the team the parallel setting runs, for the efficiency.
+std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
+                                      const std::vector<std::pair<int, double>>& parallel,
+                                      std::optional<int> threads);
+
 struct Summary {
   int ok = 0, failed = 0;
   std::optional<Spread> shift, mask;
@@ -46,7 +49,9 @@ struct Summary {
   int ratio_runs = 0;                      // the runs it is drawn from
   int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
   std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
-  std::optional<double> shift_speedup, mask_speedup;  // over the serial build's medians
+  // Over the serial build, paired by round; unset for the serial build itself.
+  std::optional<Speedup> shift_speedup, mask_speedup;
+  int paired_rounds = 0;  // rounds in which this setting and the serial build both succeeded
 
   // Nanoseconds per element update: each test's median, and the median of the
   // per-run differences shift - mask with its interval.

@@ -127,7 +127,9 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
   print_context(out, r, markdown);
 
   Table times = {{"program", "runs", "test", "median ms", "min", "max", "MAD"}};
-  Table ratios = {{"program", "shift/mask", "95% interval", "shift speedup", "mask speedup"}};
+  Table ratios = {{"program", "shift/mask", "95% interval"}};
+  Table speedups = {{"program", "threads", "test", "pairs", "speedup", "95% interval", "efficiency",
+                     "95% interval"}};
   const std::optional<double> mhz = r.context.cpu_mhz;
   Table cost = {{"program", "sizes", "shift ns", "mask ns", "shift - mask ns", "95% interval"}};
   if (mhz) {
@@ -145,8 +147,19 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
       times.push_back({t ? "" : label, t ? "" : count, names[t], x ? exact(x->median) : "-",
                        x ? exact(x->min) : "-", x ? exact(x->max) : "-", x ? exact(x->mad) : "-"});
     }
-    ratios.push_back({label, fixed(m.ratio, 3), interval(m.ratio_interval, 3),
-                      fixed(m.shift_speedup, 2, "x"), fixed(m.mask_speedup, 2, "x")});
+    ratios.push_back({label, fixed(m.ratio, 3), interval(m.ratio_interval, 3)});
+    if (r.settings[s].program != "serial") {
+      const std::optional<Speedup> gains[] = {m.shift_speedup, m.mask_speedup};
+      const std::optional<int> team = r.settings[s].team();
+      const std::string team_cell = team ? std::to_string(*team) : "-";
+      for (int t = 0; t < 2; t++) {
+        const std::optional<Speedup>& g = gains[t];
+        speedups.push_back({t ? "" : label, t ? "" : team_cell, names[t],
+                            std::to_string(g ? g->pairs : 0), g ? fixed(g->median, 2, "x") : "-",
+                            g ? interval(g->interval, 2) : "-", g ? fixed(g->efficiency, 2) : "-",
+                            g ? interval(g->efficiency_interval, 2) : "-"});
+      }
+    }
     const Sizes& sizes = r.settings[s].build.sizes;
     cost.push_back({label,
                     std::to_string(sizes.elements) + " x " + std::to_string(sizes.passes) +
@@ -174,12 +187,20 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
                    markdown);
   }
   print_table(out, times, markdown);
-  out << "\n"
-      << heading(
-             "Ratio and speedup (ratio: median of per-run ratios; speedup: serial median / "
-             "parallel median):",
-             markdown);
+  out << "\n" << heading("Shift/mask ratio (median of per-run ratios):", markdown);
   print_table(out, ratios, markdown);
+  const bool serial_ran = std::any_of(r.settings.begin(), r.settings.end(),
+                                      [](const Setting& s) { return s.program == "serial"; });
+  if (serial_ran && speedups.size() > 1) {
+    out << "\n"
+        << heading(
+               "Speedup over the serial build (median of per-round serial time / parallel "
+               "time; no 95% interval from fewer than " +
+                   std::to_string(interval_min_values) +
+                   " pairs) and efficiency (speedup / threads):",
+               markdown);
+    print_table(out, speedups, markdown);
+  }
   out << "\n"
       << heading("Cost per element update, in nanoseconds" +
                      (mhz ? "; cycles at the nominal clock of " + fixed(mhz, 0) + " MHz" : "") +
@@ -202,6 +223,21 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
                       std::to_string(m.ratio_runs) + " of " + std::to_string(m.ok) + " runs; " +
                       std::to_string(m.zero_mask_runs) +
                       " had a mask time of 0 ms, which gives no finite ratio, so it leans low.");
+  }
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    const std::optional<Speedup> gains[] = {m.shift_speedup, m.mask_speedup};
+    const char* names[] = {"double bitshift", "bitmask"};
+    for (int t = 0; t < 2; t++) {
+      const int left_out = m.paired_rounds - (gains[t] ? gains[t]->pairs : 0);
+      if (left_out == 0) continue;
+      notes.push_back(r.settings[s].label() + ": the " + names[t] + " speedup is from " +
+                      std::to_string(m.paired_rounds - left_out) + " of " +
+                      std::to_string(m.paired_rounds) + " paired rounds; " +
+                      std::to_string(left_out) +
+                      " had a parallel time of 0 ms, which gives no finite speedup, so it leans "
+                      "low.");
+    }
   }
   notes.push_back(series.stopped);
   out << "\n";

@@ -1,0 +1,137 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+namespace shiftmask {
+namespace {
+
+// A thread count: digits only, 1 to max_threads.
+std::optional<int> count(const std::string& text, std::string& error) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failed] = std::from_chars(text.data(), end, value);
+  const bool digits = !text.empty() && text[0] != '-' && text[0] != '+' && stop == end;
+  if (!digits || (failed != std::errc() && failed != std::errc::result_out_of_range)) {
+    error = "'" + text + "' is not a whole number";
+    return std::nullopt;
+  }
+  if (failed != std::errc() || value < 1 || value > max_threads) {
+    error = text + " is not in 1 to " + std::to_string(max_threads);
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string Setting::placement() const {
+  const std::string shown_bind = bind == "false" ? "unbound" : bind;
+  if (!shown_bind.empty() && !places.empty()) return shown_bind + "/" + places;
+  return shown_bind + places;
+}
+
+std::string Setting::label() const {
+  if (program == "serial") return "serial";
+  std::string out = "omp";
+  if (threads && inner) {
+    out += " " + std::to_string(*threads) + "x" + std::to_string(*inner);
+  } else if (threads) {
+    out += " x" + std::to_string(*threads);
+  }
+  const std::string where = placement();
+  return where.empty() ? out : out + " " + where;
+}
+
+std::optional<int> Setting::team() const {
+  if (!threads) return std::nullopt;
+  return *threads * inner.value_or(1);
+}
+
+std::string Setting::csv_columns() const {
+  const auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : ""; };
+  // The values are fixed words and numbers: none needs quoting.
+  return program + "," + number(threads) + "," + number(inner) + "," + bind + "," + places;
+}
+
+Environment Setting::own_env() const {
+  Environment env;
+  if (threads) {
+    env.emplace_back("OMP_NUM_THREADS",
+                     std::to_string(*threads) + (inner ? "," + std::to_string(*inner) : ""));
+  }
+  // Without a second active level the inner count would be ignored.
+  if (inner) env.emplace_back("OMP_MAX_ACTIVE_LEVELS", "2");
+  if (!bind.empty()) env.emplace_back("OMP_PROC_BIND", bind);
+  if (!places.empty()) env.emplace_back("OMP_PLACES", places);
+  return env;
+}
+
+ThreadList parse_thread_list(const std::vector<std::string>& items, long logical_cpus) {
+  ThreadList out;
+  std::set<int> counts;
+  const auto fail = [&](const std::string& why) {
+    out.error = why;
+    out.counts.clear();
+    return out;
+  };
+  if (items.empty()) return fail("no thread count given");
+  for (const std::string& item : items) {
+    if (item == "powers") {
+      if (logical_cpus < 1) return fail("powers: the number of logical CPUs is unknown");
+      const int top = int(std::min<long>(logical_cpus, max_threads));
+      for (int p = 1; p <= top; p *= 2) counts.insert(p);
+      counts.insert(top);
+      continue;
+    }
+    std::string error;
+    const std::size_t dash = item.find('-', 1);  // a leading '-' is a sign, not a range
+    if (dash == std::string::npos) {
+      const std::optional<int> n = count(item, error);
+      if (!n) return fail(error);
+      counts.insert(*n);
+      continue;
+    }
+    const std::optional<int> first = count(item.substr(0, dash), error);
+    const std::optional<int> last = first ? count(item.substr(dash + 1), error) : std::nullopt;
+    if (!last) return fail("range '" + item + "': " + error);
+    if (*last < *first) return fail("range '" + item + "' runs backwards");
+    for (int n = *first; n <= *last; n++) counts.insert(n);
+  }
+  out.counts.assign(counts.begin(), counts.end());
+  return out;
+}
+
+std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::string& error) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
+    error = "'" + text + "' is not OUTER,INNER";
+    return std::nullopt;
+  }
+  const std::optional<int> outer = count(text.substr(0, comma), error);
+  const std::optional<int> inner = outer ? count(text.substr(comma + 1), error) : std::nullopt;
+  if (!inner) {
+    error = "'" + text + "': " + error;
+    return std::nullopt;
+  }
+  return std::pair{*outer, *inner};
+}
+
+Environment omp_environment(const Setting& setting, char** inherited) {
+  const Environment own = setting.own_env();
+  Environment env = own;
+  for (char** e = inherited; *e; e++) {
+    const std::string entry = *e;
+    const std::size_t equals = entry.find('=');
+    if (!entry.starts_with("OMP_") || equals == std::string::npos) continue;
+    const std::string name = entry.substr(0, equals);
+    if (std::any_of(own.begin(), own.end(), [&](const auto& o) { return o.first == name; }))
+      continue;
+    env.emplace_back(name, entry.substr(equals + 1));
+  }
+  std::sort(env.begin(), env.end());
+  return env;
+}
+
+}  // namespace shiftmask

@@ -1,0 +1,62 @@
+// The settings a comparison runs: each program with one OpenMP environment,
+// from the thread lists, the nesting and the placement the options give.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "build_info.h"
+
+namespace shiftmask {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;  // NAME, VALUE
+
+// One program with one OpenMP environment: a column of the comparison.
+struct Setting {
+  // Each with a default, so that a setting can be written with the fields it sets.
+  std::string program = {};  // "serial" or "omp"
+  std::string path = {};
+  std::optional<int> threads =
+      {};  // OMP_NUM_THREADS, or its outer level when nested; unset: inherited
+  std::optional<int> inner = {};       // nested: each pass's team (OMP_NUM_THREADS=threads,inner)
+  std::string bind = {}, places = {};  // OMP_PROC_BIND, OMP_PLACES; "": inherited
+  Environment omp_env = {};            // the OMP_* its runs get
+  BuildInfo build = {};
+
+  // "serial", "omp", "omp x4", "omp 4x2", "omp x4 close/cores".
+  std::string label() const;
+  // "close/cores", "close", "cores", "unbound" (OMP_PROC_BIND=false); "" when neither is set.
+  std::string placement() const;
+  // The threads that share the work: outer x inner when nested; unset when inherited.
+  std::optional<int> team() const;
+  // Its fields as csv columns, under setting_csv_header.
+  std::string csv_columns() const;
+  // The OMP_* variables this setting sets in the child, over what it inherits.
+  Environment own_env() const;
+};
+
+inline constexpr const char* setting_csv_header = "program,threads,inner_threads,bind,places";
+
+// The largest thread count a setting may ask for.
+constexpr int max_threads = 4096;
+
+struct ThreadList {
+  std::vector<int> counts;  // ascending, each once
+  std::string error;        // why the list does not read; "" when it does
+};
+
+// The --threads items: whole numbers, ranges "1-8", and "powers" (1, 2, 4, ...
+// up to `logical_cpus`, with `logical_cpus` itself where it is no power of
+// two), in any mix; a count given twice, or in two items, counts once.
+ThreadList parse_thread_list(const std::vector<std::string>& items, long logical_cpus);
+
+// One --nested value, "OUTER,INNER"; unset, with `error` set, when it does not read.
+std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::string& error);
+
+// The inherited OMP_* variables in `inherited` (environ), with the setting's own in place
+// of any of the same name, sorted by name.
+Environment omp_environment(const Setting& setting, char** inherited);
+
+}  // namespace shiftmask
