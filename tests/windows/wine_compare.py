@@ -95,9 +95,10 @@ def good_run(wine, check, compare, serial, omp, fake):
                  "a date with its offset from UTC", context["date"])
 
     with open(csv_path, newline="") as f:
-        rows = list(csv.reader(f))
-    check.expect(rows[0][:3] == ["round", "program", "threads"], "CSV header", rows[0])
-    order = [(r[0], r[1], r[2], r[3]) for r in rows[1:]]
+        rows = list(csv.DictReader(f))
+    check.expect(rows and list(rows[0])[:3] == ["round", "program", "threads"], "CSV header",
+                 rows[0] if rows else None)
+    order = [(r["round"], r["program"], r["threads"], r["ok"]) for r in rows]
     expected = [(str(n), p, t, "1") for n in (1, 2, 3)
                 for p, t in (("serial", ""), ("omp", "1"), ("omp", "2"))]
     check.expect(order == expected, "the CSV has every run, interleaved by round", order)
