@@ -304,10 +304,11 @@ Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& 
          "h24\" stroke=\"#777\" stroke-dasharray=\"6 4\"/><text x=\"" + number(left + 32) +
          "\" y=\"" + number(ly) + "\">ideal: speedup = threads</text></g>\n";
   ly += row;
-  svg += "<text x=\"" + number(left) + "\" y=\"" + number(ly) +
-         "\" fill=\"#555\">point: median of the per-round speedups; error bar: its 95% interval (none "
-         "from fewer than " +
-         std::to_string(interval_min_values) + " rounds)</text>\n";
+  svg +=
+      "<text x=\"" + number(left) + "\" y=\"" + number(ly) +
+      "\" fill=\"#555\">point: median of the per-round speedups; error bar: its 95% interval (none "
+      "from fewer than " +
+      std::to_string(interval_min_values) + " rounds)</text>\n";
   return {width, height, svg};
 }
 
