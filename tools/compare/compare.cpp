@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -49,6 +50,15 @@ CLI::Validator number_kind(const std::string& kind) {
       "", "");
 }
 
+// A build directory's program: `name`, or else its Windows form, name.exe.
+std::string in_build(const std::string& dir, const std::string& name) {
+  const std::filesystem::path plain = std::filesystem::path(dir) / name;
+  std::error_code ec;
+  if (std::filesystem::exists(plain, ec)) return plain.string();
+  const std::filesystem::path exe = std::filesystem::path(dir) / (name + ".exe");
+  return std::filesystem::exists(exe, ec) ? exe.string() : plain.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +73,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> thread_items, nested_items, binds, places;
   std::string serial_path = beside_this_command(argv[0], "shiftmask_serial");
   std::string omp_path = beside_this_command(argv[0], "shiftmask_omp");
+  std::vector<std::string> build_items;
   std::string format = "text", csv_path, svg_path;
   double precision = 0;
   constexpr int default_max_runs = 50;
@@ -126,8 +137,18 @@ int main(int argc, char** argv) {
                  "OMP_PLACES for the parallel build; a list runs each setting with each")
       ->delimiter(',')
       ->check(CLI::IsMember({"cores", "threads", "sockets"}));
-  app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
-  app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
+  CLI::Option* serial_option =
+      app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
+  CLI::Option* omp_option =
+      app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
+  app.add_option("--build", build_items,
+                 "NAME=DIR: run the two programs of the build in DIR (shiftmask_serial and "
+                 "shiftmask_omp, or their .exe files), labelled with NAME; repeatable, every "
+                 "build in one interleaved series, each against the first")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->excludes(serial_option)
+      ->excludes(omp_option);
   app.add_option("--timeout", plan.timeout,
                  "Kill a run after this many seconds; it counts as failed")
       ->check(number_kind<double>("a number"))
@@ -188,36 +209,66 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
 
-  std::vector<Setting> settings;
-  for (const std::string& p : {std::string("serial"), std::string("omp")}) {
-    if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
-    const std::string& path = p == "serial" ? serial_path : omp_path;
-    const int error = shiftmask::not_runnable(path);
-    if (error) {
-      std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(error)
-                << " (not an executable program; name another with --" << p << ")\n";
+  // The builds to run: each --build directory, or the --serial and --omp programs.
+  struct Build {
+    std::string name, dir, serial, omp;
+  };
+  std::vector<Build> builds;
+  for (const std::string& item : build_items) {
+    std::string error;
+    const auto named = shiftmask::parse_build(item, error);
+    if (!named) {
+      std::cerr << "shiftmask_compare: --build: " << error << "\n";
       return exit_usage;
     }
-    const shiftmask::BuildInfo build = shiftmask::read_build_info(path);
-    if (p == "serial") {
-      settings.push_back({.program = p, .path = path, .build = build});
-      continue;
+    // Named, not a structured binding, which Clang 14 cannot capture.
+    const std::string name = named->first, dir = named->second;
+    if (std::any_of(builds.begin(), builds.end(), [&](const Build& b) { return b.name == name; })) {
+      std::cerr << "shiftmask_compare: --build: the name '" << name << "' is given twice\n";
+      return exit_usage;
     }
-    // Every team with every placement, in one interleaved series.
-    std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
-    for (const int t : threads) teams.emplace_back(t, std::nullopt);
-    for (const auto& [outer, inner] : nested) teams.emplace_back(outer, inner);
-    if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
-    for (const auto& [outer, inner] : teams) {
-      for (const std::string& b : binds.empty() ? std::vector<std::string>{""} : binds) {
-        for (const std::string& where : places.empty() ? std::vector<std::string>{""} : places) {
-          settings.push_back({.program = p,
-                              .path = path,
-                              .threads = outer,
-                              .inner = inner,
-                              .bind = b,
-                              .places = where,
-                              .build = build});
+    builds.push_back(
+        {name, dir, in_build(dir, "shiftmask_serial"), in_build(dir, "shiftmask_omp")});
+  }
+  if (builds.empty()) builds.push_back({"", "", serial_path, omp_path});
+
+  std::vector<Setting> settings;
+  for (const Build& build : builds) {
+    for (const std::string& p : {std::string("serial"), std::string("omp")}) {
+      if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
+      const std::string& path = p == "serial" ? build.serial : build.omp;
+      const int error = shiftmask::not_runnable(path);
+      if (error) {
+        std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(error)
+                  << (build.name.empty()
+                          ? " (not an executable program; name another with --" + p + ")\n"
+                          : " (not an executable program; --build " + build.name + "=" + build.dir +
+                                " needs shiftmask_serial and shiftmask_omp there)\n");
+        return exit_usage;
+      }
+      const Setting program{.program = p,
+                            .path = path,
+                            .build = shiftmask::read_build_info(path),
+                            .build_name = build.name};
+      if (p == "serial") {
+        settings.push_back(program);
+        continue;
+      }
+      // Every team with every placement, in one interleaved series.
+      std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
+      for (const int t : threads) teams.emplace_back(t, std::nullopt);
+      for (const auto& [outer, inner] : nested) teams.emplace_back(outer, inner);
+      if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
+      for (const auto& [outer, inner] : teams) {
+        for (const std::string& b : binds.empty() ? std::vector<std::string>{""} : binds) {
+          for (const std::string& where : places.empty() ? std::vector<std::string>{""} : places) {
+            Setting setting = program;
+            setting.threads = outer;
+            setting.inner = inner;
+            setting.bind = b;
+            setting.places = where;
+            settings.push_back(setting);
+          }
         }
       }
     }
@@ -241,8 +292,9 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
   }
-  if (csv_file.is_open() && !csv_file.write(std::string("round,") + shiftmask::setting_csv_header +
-                                            ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
+  if (csv_file.is_open() &&
+      !csv_file.write("round," + shiftmask::setting_csv_header(!builds[0].name.empty()) +
+                      ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
     std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
     return exit_usage;
   }
@@ -272,6 +324,9 @@ int main(int argc, char** argv) {
   report.context.load_start = measured.load_start;
   report.context.load_end = measured.load_end;
   report.context.other_cpus = measured.other_cpus;
+  for (const Build& b : builds) {
+    if (!b.name.empty()) report.builds.push_back({b.name, b.dir});
+  }
   report.settings = settings;
   report.summaries = shiftmask::summarise(settings, measured.runs);
   for (const shiftmask::Summary& m : report.summaries)
