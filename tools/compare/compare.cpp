@@ -25,6 +25,7 @@
 #include "settings.h"
 #include "summary.h"
 #include "verdict.h"
+#include "wine.h"
 
 extern char** environ;
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   std::string serial_path = beside_this_command(argv[0], "shiftmask_serial");
   std::string omp_path = beside_this_command(argv[0], "shiftmask_omp");
   std::vector<std::string> build_items;
+  std::string wine_path;
   std::string format = "text", csv_path, svg_path;
   double precision = 0;
   constexpr int default_max_runs = 50;
@@ -149,6 +151,10 @@ int main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->excludes(serial_option)
       ->excludes(omp_option);
+  app.add_option("--wine", wine_path,
+                 "The wine that runs Windows programs (.exe) on this host (default: wine on "
+                 "PATH); they run in WINEPREFIX, or else in a prefix of this command's own, "
+                 "made once before the first run of the first series that needs it");
   app.add_option("--timeout", plan.timeout,
                  "Kill a run after this many seconds; it counts as failed")
       ->check(number_kind<double>("a number"))
@@ -249,7 +255,8 @@ int main(int argc, char** argv) {
       const Setting program{.program = p,
                             .path = path,
                             .build = shiftmask::read_build_info(path),
-                            .build_name = build.name};
+                            .build_name = build.name,
+                            .under_wine = shiftmask::runs_under_wine(path)};
       if (p == "serial") {
         settings.push_back(program);
         continue;
@@ -284,6 +291,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Windows programs on this host: Wine, and the prefix they run in.
+  const auto windows_program =
+      std::find_if(settings.begin(), settings.end(), [](const Setting& s) { return s.under_wine; });
+  std::string wine, wine_prefix;
+  if (windows_program == settings.end() && !wine_path.empty()) {
+    std::cerr << "shiftmask_compare: --wine applies to Windows programs (.exe), and none is run\n";
+    return exit_usage;
+  }
+  if (windows_program != settings.end()) {
+    wine = shiftmask::find_wine(wine_path);
+    if (wine.empty()) {
+      std::cerr << "shiftmask_compare: " << windows_program->path
+                << " is a Windows program, and there is no wine on PATH to run it (install "
+                   "Wine, or name it with --wine)\n";
+      return exit_usage;
+    }
+    if (const int error = shiftmask::not_runnable(wine); error != 0) {
+      std::cerr << "shiftmask_compare: --wine " << wine << ": " << std::strerror(error) << "\n";
+      return exit_usage;
+    }
+    wine_prefix = shiftmask::wine_prefix();
+    if (wine_prefix.empty()) {
+      std::cerr << "shiftmask_compare: neither WINEPREFIX nor HOME is set, so there is no "
+                   "place for the Wine prefix that "
+                << windows_program->path << " would run in\n";
+      return exit_usage;
+    }
+  }
+
   // Open the output files first: a long measurement must not be lost to a bad path.
   shiftmask::OutputFile csv_file, svg_file;
   for (auto [path, file] : {std::pair{&csv_path, &csv_file}, std::pair{&svg_path, &svg_file}}) {
@@ -301,6 +337,25 @@ int main(int argc, char** argv) {
   if (!shiftmask::catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
     return exit_failed;
+  }
+
+  if (!wine.empty()) {
+    // Before the first round, so that no run's time holds the making of the prefix.
+    if (!std::filesystem::exists(std::filesystem::path(wine_prefix) / "drive_c"))
+      std::cerr << "shiftmask_compare: making the Wine prefix " << wine_prefix
+                << " (once; before the first run, and timed in none)\n";
+    std::string error;
+    plan.wine = shiftmask::ready_wine(wine, wine_prefix, shiftmask::stop_cancel(), error);
+    if (!plan.wine && error.empty()) {
+      std::cerr << "shiftmask_compare: interrupted by "
+                << shiftmask::signal_name(shiftmask::stop_signal)
+                << " while Wine readied its prefix, before any run\n";
+      return 128 + shiftmask::stop_signal;
+    }
+    if (!plan.wine) {
+      std::cerr << "shiftmask_compare: cannot ready Wine: " << error << "\n";
+      return exit_failed;
+    }
   }
 
   // Tests point this at a fake /proc and /sys, to choose what the machine looks like.
@@ -324,6 +379,7 @@ int main(int argc, char** argv) {
   report.context.load_start = measured.load_start;
   report.context.load_end = measured.load_end;
   report.context.other_cpus = measured.other_cpus;
+  report.context.wine = plan.wine;
   for (const Build& b : builds) {
     if (!b.name.empty()) report.builds.push_back({b.name, b.dir});
   }

@@ -52,6 +52,14 @@ Json context(const Context& c) {
           {"other_work_cpus", number(c.other_cpus)}};
 }
 
+Json wine(const WineUse& w) {
+  return {{"path", w.path},
+          {"version", w.version},
+          {"prefix", w.prefix},
+          {"prefix_made", w.prefix_made},
+          {"ready_seconds", number(w.ready_seconds)}};
+}
+
 }  // namespace
 
 void print_json(std::ostream& out, const Report& r) {
@@ -86,6 +94,7 @@ void print_json(std::ostream& out, const Report& r) {
         {"ok", m.ok},
         {"failed", m.failed}};
     if (!r.builds.empty()) p["build_name"] = setting.build_name;
+    if (r.context.wine) p["under_wine"] = setting.under_wine;
     const std::optional<Spread> spreads[] = {m.shift, m.mask};
     const std::optional<Speedup> speedups[] = {m.shift_speedup, m.mask_speedup};
     const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
@@ -143,6 +152,7 @@ void print_json(std::ostream& out, const Report& r) {
     for (const NamedBuild& b : r.builds)
       document["builds"].push_back({{"name", b.name}, {"dir", b.dir}});
   }
+  if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
   document["programs"] = programs;
   document["warnings"] = r.warnings;
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.

@@ -8,6 +8,7 @@
 
 #include "number.h"
 #include "process.h"
+#include "wine.h"
 
 namespace shiftmask {
 namespace {
@@ -79,6 +80,10 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
                 << std::flush;
     }
     Child child{{settings[s].path}, {}};
+    if (settings[s].under_wine && plan.wine) {
+      child.argv.insert(child.argv.begin(), plan.wine->path);
+      child.env = wine_env(*plan.wine);
+    }
     for (const auto& [name, value] : settings[s].own_env()) child.env.push_back(name + "=" + value);
     child.input = Child::Input::null;  // the pause must not wait
     child.timeout_seconds = plan.timeout;

@@ -98,6 +98,11 @@ void print_context(std::ostream& out, const Report& r, bool markdown) {
           (c.other_cpus ? fixed(c.other_cpus, 2) + " CPUs on average during the runs"
                         : std::string("unknown")),
   };
+  if (c.wine)
+    lines.push_back("Wine " + c.wine->version + " (" + c.wine->path +
+                    ") ran the Windows programs, in the prefix " + c.wine->prefix +
+                    (c.wine->prefix_made ? ", made" : ", readied") + " in " +
+                    fixed(c.wine->ready_seconds, 1) + " s before the first run");
   out << heading("Machine:", markdown);
   print_list(out, lines, markdown);
   out << "\n" << heading("Programs:", markdown);
@@ -106,8 +111,9 @@ void print_context(std::ostream& out, const Report& r, bool markdown) {
     std::string env;
     for (const auto& [name, value] : s.omp_env)
       env += (env.empty() ? "" : " ") + name + "=" + value;
-    programs.push_back(s.label() + ": " + s.path + "; build " + describe(s.build) +
-                       "; OpenMP environment " + (env.empty() ? "none" : env));
+    programs.push_back(s.label() + ": " + s.path + (s.under_wine ? ", run through Wine" : "") +
+                       "; build " + describe(s.build) + "; OpenMP environment " +
+                       (env.empty() ? "none" : env));
   }
   print_list(out, programs, markdown);
   out << "\n";
