@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
       "summarises their times beside the machine and the builds: medians and spread, "
       "the shift/mask ratio and the cost per element with 95% intervals, a verdict in "
       "words, the parallel build's speedup and efficiency at each thread setting with 95% "
-      "intervals, and warnings where the figures are not to be trusted."};
+      "intervals, and warnings where the figures are not to be trusted. With --build, the "
+      "programs of several build directories in one series, each build against the first; "
+      "Windows programs (.exe) run through Wine."};
   shiftmask::Plan plan;
   std::vector<std::string> programs = {"serial", "omp"};
   std::vector<std::string> thread_items, nested_items, binds, places;
