@@ -214,8 +214,14 @@ TEST(Setting, LabelTeamAndEnvironmentSayWhatTheChildGets) {
     EXPECT_EQ(c.setting.label(), c.label);
     EXPECT_EQ(c.setting.team(), c.team);
     EXPECT_EQ(c.setting.own_env(), c.own);
-    EXPECT_EQ(c.setting.csv_columns(), c.csv);
+    EXPECT_EQ(c.setting.csv_columns(false), c.csv);
   }
+  // With --build, the build's name heads the label and the csv columns.
+  const shiftmask::Setting built{.program = "omp", .threads = 4, .build_name = "clang"};
+  EXPECT_EQ(built.label(), "clang omp x4");
+  EXPECT_EQ(built.variant_label(), "omp x4");
+  EXPECT_EQ(built.csv_columns(true), "clang,omp,4,,,");
+  EXPECT_EQ(built.csv_columns(false), "omp,4,,,");
 
   // What the context records: the inherited OMP_* with the setting's own in their place.
   std::string entries[] = {"OMP_SCHEDULE=static", "PATH=/bin", "OMP_PROC_BIND=spread",
@@ -439,6 +445,120 @@ TEST(Summary, EachParallelSettingPairsWithTheSerialRunsOfItsRounds) {
   EXPECT_DOUBLE_EQ(m[0].mask_speedup->interval->low, 2) << "round 5's 500 ms";
 }
 
+// A build's runs of one setting, round 1 first: (shift ms, mask ms), or a failed run where
+// the shift is negative.
+void AddRuns(std::vector<shiftmask::Run>& runs, std::size_t setting,
+             const std::vector<std::pair<int, int>>& times) {
+  int round = 0;
+  for (const auto& [shift, mask] : times) {
+    round++;
+    runs.push_back({round, setting,
+                    shift < 0 ? std::nullopt : std::optional(shiftmask::Times{shift, mask}), 1});
+  }
+}
+
+struct CrossBuild {
+  const char* name;
+  std::vector<std::pair<int, int>> first, other;  // the serial build's runs in each
+  std::optional<double> median;                   // of other / first; unset: none
+  std::optional<double> low, high;
+  int pairs, zero_time_pairs;
+};
+
+TEST(Summary, EachBuildIsPairedByRoundWithTheFirstBuild) {
+  const CrossBuild cases[] = {
+      // Drift shared by both builds cancels; the ratio of the medians would say 0.5.
+      {"paired by round, not by rank",
+       {{100, 1}, {200, 1}, {300, 1}, {400, 1}, {500, 1}, {600, 1}},
+       {{300, 1}, {50, 1}, {100, 1}, {150, 1}, {200, 1}, {250, 1}},
+       (150.0 / 400 + 200.0 / 500) / 2,
+       50.0 / 200,
+       3,
+       6,
+       0},
+      {"a round whose first-build run failed is left out",
+       {{100, 1}, {-1, 0}, {100, 1}, {100, 1}, {100, 1}, {100, 1}, {100, 1}},
+       {{120, 1}, {900, 1}, {120, 1}, {130, 1}, {120, 1}, {110, 1}, {120, 1}},
+       1.2,
+       1.1,
+       1.3,
+       6,
+       0},
+      {"a first-build time of 0 ms is left out, and counted",
+       {{0, 1}, {100, 1}, {100, 1}, {100, 1}, {100, 1}, {100, 1}, {100, 1}},
+       {{100, 1}, {150, 1}, {150, 1}, {150, 1}, {150, 1}, {150, 1}, {150, 1}},
+       1.5,
+       1.5,
+       1.5,
+       6,
+       1},
+      {"5 pairs: no interval",
+       {{100, 1}, {100, 1}, {100, 1}, {100, 1}, {100, 1}},
+       {{90, 1}, {80, 1}, {70, 1}, {60, 1}, {50, 1}},
+       0.7,
+       std::nullopt,
+       std::nullopt,
+       5,
+       0},
+      {"no round in common", {{100, 1}}, {{-1, 0}}, std::nullopt, std::nullopt, std::nullopt, 0, 0},
+  };
+  for (const CrossBuild& c : cases) {
+    SCOPED_TRACE(c.name);
+    const shiftmask::Setting first{.program = "serial", .build_name = "gcc"};
+    const shiftmask::Setting other{.program = "serial", .build_name = "clang"};
+    std::vector<shiftmask::Run> runs;
+    AddRuns(runs, 0, c.first);
+    AddRuns(runs, 1, c.other);
+    const std::vector<shiftmask::Summary> m = shiftmask::summarise({first, other}, runs);
+    EXPECT_FALSE(m[0].shift_to_first) << "the first build is what the others are measured by";
+    EXPECT_EQ(m[1].first_build_like, std::optional<std::size_t>(0));
+    const std::optional<shiftmask::PairedRatio>& r = m[1].shift_to_first;
+    ASSERT_EQ(r.has_value(), c.median.has_value());
+    if (!r) continue;
+    EXPECT_DOUBLE_EQ(r->median, *c.median);
+    EXPECT_EQ(r->pairs, c.pairs);
+    EXPECT_EQ(r->zero_time_pairs, c.zero_time_pairs);
+    ASSERT_EQ(r->interval.has_value(), c.low.has_value());
+    if (c.low) {
+      EXPECT_DOUBLE_EQ(r->interval->low, *c.low);
+      EXPECT_DOUBLE_EQ(r->interval->high, *c.high);
+    }
+  }
+}
+
+TEST(Summary, LikeSettingsPairAcrossBuildsAndEachBuildHasItsOwnSerialBase) {
+  // Two builds, each serial, omp x1 and omp x2; the second's parallel build is twice as slow.
+  std::vector<shiftmask::Setting> settings;
+  for (const char* build : {"gcc", "clang"}) {
+    settings.push_back({.program = "serial", .build_name = build});
+    for (const int t : {1, 2})
+      settings.push_back({.program = "omp", .threads = t, .build_name = build});
+  }
+  std::vector<shiftmask::Run> runs;
+  for (int round = 1; round <= 6; round++) {
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      const int threads = settings[s].threads.value_or(1);
+      const int slower = s >= 3 && settings[s].program == "omp" ? 2 : 1;
+      runs.push_back({round, s, shiftmask::Times{1200 * slower / threads, 1000 / threads}, 1});
+    }
+  }
+  const std::vector<shiftmask::Summary> m = shiftmask::summarise(settings, runs);
+  for (std::size_t s = 0; s < 3; s++) EXPECT_FALSE(m[s].first_build_like) << s;
+  const double shift_to_first[] = {1, 2, 2};
+  for (std::size_t s = 3; s < 6; s++) {
+    SCOPED_TRACE(settings[s].label());
+    EXPECT_EQ(m[s].first_build_like, std::optional<std::size_t>(s - 3));
+    ASSERT_TRUE(m[s].shift_to_first && m[s].mask_to_first);
+    EXPECT_DOUBLE_EQ(m[s].shift_to_first->median, shift_to_first[s - 3]);
+    EXPECT_DOUBLE_EQ(m[s].mask_to_first->median, 1);
+  }
+  // clang omp x2 against clang serial, not gcc serial: 1200 / 1200, not 1200 / 1200 * 2.
+  ASSERT_TRUE(m[5].shift_speedup && m[2].shift_speedup);
+  EXPECT_DOUBLE_EQ(m[5].shift_speedup->median, 1);
+  EXPECT_DOUBLE_EQ(m[2].shift_speedup->median, 2);
+  EXPECT_FALSE(m[3].shift_speedup) << "each build's serial program has none";
+}
+
 TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
   struct Case {
     double ratio, low, high;
@@ -536,6 +656,7 @@ class Command : public testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void Fake(const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
     std::ofstream(dir_ + "/" + name) << "#!/bin/sh\n" << body;
     chmod((dir_ + "/" + name).c_str(), 0755);
   }
@@ -868,6 +989,325 @@ TEST_F(Command, ThreadListsNestingAndPlacementMultiplyAndReachTheChild) {
   EXPECT_NE(runs.find("\n1,omp,2,2,spread,cores,1,600,500,"), std::string::npos) << runs;
 }
 
+// Two fake builds: clang's serial shift takes 1.25 times gcc's, its parallel shift 2.5 times
+// (so its own speedup is 1), and both masks take as long.
+TEST_F(Command, SeveralBuildsRunInterleavedInOneSeriesEachAgainstTheFirst) {
+  const std::string report =
+      "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+      "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
+  const std::string threads = "t=${OMP_NUM_THREADS:-1}\n";
+  Fake("gcc/shiftmask_serial", report + "1200 1000\n");
+  Fake("gcc/shiftmask_omp", threads + report + "$((1200 / t)) $((1000 / t))\n");
+  Fake("clang/shiftmask_serial", report + "1500 1000\n");
+  Fake("clang/shiftmask_omp", threads + report + "$((3000 / t)) $((1000 / t))\n");
+  const std::vector<std::string> common = {"--build",   "gcc=" + Path("gcc"),
+                                           "--build",   "clang=" + Path("clang"),
+                                           "--threads", "1,2",
+                                           "-n",        "6"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+
+  const shiftmask::Outcome csv =
+      Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  // Every setting of every build once a round, in one fixed order.
+  std::istringstream rows(Read("runs.csv"));
+  std::string header;
+  std::getline(rows, header);
+  EXPECT_EQ(header.rfind("round,build,program,threads,inner_threads,bind,places,ok,", 0), 0u)
+      << header;
+  std::vector<std::string> order, expected;
+  for (std::string row; std::getline(rows, row);)
+    order.push_back(row.substr(0, row.find(",,,")));  // round, build, program, threads
+  for (int round = 1; round <= 6; round++) {
+    for (const std::string build : {"gcc", "clang"}) {
+      for (const std::string setting : {"serial", "omp,1", "omp,2"})
+        expected.push_back(std::to_string(round) + "," + build + "," + setting);
+    }
+  }
+  EXPECT_EQ(order, expected);
+
+  struct Row {
+    std::string starts, to_first;  // the build's row for a test, and its ratio to gcc's
+  };
+  const Row summary[] = {
+      {"gcc,serial,,,,,6,0,double_bitshift,1200,", ",,,,"},
+      {"clang,serial,,,,,6,0,double_bitshift,1500,", ",1.25,1.25,1.25,6,"},
+      {"clang,serial,,,,,6,0,bitmask,1000,", ",1,1,1,6,"},
+      {"clang,omp,2,,,,6,0,double_bitshift,1500,1500,1500,0,1,1,1,6,", ",2.5,2.5,2.5,6,"},
+      {"gcc,omp,2,,,,6,0,double_bitshift,600,600,600,0,2,2,2,6,", ",,,,"},
+  };
+  EXPECT_EQ(csv.out.rfind("build,program,", 0), 0u) << csv.out;
+  for (const Row& r : summary) {
+    const std::size_t at = csv.out.find("\n" + r.starts);
+    ASSERT_NE(at, std::string::npos) << r.starts << "\n" << csv.out;
+    const std::string line = csv.out.substr(at + 1, csv.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(r.to_first + "\""), std::string::npos) << "before the verdict: " << line;
+  }
+
+  const shiftmask::Outcome text = Compare(with({}));
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("\n  clang serial: double bitshift is 50.0% slower than bitmask"),
+            std::string::npos)
+      << "labels carry the build's name\n"
+      << text.out;
+  EXPECT_NE(text.out.find("\nEach build against gcc, the first "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nprogram  build  test             runs  median ms  pairs  to gcc    "
+                          "95% interval  shift/mask  ns per element\n"
+                          "serial   gcc    double bitshift  6/6        1200      -    base         "
+                          "      -       1.200           0.120\n"
+                          "                bitmask                     1000      -    base         "
+                          "      -                       0.100\n"
+                          "         clang  double bitshift  6/6        1500      6   1.250  1.250 "
+                          "to 1.250       1.500           0.150\n"
+                          "                bitmask                     1000      6   1.000  1.000 "
+                          "to 1.000                       0.100\n"
+                          "omp x1   gcc    double bitshift  6/6        1200      -    base"),
+            std::string::npos)
+      << text.out;
+
+  nlohmann::json json = Json(Compare(with({"--format", "json"})).out);
+  EXPECT_EQ(json["builds"], (nlohmann::json{{{"name", "gcc"}, {"dir", Path("gcc")}},
+                                            {{"name", "clang"}, {"dir", Path("clang")}}}))
+      << json["builds"];
+  nlohmann::json& clang2 = json["programs"][5];
+  EXPECT_EQ(clang2["label"], "clang omp x2");
+  EXPECT_EQ(clang2["build_name"], "clang");
+  EXPECT_EQ(
+      clang2["double_bitshift"]["to_first_build"],
+      (nlohmann::json{
+          {"median", 2.5}, {"low", 2.5}, {"high", 2.5}, {"pairs", 6}, {"zero_time_pairs", 0}}));
+  EXPECT_EQ(clang2["double_bitshift"]["speedup"]["median"], 1) << "against clang serial";
+  EXPECT_TRUE(json["programs"][2]["double_bitshift"]["to_first_build"].is_null()) << "gcc omp x2";
+
+  // The milliseconds per setting and test, the builds' bars side by side in each.
+  const std::vector<Drawn> drawn = Outline(Path("chart.svg"));
+  const std::vector<Drawn> bars = Only(drawn, "bar", 0);
+  ASSERT_EQ(bars.size(), 3u * 2 * 2) << "a bar per setting, test and build";
+  std::vector<std::string> titles;
+  for (const Drawn& b : bars) titles.push_back(b.element["title"]);
+  EXPECT_EQ(titles[0], "gcc serial, double bitshift: median 1200, 1200 to 1200");
+  EXPECT_EQ(titles[1], "clang serial, double bitshift: median 1500, 1500 to 1500 (1.25 times gcc)");
+  EXPECT_EQ(titles[11], "clang omp x2, bitmask: median 500, 500 to 500 (1.00 times gcc)");
+  EXPECT_LT(bars[0].attribute("x"), bars[1].attribute("x"));
+  std::string legend;
+  for (const Drawn& l : Only(drawn, "legend-entry"))
+    legend += l.element["text"].get<std::string>() + " ";
+  EXPECT_EQ(legend, "gcc clang ");
+
+  // Without --build, nothing of this.
+  const shiftmask::Outcome plain =
+      Compare({"--serial", Path("gcc/shiftmask_serial"), "--omp", Path("gcc/shiftmask_omp"), "-n",
+               "1", "--format", "csv", "--csv", Path("plain.csv")});
+  EXPECT_EQ(plain.out.rfind("program,threads,", 0), 0u) << plain.out;
+  EXPECT_EQ(plain.out.find("to_first"), std::string::npos) << plain.out;
+  EXPECT_EQ(Read("plain.csv").rfind("round,program,threads,", 0), 0u);
+}
+
+TEST_F(Command, ABuildsRatioToTheFirstIsPairedByRound) {
+  // Each run prints the next of these; the ratio of the medians would be 0.5.
+  const auto series = [&](const std::string& name, const std::vector<int>& shift) {
+    std::string body = "n=$(($(cat '" + Path(name + ".count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                       "echo $n > '" + Path(name + ".count") + "'\ncase $n in\n";
+    for (std::size_t i = 0; i < shift.size(); i++)
+      body += "  " + std::to_string(i + 1) + ") s=" + std::to_string(shift[i]) + ";;\n";
+    Fake(name, body +
+                   "esac\nprintf '** DOUBLE BITSHIFT **\\nTime elasped: %d milliseconds.\\n"
+                   "** BITMASK **\\nTime elasped: 100 milliseconds.\\n' $s\n");
+  };
+  series("a/shiftmask_serial", {100, 200, 300, 400, 500, 600});
+  series("b/shiftmask_serial", {300, 50, 100, 150, 200, 250});
+  const shiftmask::Outcome o = Compare({"--build", "a=" + Path("a"), "--build", "b=" + Path("b"),
+                                        "--programs", "serial", "-n", "6", "--format", "json"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  nlohmann::json b = Json(o.out)["programs"][1]["double_bitshift"]["to_first_build"];
+  EXPECT_DOUBLE_EQ(b["median"].get<double>(), (150.0 / 400 + 200.0 / 500) / 2) << b;
+  EXPECT_DOUBLE_EQ(b["low"].get<double>(), 0.25) << b;
+  EXPECT_DOUBLE_EQ(b["high"].get<double>(), 3) << b;
+}
+
+// A fake wine on PATH that logs how it is called, makes a prefix slowly, and runs a fake
+// .exe (a shell script, not executable) as Windows would show its output: CR CR LF line ends,
+// then the command processor's pause prompt.
+class Wine : public Command {
+ protected:
+  void SetUp() override {
+    Command::SetUp();
+    unsetenv("WINEPREFIX");
+    unsetenv("WINEDEBUG");
+    const std::string log = Path("wine.log");
+    Fake("bin/wine",
+         "case \"$1\" in\n"
+         "  --version) echo 'wine-9.99 (fake)';;\n"
+         "  wineboot) echo \"boot $2 $WINEPREFIX $WINEDLLOVERRIDES\" >> '" +
+             log +
+             "'\n"
+             "    [ -n \"$FAIL_BOOT\" ] && { echo 'no display' >&2; exit 5; }\n"
+             "    sleep " +
+             std::to_string(boot_seconds) +
+             "; mkdir -p \"$WINEPREFIX/drive_c\";;\n"
+             "  *) echo \"run ${1##*/} $WINEPREFIX $WINEDEBUG ${OMP_NUM_THREADS:-}"
+             " $(readlink /proc/self/fd/0)\" >> '" +
+             log +
+             "'\n"
+             "    . \"$1\";;\n"
+             "esac\n");
+    const std::string report =
+        "printf '** DOUBLE BITSHIFT **\\r\\r\\nTime elasped: %d milliseconds.\\r\\r\\n"
+        "** BITMASK **\\r\\r\\nTime elasped: %d milliseconds.\\r\\r\\nPress any key to continue... "
+        "' ";
+    for (const char* program : {"serial", "omp"}) {
+      const std::string exe = Path("win/shiftmask_" + std::string(program) + ".exe");
+      Fake("win/shiftmask_" + std::string(program) + ".exe",
+           "t=${OMP_NUM_THREADS:-1}\n" + report + "$((900 / t)) $((800 / t))\n");
+      chmod(exe.c_str(), 0644);  // Wine reads a program; it need not be executable
+    }
+    Fake("gcc/shiftmask_serial", report + "1200 1000\n");
+    Fake("gcc/shiftmask_omp", report + "1200 1000\n");
+    env_.push_back("PATH=" + Path("bin") + ":" + std::getenv("PATH"));
+    env_.push_back("XDG_CACHE_HOME=" + Path("cache"));
+  }
+
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Read("wine.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static constexpr int boot_seconds = 2;
+};
+
+TEST_F(Wine, WindowsProgramsRunThroughWineInAPrefixMadeOnceBeforeAnyRun) {
+  const std::string prefix = Path("cache/shiftmask_compare/wineprefix");
+  const std::vector<std::string> args = {"--build",   "gcc=" + Path("gcc"),
+                                         "--build",   "win32=" + Path("win"),
+                                         "--threads", "2",
+                                         "-n",        "2",
+                                         "--format",  "json",
+                                         "--csv",     Path("runs.csv")};
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the first series" : "the next");
+    const shiftmask::Outcome o = Compare(args);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.err.find("making the Wine prefix " + prefix + " (once;") != std::string::npos,
+              first)
+        << o.err;
+    nlohmann::json report = Json(o.out);
+    nlohmann::json& wine = report["context"]["wine"];
+    EXPECT_EQ(wine["version"], "wine-9.99 (fake)");
+    EXPECT_EQ(wine["path"], Path("bin/wine")) << "found on PATH";
+    EXPECT_EQ(wine["prefix"], prefix);
+    EXPECT_EQ(wine["prefix_made"], first);
+    EXPECT_GE(wine["ready_seconds"].get<double>(), boot_seconds);
+    nlohmann::json& programs = report["programs"];
+    ASSERT_EQ(programs.size(), 4u) << o.out;
+    EXPECT_EQ(programs[2]["label"], "win32 serial");
+    EXPECT_EQ(programs[2]["under_wine"], true);
+    EXPECT_EQ(programs[0]["under_wine"], false);
+    EXPECT_EQ(programs[2]["ok"], 2) << "the CR CR LF report and the pause prompt parse";
+    EXPECT_EQ(programs[3]["double_bitshift"]["median_ms"], 450);
+    EXPECT_EQ(programs[2]["double_bitshift"]["to_first_build"]["median"], 0.75);
+    // The prefix was readied before the first run began, and no run holds its time.
+    std::istringstream rows(Read("runs.csv"));
+    std::string row;
+    std::getline(rows, row);
+    int runs = 0;
+    for (; std::getline(rows, row); runs++)
+      EXPECT_LT(std::stod(row.substr(row.rfind(',') + 1)), boot_seconds / 2.0) << row;
+    EXPECT_EQ(runs, 2 * 4);
+  }
+  const std::string on_null = " " + prefix + " -all  /dev/null";
+  const std::vector<std::string> series = {
+      "boot --init " + prefix + " mscoree,mshtml=", "run shiftmask_serial.exe" + on_null,
+      "run shiftmask_omp.exe " + prefix + " -all 2 /dev/null", "run shiftmask_serial.exe" + on_null,
+      "run shiftmask_omp.exe " + prefix + " -all 2 /dev/null"};
+  std::vector<std::string> twice = series;
+  twice.insert(twice.end(), series.begin(), series.end());
+  EXPECT_EQ(Log(), twice) << "the prefix first, then each run with standard input the null "
+                             "device; the prefix is readied again, not made";
+
+  // WINEPREFIX and WINEDEBUG, where set, are the user's; the text says Wine ran the programs.
+  std::filesystem::remove(Path("wine.log"));
+  env_.push_back("WINEPREFIX=" + Path("mine"));
+  env_.push_back("WINEDEBUG=warn+all");
+  const shiftmask::Outcome text =
+      Compare({"--serial", Path("win/shiftmask_serial.exe"), "--programs", "serial", "-n", "1"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "boot --init " + Path("mine") + " mscoree,mshtml=",
+                       "run shiftmask_serial.exe " + Path("mine") + " warn+all  /dev/null"}));
+  EXPECT_NE(
+      text.out.find("\n  Wine wine-9.99 (fake) (" + Path("bin/wine") +
+                    ") ran the Windows programs, in the prefix " + Path("mine") + ", made in "),
+      std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("\n  serial: " + Path("win/shiftmask_serial.exe") +
+                          ", run through Wine; build "),
+            std::string::npos)
+      << text.out;
+}
+
+struct WineMisuse {
+  const char* name;
+  std::vector<std::string> args, env;
+  int status;
+  std::string message;
+};
+
+TEST_F(Wine, SaysWhatIsMissingBeforeAnyRun) {
+  const std::string exe = Path("win/shiftmask_serial.exe");
+  const WineMisuse cases[] = {
+      {"no wine on PATH",
+       {"--serial", exe},
+       {"PATH=" + Path("empty")},
+       2,
+       exe + " is a Windows program, and there is no wine on PATH to run it (install Wine, or "
+             "name it with --wine)"},
+      {"a --wine that is not there",
+       {"--serial", exe, "--wine", Path("absent")},
+       {},
+       2,
+       "--wine " + Path("absent") + ": No such file or directory"},
+      {"--wine with no Windows program",
+       {"--serial", Path("gcc/shiftmask_serial"), "--wine", Path("bin/wine")},
+       {},
+       2,
+       "--wine applies to Windows programs (.exe), and none is run"},
+      {"no home for the prefix",
+       {"--serial", exe},
+       {"HOME=", "XDG_CACHE_HOME="},
+       2,
+       "neither WINEPREFIX nor HOME is set"},
+      {"the prefix cannot be made",
+       {"--serial", exe},
+       {"FAIL_BOOT=1"},
+       1,
+       "cannot ready Wine: wineboot --init in " + Path("cache/shiftmask_compare/wineprefix") +
+           " exited with status 5: no display"},
+  };
+  for (const WineMisuse& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("wine.log"));
+    const std::vector<std::string> saved = env_;
+    for (const std::string& entry : c.env) {
+      // In place of the fixture's own, which the child would find first.
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name); });
+      env_.push_back(entry);
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--programs", "serial", "-n", "1"});
+    const shiftmask::Outcome o = Compare(args);
+    env_ = saved;
+    EXPECT_EQ(o.exit_code, c.status);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    for (const std::string& line : Log()) EXPECT_FALSE(line.starts_with("run ")) << line;
+  }
+}
+
 TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
   // Two runs: the mask's median is 100001.5, the shift's the largest time a run can report.
   const double ratio = (2147483647.0 / 100001 + 2147483647.0 / 100002) / 2;
@@ -1144,6 +1584,11 @@ struct BadInput {
 
 TEST_F(Command, RejectsBadInputWithAClearMessage) {
   std::ofstream(Path("not_executable")) << "#!/bin/sh\n";
+  std::filesystem::create_directories(Path("empty"));
+  for (const char* build : {"gcc", "clang"}) {
+    for (const char* program : {"serial", "omp"})
+      Fake(std::string(build) + "/shiftmask_" + program, "exit 0\n");
+  }
   const BadInput cases[] = {
       {"unknown flag", {"--bogus"}, "--bogus"},
       {"zero runs", {"-n", "0"}, "--runs"},
@@ -1184,6 +1629,25 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
       {"unwritable svg",
        {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--svg", dir_},
        "cannot write"},
+      {"a build without its folder", {"--build", "gcc"}, "--build: 'gcc' is not NAME=DIR"},
+      {"a build with an empty folder", {"--build", "gcc="}, "--build: 'gcc=' is not NAME=DIR"},
+      {"a build without a name", {"--build", "=" + dir_}, "the name '' is not letters, digits"},
+      {"a build name with a space",
+       {"--build", "my gcc=" + dir_},
+       "--build: 'my gcc=" + dir_ + "': the name 'my gcc' is not letters, digits and . _ + -"},
+      {"a build name with a comma", {"--build", "a,b=" + dir_}, "the name 'a,b' is not"},
+      {"a build name twice",
+       {"--build", "gcc=" + Path("gcc"), "--build", "gcc=" + Path("clang")},
+       "--build: the name 'gcc' is given twice"},
+      {"a build folder without the programs",
+       {"--build", "gcc=" + Path("gcc"), "--build", "clang=" + Path("empty")},
+       Path("empty") +
+           "/shiftmask_serial: No such file or directory (not an executable "
+           "program; --build clang=" +
+           Path("empty") + " needs shiftmask_serial and shiftmask_omp there)"},
+      {"a build beside --serial",
+       {"--build", "gcc=" + Path("gcc"), "--serial", Path("good_serial")},
+       "--serial excludes --build"},
       {"one file for both outputs",
        {"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--csv", Path("out"), "--svg",
         dir_ + "/../" + std::filesystem::path(dir_).filename().string() + "/out"},
@@ -1194,8 +1658,9 @@ TEST_F(Command, RejectsBadInputWithAClearMessage) {
     // The fakes unless the case names a program: a case wrongly accepted then runs them, not
     // the full-size programs beside the command.
     std::vector<std::string> args = c.args;
+    const bool builds = std::find(args.begin(), args.end(), "--build") != args.end();
     for (const char* program : {"serial", "omp"}) {
-      if (std::find(args.begin(), args.end(), "--" + std::string(program)) == args.end())
+      if (!builds && std::find(args.begin(), args.end(), "--" + std::string(program)) == args.end())
         args.insert(args.begin(),
                     {"--" + std::string(program), Path("good_" + std::string(program))});
     }

@@ -81,7 +81,9 @@ std::string svg_document(const std::vector<Figure>& figures) {
 
 Figure bar_chart(const std::string& title, const std::vector<std::string>& series,
                  const std::vector<BarGroup>& groups, const std::string& unit) {
-  const char* colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2"};
+  const char* colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2",
+                           "#f79646", "#4bacc6", "#7f7f7f", "#c4bd97"};
+  constexpr std::size_t palette = std::size(colours);
   const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
   const double width =
@@ -119,8 +121,11 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
       const double mid = x + bar_width / 2 - 2;
       svg += "<rect class=\"bar\" x=\"" + number(x) + "\" y=\"" + number(y(b.median)) +
              "\" width=\"" + number(bar_width - 4) + "\" height=\"" + number(y(0) - y(b.median)) +
-             "\" fill=\"" + colours[s % 4] + "\"><title>" + escape(series[s]) + ": median " +
-             label(b.median) + ", " + label(b.low) + " to " + label(b.high) + "</title></rect>\n";
+             "\" fill=\"" + colours[s % palette] + "\"><title>" +
+             escape(b.title.empty() ? series[s] + ": median " + label(b.median) + ", " +
+                                          label(b.low) + " to " + label(b.high)
+                                    : b.title) +
+             "</title></rect>\n";
       svg += "<path d=\"M" + number(mid) + " " + number(y(b.low)) + "V" + number(y(b.high)) + "M" +
              number(mid - 6) + " " + number(y(b.low)) + "h12M" + number(mid - 6) + " " +
              number(y(b.high)) + "h12\" stroke=\"black\" fill=\"none\"/>\n";
@@ -130,13 +135,16 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
     }
     // "omp x4 close/cores" is wider than a group: the placement goes on a line of its own.
     const std::string& name = groups[g].label;
-    const std::size_t second_space = name.find(' ', name.find(' ') + 1);
+    const std::size_t second_space =
+        groups[g].second_line.empty() ? name.find(' ', name.find(' ') + 1) : std::string::npos;
+    const std::string second = groups[g].second_line.empty() && second_space != std::string::npos
+                                   ? name.substr(second_space + 1)
+                                   : groups[g].second_line;
     const double mid = x0 + (group_width - group_gap) / 2;
     svg += "<text x=\"" + number(mid) + "\" y=\"" + number(top + plot_height + figures + 18) +
            "\" text-anchor=\"middle\">" + escape(name.substr(0, second_space));
-    if (second_space != std::string::npos)
-      svg += "<tspan x=\"" + number(mid) + "\" dy=\"14\">" + escape(name.substr(second_space + 1)) +
-             "</tspan>";
+    if (!second.empty())
+      svg += "<tspan x=\"" + number(mid) + "\" dy=\"14\">" + escape(second) + "</tspan>";
     svg += "</text>\n";
   }
   svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
@@ -146,8 +154,9 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
   const double ly = top + plot_height + figures + 52;
   for (std::size_t s = 0; s < series.size(); s++) {
     svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 10) +
-           "\" width=\"12\" height=\"12\" fill=\"" + colours[s % 4] + "\"/><text x=\"" +
-           number(lx + 18) + "\" y=\"" + number(ly) + "\">" + escape(series[s]) + "</text>\n";
+           "\" width=\"12\" height=\"12\" fill=\"" + colours[s % palette] +
+           "\"/><text class=\"legend-entry\" x=\"" + number(lx + 18) + "\" y=\"" + number(ly) +
+           "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
   svg +=

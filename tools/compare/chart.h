@@ -19,11 +19,13 @@ std::string svg_document(const std::vector<Figure>& figures);
 
 struct Bar {
   double median = 0, low = 0, high = 0;  // low..high: the whisker
+  std::string title = {};                // the tooltip; "" for "SERIES: median M, LOW to HIGH"
 };
 
 struct BarGroup {
   std::string label;
-  std::vector<Bar> bars;  // one per series, in series order
+  std::vector<Bar> bars;         // one per series, in series order
+  std::string second_line = {};  // under the label; "" to break the label after its second word
 };
 
 Figure bar_chart(const std::string& title, const std::vector<std::string>& series,

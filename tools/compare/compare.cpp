@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "settings.h"
 #include "summary.h"
 #include "verdict.h"
+#include "wine.h"
 
 extern char** environ;
 
@@ -49,6 +51,15 @@ CLI::Validator number_kind(const std::string& kind) {
       "", "");
 }
 
+// A build directory's program: `name`, or else its Windows form, name.exe.
+std::string in_build(const std::string& dir, const std::string& name) {
+  const std::filesystem::path plain = std::filesystem::path(dir) / name;
+  std::error_code ec;
+  if (std::filesystem::exists(plain, ec)) return plain.string();
+  const std::filesystem::path exe = std::filesystem::path(dir) / (name + ".exe");
+  return std::filesystem::exists(exe, ec) ? exe.string() : plain.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,12 +68,16 @@ int main(int argc, char** argv) {
       "summarises their times beside the machine and the builds: medians and spread, "
       "the shift/mask ratio and the cost per element with 95% intervals, a verdict in "
       "words, the parallel build's speedup and efficiency at each thread setting with 95% "
-      "intervals, and warnings where the figures are not to be trusted."};
+      "intervals, and warnings where the figures are not to be trusted. With --build, the "
+      "programs of several build directories in one series, each build against the first; "
+      "Windows programs (.exe) run through Wine."};
   shiftmask::Plan plan;
   std::vector<std::string> programs = {"serial", "omp"};
   std::vector<std::string> thread_items, nested_items, binds, places;
   std::string serial_path = beside_this_command(argv[0], "shiftmask_serial");
   std::string omp_path = beside_this_command(argv[0], "shiftmask_omp");
+  std::vector<std::string> build_items;
+  std::string wine_path;
   std::string format = "text", csv_path, svg_path;
   double precision = 0;
   constexpr int default_max_runs = 50;
@@ -126,8 +141,22 @@ int main(int argc, char** argv) {
                  "OMP_PLACES for the parallel build; a list runs each setting with each")
       ->delimiter(',')
       ->check(CLI::IsMember({"cores", "threads", "sockets"}));
-  app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
-  app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
+  CLI::Option* serial_option =
+      app.add_option("--serial", serial_path, "Path of shiftmask_serial")->capture_default_str();
+  CLI::Option* omp_option =
+      app.add_option("--omp", omp_path, "Path of shiftmask_omp")->capture_default_str();
+  app.add_option("--build", build_items,
+                 "NAME=DIR: run the two programs of the build in DIR (shiftmask_serial and "
+                 "shiftmask_omp, or their .exe files), labelled with NAME; repeatable, every "
+                 "build in one interleaved series, each against the first")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->excludes(serial_option)
+      ->excludes(omp_option);
+  app.add_option("--wine", wine_path,
+                 "The wine that runs Windows programs (.exe) on this host (default: wine on "
+                 "PATH); they run in WINEPREFIX, or else in a prefix of this command's own, "
+                 "made once before the first run of the first series that needs it");
   app.add_option("--timeout", plan.timeout,
                  "Kill a run after this many seconds; it counts as failed")
       ->check(number_kind<double>("a number"))
@@ -188,36 +217,67 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
 
-  std::vector<Setting> settings;
-  for (const std::string& p : {std::string("serial"), std::string("omp")}) {
-    if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
-    const std::string& path = p == "serial" ? serial_path : omp_path;
-    const int error = shiftmask::not_runnable(path);
-    if (error) {
-      std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(error)
-                << " (not an executable program; name another with --" << p << ")\n";
+  // The builds to run: each --build directory, or the --serial and --omp programs.
+  struct Build {
+    std::string name, dir, serial, omp;
+  };
+  std::vector<Build> builds;
+  for (const std::string& item : build_items) {
+    std::string error;
+    const auto named = shiftmask::parse_build(item, error);
+    if (!named) {
+      std::cerr << "shiftmask_compare: --build: " << error << "\n";
       return exit_usage;
     }
-    const shiftmask::BuildInfo build = shiftmask::read_build_info(path);
-    if (p == "serial") {
-      settings.push_back({.program = p, .path = path, .build = build});
-      continue;
+    // Named, not a structured binding, which Clang 14 cannot capture.
+    const std::string name = named->first, dir = named->second;
+    if (std::any_of(builds.begin(), builds.end(), [&](const Build& b) { return b.name == name; })) {
+      std::cerr << "shiftmask_compare: --build: the name '" << name << "' is given twice\n";
+      return exit_usage;
     }
-    // Every team with every placement, in one interleaved series.
-    std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
-    for (const int t : threads) teams.emplace_back(t, std::nullopt);
-    for (const auto& [outer, inner] : nested) teams.emplace_back(outer, inner);
-    if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
-    for (const auto& [outer, inner] : teams) {
-      for (const std::string& b : binds.empty() ? std::vector<std::string>{""} : binds) {
-        for (const std::string& where : places.empty() ? std::vector<std::string>{""} : places) {
-          settings.push_back({.program = p,
-                              .path = path,
-                              .threads = outer,
-                              .inner = inner,
-                              .bind = b,
-                              .places = where,
-                              .build = build});
+    builds.push_back(
+        {name, dir, in_build(dir, "shiftmask_serial"), in_build(dir, "shiftmask_omp")});
+  }
+  if (builds.empty()) builds.push_back({"", "", serial_path, omp_path});
+
+  std::vector<Setting> settings;
+  for (const Build& build : builds) {
+    for (const std::string& p : {std::string("serial"), std::string("omp")}) {
+      if (std::find(programs.begin(), programs.end(), p) == programs.end()) continue;
+      const std::string& path = p == "serial" ? build.serial : build.omp;
+      const int error = shiftmask::not_runnable(path);
+      if (error) {
+        std::cerr << "shiftmask_compare: " << path << ": " << std::strerror(error)
+                  << (build.name.empty()
+                          ? " (not an executable program; name another with --" + p + ")\n"
+                          : " (not an executable program; --build " + build.name + "=" + build.dir +
+                                " needs shiftmask_serial and shiftmask_omp there)\n");
+        return exit_usage;
+      }
+      const Setting program{.program = p,
+                            .path = path,
+                            .build = shiftmask::read_build_info(path),
+                            .build_name = build.name,
+                            .under_wine = shiftmask::runs_under_wine(path)};
+      if (p == "serial") {
+        settings.push_back(program);
+        continue;
+      }
+      // Every team with every placement, in one interleaved series.
+      std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
+      for (const int t : threads) teams.emplace_back(t, std::nullopt);
+      for (const auto& [outer, inner] : nested) teams.emplace_back(outer, inner);
+      if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
+      for (const auto& [outer, inner] : teams) {
+        for (const std::string& b : binds.empty() ? std::vector<std::string>{""} : binds) {
+          for (const std::string& where : places.empty() ? std::vector<std::string>{""} : places) {
+            Setting setting = program;
+            setting.threads = outer;
+            setting.inner = inner;
+            setting.bind = b;
+            setting.places = where;
+            settings.push_back(setting);
+          }
         }
       }
     }
@@ -233,6 +293,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Windows programs on this host: Wine, and the prefix they run in.
+  const auto windows_program =
+      std::find_if(settings.begin(), settings.end(), [](const Setting& s) { return s.under_wine; });
+  std::string wine, wine_prefix;
+  if (windows_program == settings.end() && !wine_path.empty()) {
+    std::cerr << "shiftmask_compare: --wine applies to Windows programs (.exe), and none is run\n";
+    return exit_usage;
+  }
+  if (windows_program != settings.end()) {
+    wine = shiftmask::find_wine(wine_path);
+    if (wine.empty()) {
+      std::cerr << "shiftmask_compare: " << windows_program->path
+                << " is a Windows program, and there is no wine on PATH to run it (install "
+                   "Wine, or name it with --wine)\n";
+      return exit_usage;
+    }
+    if (const int error = shiftmask::not_runnable(wine); error != 0) {
+      std::cerr << "shiftmask_compare: --wine " << wine << ": " << std::strerror(error) << "\n";
+      return exit_usage;
+    }
+    wine_prefix = shiftmask::wine_prefix();
+    if (wine_prefix.empty()) {
+      std::cerr << "shiftmask_compare: neither WINEPREFIX nor HOME is set, so there is no "
+                   "place for the Wine prefix that "
+                << windows_program->path << " would run in\n";
+      return exit_usage;
+    }
+  }
+
   // Open the output files first: a long measurement must not be lost to a bad path.
   shiftmask::OutputFile csv_file, svg_file;
   for (auto [path, file] : {std::pair{&csv_path, &csv_file}, std::pair{&svg_path, &svg_file}}) {
@@ -241,14 +330,34 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
   }
-  if (csv_file.is_open() && !csv_file.write(std::string("round,") + shiftmask::setting_csv_header +
-                                            ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
+  if (csv_file.is_open() &&
+      !csv_file.write("round," + shiftmask::setting_csv_header(!builds[0].name.empty()) +
+                      ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
     std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
     return exit_usage;
   }
   if (!shiftmask::catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
     return exit_failed;
+  }
+
+  if (!wine.empty()) {
+    // Before the first round, so that no run's time holds the making of the prefix.
+    if (!std::filesystem::exists(std::filesystem::path(wine_prefix) / "drive_c"))
+      std::cerr << "shiftmask_compare: making the Wine prefix " << wine_prefix
+                << " (once; before the first run, and timed in none)\n";
+    std::string error;
+    plan.wine = shiftmask::ready_wine(wine, wine_prefix, shiftmask::stop_cancel(), error);
+    if (!plan.wine && error.empty()) {
+      std::cerr << "shiftmask_compare: interrupted by "
+                << shiftmask::signal_name(shiftmask::stop_signal)
+                << " while Wine readied its prefix, before any run\n";
+      return 128 + shiftmask::stop_signal;
+    }
+    if (!plan.wine) {
+      std::cerr << "shiftmask_compare: cannot ready Wine: " << error << "\n";
+      return exit_failed;
+    }
   }
 
   // Tests point this at a fake /proc and /sys, to choose what the machine looks like.
@@ -272,6 +381,10 @@ int main(int argc, char** argv) {
   report.context.load_start = measured.load_start;
   report.context.load_end = measured.load_end;
   report.context.other_cpus = measured.other_cpus;
+  report.context.wine = plan.wine;
+  for (const Build& b : builds) {
+    if (!b.name.empty()) report.builds.push_back({b.name, b.dir});
+  }
   report.settings = settings;
   report.summaries = shiftmask::summarise(settings, measured.runs);
   for (const shiftmask::Summary& m : report.summaries)

@@ -20,6 +20,13 @@ struct Cache {
   std::string name() const;  // "L1d", "L2"
 };
 
+// Wine, where it ran Windows programs on this host.
+struct WineUse {
+  std::string path = {}, version = {}, prefix = {};  // version: as `wine --version` says it
+  bool prefix_made = false;  // made for this series; false: one made before, reused
+  double ready_seconds = 0;  // spent making or readying it, before the first run
+};
+
 struct Context {
   std::string date, host, os, kernel, cpu_model;
   long logical_cpus = 0;
@@ -31,6 +38,7 @@ struct Context {
   // The work the rest of the machine did while the runs went on, in CPUs kept
   // busy on average; unset where /proc/stat cannot be read.
   std::optional<double> other_cpus;
+  std::optional<WineUse> wine;  // unset where no program ran through Wine
 };
 
 // On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a

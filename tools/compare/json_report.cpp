@@ -52,6 +52,14 @@ Json context(const Context& c) {
           {"other_work_cpus", number(c.other_cpus)}};
 }
 
+Json wine(const WineUse& w) {
+  return {{"path", w.path},
+          {"version", w.version},
+          {"prefix", w.prefix},
+          {"prefix_made", w.prefix_made},
+          {"ready_seconds", number(w.ready_seconds)}};
+}
+
 }  // namespace
 
 void print_json(std::ostream& out, const Report& r) {
@@ -85,8 +93,11 @@ void print_json(std::ostream& out, const Report& r) {
          {{"bytes", array_bytes}, {"fits_in", holder ? Json(holder->name()) : Json(nullptr)}}},
         {"ok", m.ok},
         {"failed", m.failed}};
+    if (!r.builds.empty()) p["build_name"] = setting.build_name;
+    if (r.context.wine) p["under_wine"] = setting.under_wine;
     const std::optional<Spread> spreads[] = {m.shift, m.mask};
     const std::optional<Speedup> speedups[] = {m.shift_speedup, m.mask_speedup};
+    const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
     const char* keys[] = {"double_bitshift", "bitmask"};
     for (int t = 0; t < 2; t++) {
       const std::optional<Spread>& x = spreads[t];
@@ -106,6 +117,13 @@ void print_json(std::ostream& out, const Report& r) {
         p[keys[t]]["speedup"]["zero_time_pairs"] = g->zero_time_pairs;
         p[keys[t]]["efficiency"] = interval(g->efficiency, g->efficiency_interval);
       }
+      if (r.builds.empty()) continue;
+      p[keys[t]]["to_first_build"] = nullptr;  // the first build's own, and where none pairs
+      if (const std::optional<PairedRatio>& q = to_first[t]) {
+        p[keys[t]]["to_first_build"] = interval(q->median, q->interval);
+        p[keys[t]]["to_first_build"]["pairs"] = q->pairs;
+        p[keys[t]]["to_first_build"]["zero_time_pairs"] = q->zero_time_pairs;
+      }
     }
     p["shift_mask_ratio"] = interval(m.ratio, m.ratio_interval);
     if (p["shift_mask_ratio"].is_null())
@@ -119,19 +137,24 @@ void print_json(std::ostream& out, const Report& r) {
     p["verdict"] = r.verdicts[s];
     programs.push_back(p);
   }
-  const Json document = {
-      {"context", context(r.context)},
-      {"runs_per_program", series.runs_asked},
-      {"precision", number(series.precision)},
-      {"warmup_rounds", series.warmup_rounds},
-      {"rounds", series.rounds},
-      {"runs_done", series.runs_done},
-      {"runs_total", series.runs_total},
-      {"interrupted_by",
-       series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
-      {"stopped", series.stopped},
-      {"programs", programs},
-      {"warnings", r.warnings}};
+  Json document = {{"context", context(r.context)},
+                   {"runs_per_program", series.runs_asked},
+                   {"precision", number(series.precision)},
+                   {"warmup_rounds", series.warmup_rounds},
+                   {"rounds", series.rounds},
+                   {"runs_done", series.runs_done},
+                   {"runs_total", series.runs_total},
+                   {"interrupted_by",
+                    series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
+                   {"stopped", series.stopped}};
+  if (!r.builds.empty()) {
+    document["builds"] = Json::array();
+    for (const NamedBuild& b : r.builds)
+      document["builds"].push_back({{"name", b.name}, {"dir", b.dir}});
+  }
+  if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
+  document["programs"] = programs;
+  document["warnings"] = r.warnings;
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }

@@ -15,8 +15,15 @@ namespace shiftmask {
 std::string beside_this_command(const char* argv0, const std::string& name);
 
 // 0 when `path` names a program that this command can run, else an errno
-// value that says why not.
+// value that says why not. A program run through Wine need only be readable.
 int not_runnable(const std::string& path);
+
+// Whether `path` names a Windows program that this system runs through Wine: on
+// Linux an .exe (or .com) file; on Windows never, since it runs them itself.
+bool runs_under_wine(const std::string& path);
+
+// The program `name` in the first folder of PATH that holds it, or "" when none does.
+std::string find_on_path(const std::string& name);
 
 // Whether standard error is a terminal that can show the progress line,
 // which rewrites itself with escape sequences.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform.h"
 
@@ -44,10 +47,35 @@ std::string beside_this_command(const char* argv0, const std::string& name) {
 
 int not_runnable(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) != 0      ? errno
-         : S_ISDIR(st.st_mode)             ? EISDIR
-         : access(path.c_str(), X_OK) != 0 ? errno
-                                           : 0;
+  const int needs = runs_under_wine(path) ? R_OK : X_OK;
+  return stat(path.c_str(), &st) != 0       ? errno
+         : S_ISDIR(st.st_mode)              ? EISDIR
+         : access(path.c_str(), needs) != 0 ? errno
+                                            : 0;
+}
+
+bool runs_under_wine(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".exe" || extension == ".com";
+}
+
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    // An empty entry is the current folder, as the shell reads it.
+    const std::string folder = end == start ? "." : folders.substr(start, end - start);
+    const std::string candidate = folder + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 bool progress_terminal() { return isatty(STDERR_FILENO); }

@@ -47,6 +47,14 @@ std::string beside_this_command(const char* argv0, const std::string& name) {
          ".exe";
 }
 
+bool runs_under_wine(const std::string&) { return false; }
+
+std::string find_on_path(const std::string& name) {
+  char found[MAX_PATH];
+  const DWORD n = SearchPathA(nullptr, name.c_str(), ".exe", sizeof found, found, nullptr);
+  return n > 0 && n < sizeof found ? std::string(found, n) : std::string();
+}
+
 int not_runnable(const std::string& path) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);

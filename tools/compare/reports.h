@@ -23,8 +23,14 @@ struct Series {
   std::string stopped;         // why the runs ended, as a sentence
 };
 
+// A build directory given with --build.
+struct NamedBuild {
+  std::string name, dir;
+};
+
 struct Report {
   Context context;
+  std::vector<NamedBuild> builds;  // empty without --build
   std::vector<Setting> settings;
   std::vector<Summary> summaries;
   std::vector<std::string> verdicts;  // one per setting

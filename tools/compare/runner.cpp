@@ -8,6 +8,7 @@
 
 #include "number.h"
 #include "process.h"
+#include "wine.h"
 
 namespace shiftmask {
 namespace {
@@ -57,6 +58,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
   const int total = plan.runs * int(settings.size());
   const int warmup_total = plan.warmup * int(settings.size());
   int warmup_runs = 0;
+  const bool with_build = named_builds(settings);
   const auto began = clock::now();
   m.load_start = probe.load_average();
   const std::optional<double> busy_start = probe.busy_seconds();
@@ -78,6 +80,10 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
                 << std::flush;
     }
     Child child{{settings[s].path}, {}};
+    if (settings[s].under_wine && plan.wine) {
+      child.argv.insert(child.argv.begin(), plan.wine->path);
+      child.env = wine_env(*plan.wine);
+    }
     for (const auto& [name, value] : settings[s].own_env()) child.env.push_back(name + "=" + value);
     child.input = Child::Input::null;  // the pause must not wait
     child.timeout_seconds = plan.timeout;
@@ -94,7 +100,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       if (csv.is_open() && !m.csv_broken) {
         const Run& r = m.runs.back();
         const std::string row =
-            std::to_string(r.round) + "," + settings[s].csv_columns() + "," +
+            std::to_string(r.round) + "," + settings[s].csv_columns(with_build) + "," +
             (r.times ? "1" : "0") + "," + (r.times ? std::to_string(r.times->shift_ms) : "") + "," +
             (r.times ? std::to_string(r.times->mask_ms) : "") + "," + fixed(r.seconds, 3) + "\n";
         // The first row replaces an older file; each row is on disk as soon as its run ends.

@@ -20,6 +20,7 @@ struct Plan {
   int warmup = 0;  // rounds run first and left out
   double timeout = 0;
   bool keep_going = false;
+  std::optional<WineUse> wine;  // runs the settings that are Windows programs
 };
 
 struct Measured {

@@ -33,6 +33,10 @@ std::string Setting::placement() const {
 }
 
 std::string Setting::label() const {
+  return build_name.empty() ? variant_label() : build_name + " " + variant_label();
+}
+
+std::string Setting::variant_label() const {
   if (program == "serial") return "serial";
   std::string out = "omp";
   if (threads && inner) {
@@ -49,10 +53,38 @@ std::optional<int> Setting::team() const {
   return *threads * inner.value_or(1);
 }
 
-std::string Setting::csv_columns() const {
+std::string Setting::csv_columns(bool with_build) const {
   const auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : ""; };
-  // The values are fixed words and numbers: none needs quoting.
-  return program + "," + number(threads) + "," + number(inner) + "," + bind + "," + places;
+  // The values are fixed words, numbers and build names: none needs quoting.
+  return (with_build ? build_name + "," : "") + program + "," + number(threads) + "," +
+         number(inner) + "," + bind + "," + places;
+}
+
+std::string setting_csv_header(bool with_build) {
+  return std::string(with_build ? "build," : "") + "program,threads,inner_threads,bind,places";
+}
+
+bool named_builds(const std::vector<Setting>& settings) {
+  return !settings.empty() && !settings[0].build_name.empty();
+}
+
+std::optional<std::pair<std::string, std::string>> parse_build(const std::string& text,
+                                                               std::string& error) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) {
+    error = "'" + text + "' is not NAME=DIR";
+    return std::nullopt;
+  }
+  const std::string name = text.substr(0, equals);
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed)) {
+    error = "'" + text + "': the name '" + name + "' is not letters, digits and . _ + -";
+    return std::nullopt;
+  }
+  return std::pair{name, text.substr(equals + 1)};
 }
 
 Environment Setting::own_env() const {

@@ -24,20 +24,35 @@ struct Setting {
   std::string bind = {}, places = {};  // OMP_PROC_BIND, OMP_PLACES; "": inherited
   Environment omp_env = {};            // the OMP_* its runs get
   BuildInfo build = {};
+  std::string build_name = {};  // --build NAME=DIR's NAME; "" without --build
+  bool under_wine = false;      // a Windows program, run through Wine on this host
 
-  // "serial", "omp", "omp x4", "omp 4x2", "omp x4 close/cores".
+  // "serial", "omp x4", "omp 4x2", "omp x4 close/cores"; after its build's name with --build,
+  // "gcc serial", "clang omp x4".
   std::string label() const;
+  // The label without the build's name: what like settings of two builds share.
+  std::string variant_label() const;
   // "close/cores", "close", "cores", "unbound" (OMP_PROC_BIND=false); "" when neither is set.
   std::string placement() const;
   // The threads that share the work: outer x inner when nested; unset when inherited.
   std::optional<int> team() const;
-  // Its fields as csv columns, under setting_csv_header.
-  std::string csv_columns() const;
+  // Its fields as csv columns, under setting_csv_header(); the build's name first when
+  // `with_build`.
+  std::string csv_columns(bool with_build) const;
   // The OMP_* variables this setting sets in the child, over what it inherits.
   Environment own_env() const;
 };
 
-inline constexpr const char* setting_csv_header = "program,threads,inner_threads,bind,places";
+// The csv columns of a setting: "build," first when builds are named.
+std::string setting_csv_header(bool with_build);
+
+// Whether the settings come from builds named with --build.
+bool named_builds(const std::vector<Setting>& settings);
+
+// One --build value, NAME=DIR; unset, with `error` set, when it does not read. A name is
+// letters, digits and . _ + -, so that it reads in a label and a csv field.
+std::optional<std::pair<std::string, std::string>> parse_build(const std::string& text,
+                                                               std::string& error);
 
 // The largest thread count a setting may ask for.
 constexpr int max_threads = 4096;

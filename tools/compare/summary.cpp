@@ -28,16 +28,15 @@ std::optional<double> time_of_round(const std::vector<std::pair<int, double>>& t
 
 }  // namespace
 
-std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
-                                      const std::vector<std::pair<int, double>>& parallel,
-                                      std::optional<int> threads) {
-  Speedup out;
+std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>>& numerator,
+                                        const std::vector<std::pair<int, double>>& denominator) {
+  PairedRatio out;
   std::vector<double> ratios;
-  for (const auto& [round, ms] : parallel) {
-    const std::optional<double> base = time_of_round(serial, round);
-    if (!base) continue;  // the serial run of that round failed or never ran
+  for (const auto& [round, ms] : denominator) {
+    const std::optional<double> top = time_of_round(numerator, round);
+    if (!top) continue;  // the other run of that round failed or never ran
     if (ms > 0) {
-      ratios.push_back(*base / ms);
+      ratios.push_back(*top / ms);
     } else {
       out.zero_time_pairs++;
     }
@@ -46,6 +45,19 @@ std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>&
   if (ratios.empty()) return std::nullopt;
   out.median = median(ratios);
   out.interval = median_interval(ratios);
+  return out;
+}
+
+std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
+                                      const std::vector<std::pair<int, double>>& parallel,
+                                      std::optional<int> threads) {
+  const std::optional<PairedRatio> ratio = paired_ratio(serial, parallel);
+  if (!ratio) return std::nullopt;
+  Speedup out;
+  out.median = ratio->median;
+  out.interval = ratio->interval;
+  out.pairs = ratio->pairs;
+  out.zero_time_pairs = ratio->zero_time_pairs;
   if (threads) {
     const double t = *threads;
     out.efficiency = out.median / t;
@@ -91,10 +103,6 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
       m.ratio_interval = median_interval(ratios);
     }
   }
-  const auto serial = std::find_if(settings.begin(), settings.end(),
-                                   [](const Setting& s) { return s.program == "serial"; });
-  if (serial == settings.end()) return out;
-  const std::size_t base = std::size_t(serial - settings.begin());
   // Each setting's times by round, of the runs that succeeded.
   const auto times = [&](std::size_t s, std::int32_t Times::*test) {
     std::vector<std::pair<int, double>> by_round;
@@ -103,16 +111,38 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     }
     return by_round;
   };
-  const auto serial_shift = times(base, &Times::shift_ms),
-             serial_mask = times(base, &Times::mask_ms);
+  // The first setting that `matches`, if any.
+  const auto find = [&](const auto& matches) -> std::optional<std::size_t> {
+    const auto it = std::find_if(settings.begin(), settings.end(), matches);
+    if (it == settings.end()) return std::nullopt;
+    return std::size_t(it - settings.begin());
+  };
   for (std::size_t s = 0; s < settings.size(); s++) {
-    if (s == base) continue;
+    // Each build's parallel settings against its own serial build.
+    const std::optional<std::size_t> base = find([&](const Setting& o) {
+      return o.program == "serial" && o.build_name == settings[s].build_name;
+    });
+    if (!base || *base == s) continue;
+    const auto serial_shift = times(*base, &Times::shift_ms);
     const auto shift = times(s, &Times::shift_ms);
     out[s].shift_speedup = paired_speedup(serial_shift, shift, settings[s].team());
-    out[s].mask_speedup =
-        paired_speedup(serial_mask, times(s, &Times::mask_ms), settings[s].team());
+    out[s].mask_speedup = paired_speedup(times(*base, &Times::mask_ms), times(s, &Times::mask_ms),
+                                         settings[s].team());
     for (const auto& run : shift)
       out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
+  }
+  if (settings.empty() || settings[0].build_name.empty()) return out;
+  const std::string& first = settings[0].build_name;
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    if (settings[s].build_name == first) continue;
+    const std::optional<std::size_t> like = find([&](const Setting& o) {
+      return o.build_name == first && o.variant_label() == settings[s].variant_label();
+    });
+    if (!like) continue;
+    out[s].first_build_like = like;
+    out[s].shift_to_first =
+        paired_ratio(times(s, &Times::shift_ms), times(*like, &Times::shift_ms));
+    out[s].mask_to_first = paired_ratio(times(s, &Times::mask_ms), times(*like, &Times::mask_ms));
   }
   return out;
 }

@@ -25,6 +25,21 @@ struct Spread {
   std::vector<double> outliers;  // by the modified Z-score
 };
 
+// One setting's time in a round over another's in the same round: the median
+// of those ratios, with its interval. Pairing by round takes out what drifts
+// over a series and hits both alike.
+struct PairedRatio {
+  double median = 0;
+  std::optional<Interval> interval;  // unset below interval_min_values pairs
+  int pairs = 0;                     // the rounds it is drawn from
+  int zero_time_pairs = 0;           // left out: a denominator of 0 ms has no finite ratio
+};
+
+// From the two settings' times as (round, ms), of the runs that succeeded; unset when no
+// round gives a finite ratio.
+std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>>& numerator,
+                                        const std::vector<std::pair<int, double>>& denominator);
+
 // The serial time of a round over this setting's time in the same round: the
 // median of those ratios, with its interval; and that over the threads.
 struct Speedup {
@@ -49,9 +64,15 @@ struct Summary {
   int ratio_runs = 0;                      // the runs it is drawn from
   int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
   std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
-  // Over the serial build, paired by round; unset for the serial build itself.
+  // Over the serial build of the same build directory, paired by round; unset for the
+  // serial build itself.
   std::optional<Speedup> shift_speedup, mask_speedup;
   int paired_rounds = 0;  // rounds in which this setting and the serial build both succeeded
+
+  // With builds named: this setting's time over the like setting's of the first build (the
+  // same program and OpenMP setting), paired by round; unset for the first build itself.
+  std::optional<std::size_t> first_build_like;  // that setting's index
+  std::optional<PairedRatio> shift_to_first, mask_to_first;
 
   // Nanoseconds per element update: each test's median, and the median of the
   // per-run differences shift - mask with its interval.

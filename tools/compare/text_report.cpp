@@ -13,7 +13,8 @@ namespace {
 using Table = std::vector<std::vector<std::string>>;  // first row: the header
 
 bool left_aligned(const std::string& header) {
-  return header == "program" || header == "runs" || header == "test" || header == "sizes";
+  return header == "program" || header == "runs" || header == "test" || header == "sizes" ||
+         header == "build";
 }
 
 void print_table(std::ostream& out, const Table& table, bool markdown) {
@@ -97,6 +98,11 @@ void print_context(std::ostream& out, const Report& r, bool markdown) {
           (c.other_cpus ? fixed(c.other_cpus, 2) + " CPUs on average during the runs"
                         : std::string("unknown")),
   };
+  if (c.wine)
+    lines.push_back("Wine " + c.wine->version + " (" + c.wine->path +
+                    ") ran the Windows programs, in the prefix " + c.wine->prefix +
+                    (c.wine->prefix_made ? ", made" : ", readied") + " in " +
+                    fixed(c.wine->ready_seconds, 1) + " s before the first run");
   out << heading("Machine:", markdown);
   print_list(out, lines, markdown);
   out << "\n" << heading("Programs:", markdown);
@@ -105,11 +111,53 @@ void print_context(std::ostream& out, const Report& r, bool markdown) {
     std::string env;
     for (const auto& [name, value] : s.omp_env)
       env += (env.empty() ? "" : " ") + name + "=" + value;
-    programs.push_back(s.label() + ": " + s.path + "; build " + describe(s.build) +
-                       "; OpenMP environment " + (env.empty() ? "none" : env));
+    programs.push_back(s.label() + ": " + s.path + (s.under_wine ? ", run through Wine" : "") +
+                       "; build " + describe(s.build) + "; OpenMP environment " +
+                       (env.empty() ? "none" : env));
   }
   print_list(out, programs, markdown);
   out << "\n";
+}
+
+// Each setting of each build beside the like setting of the first build: per test, the median
+// time and its ratio to the first build's, paired by round; the shift/mask ratio; the cost.
+void print_across_builds(std::ostream& out, const Report& r, bool markdown) {
+  const std::string& first = r.builds[0].name;
+  Table table = {{"program", "build", "test", "runs", "median ms", "pairs", "to " + first,
+                  "95% interval", "shift/mask", "ns per element"}};
+  const char* names[] = {"double bitshift", "bitmask"};
+  for (const Setting& like : r.settings) {
+    if (like.build_name != first) continue;
+    bool variant_shown = false;
+    for (std::size_t s = 0; s < r.settings.size(); s++) {
+      if (r.settings[s].variant_label() != like.variant_label()) continue;
+      const Summary& m = r.summaries[s];
+      const std::optional<Spread> spreads[] = {m.shift, m.mask};
+      const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
+      const std::optional<double> ns[] = {m.shift_ns, m.mask_ns};
+      const bool base = r.settings[s].build_name == first;
+      for (int t = 0; t < 2; t++) {
+        const std::optional<PairedRatio>& q = to_first[t];
+        table.push_back(
+            {variant_shown ? "" : like.variant_label(), t ? "" : r.settings[s].build_name, names[t],
+             t ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
+             spreads[t] ? exact(spreads[t]->median) : "-",
+             base ? "-" : std::to_string(q ? q->pairs : 0),
+             base ? "base"
+             : q  ? fixed(q->median, 3)
+                  : "-",
+             q ? interval(q->interval, 3) : "-", t ? "" : fixed(m.ratio, 3), fixed(ns[t], 3)});
+        variant_shown = true;
+      }
+    }
+  }
+  out << "\n"
+      << heading("Each build against " + first +
+                     ", the first (per test: the median of the per-round ratios of its time to " +
+                     first + "'s, with its 95% interval, none from fewer than " +
+                     std::to_string(interval_min_values) + " pairs):",
+                 markdown);
+  print_table(out, table, markdown);
 }
 
 }  // namespace
@@ -208,6 +256,8 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
                  markdown);
   print_table(out, cost, markdown);
 
+  if (r.builds.size() >= 2) print_across_builds(out, r, markdown);
+
   out << "\n" << heading("Verdict:", markdown);
   std::vector<std::string> verdicts;
   for (std::size_t s = 0; s < r.settings.size(); s++)
@@ -237,6 +287,20 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
                       std::to_string(left_out) +
                       " had a parallel time of 0 ms, which gives no finite speedup, so it leans "
                       "low.");
+    }
+  }
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
+    const char* names[] = {"double bitshift", "bitmask"};
+    for (int t = 0; t < 2; t++) {
+      if (!to_first[t] || to_first[t]->zero_time_pairs == 0) continue;
+      const int zero = to_first[t]->zero_time_pairs;
+      notes.push_back(r.settings[s].label() + ": the " + names[t] + " ratio to " +
+                      r.builds[0].name + " is from " + std::to_string(to_first[t]->pairs) + " of " +
+                      std::to_string(to_first[t]->pairs + zero) + " paired rounds; " +
+                      std::to_string(zero) + " had a time of 0 ms in " + r.builds[0].name +
+                      ", which gives no finite ratio.");
     }
   }
   notes.push_back(series.stopped);
