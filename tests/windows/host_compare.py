@@ -21,12 +21,8 @@ import sys
 import tempfile
 import time
 
-from wine_compare import Checks, Wine, processes_running
+from wine_compare import SURVIVE_MS, TIME_LIMIT_S, Checks, Wine, expect_tree_gone
 
-# As in wine_compare.py: the fake's grandchild would mark its survival after
-# SURVIVE_MS; the time limit ends the tree well before.
-SURVIVE_MS = 6000
-TIME_LIMIT_S = 4
 COMMAND_LIMIT_S = 120
 
 
@@ -136,14 +132,10 @@ def timeout_ends_tree(host, check, serial, omp, fake):
     check.expect(f"run 1 of serial failed: killed after the time limit of {TIME_LIMIT_S} s"
                  in run.stderr, "standard error says the run was killed at its limit")
     check.expect(run.seconds < COMMAND_LIMIT_S, "ended at the limit", run.seconds)
-    started = os.path.join(host.work, "started")
-    if not check.expect(os.path.exists(started), "the grandchild had started"):
+    if not check.expect(os.path.exists(os.path.join(host.work, "started")),
+                        "the grandchild had started"):
         return
-    time.sleep(max(0.0, os.path.getmtime(started) + SURVIVE_MS / 1000 + 2 - time.time()))
-    check.expect(not os.path.exists(os.path.join(host.work, "survived")),
-                 "the grandchild outlived the time limit")
-    name = os.path.basename(fake)
-    check.expect(not processes_running(name), "processes left behind:", processes_running(name))
+    expect_tree_gone(check, host.work, fake, "the time limit")
 
 
 CASES = {f.__name__: f for f in (exe_programs, own_prefix_made_once, timeout_ends_tree)}

@@ -147,6 +147,18 @@ def processes_running(name):
     return found
 
 
+def expect_tree_gone(check, work, fake, after):
+    """Once the fake's tree was stopped: its grandchild, given the time to mark
+    its survival, wrote no marker, and no process of the fake is left."""
+    started = os.path.join(work, "started")
+    if os.path.exists(started):
+        time.sleep(max(0.0, os.path.getmtime(started) + SURVIVE_MS / 1000 + 2 - time.time()))
+    check.expect(not os.path.exists(os.path.join(work, "survived")),
+                 "the grandchild outlived " + after)
+    name = os.path.basename(fake)
+    check.expect(not processes_running(name), "processes left behind:", processes_running(name))
+
+
 def timeout_ends_tree(wine, check, compare, serial, omp, fake):
     markers, = wine.windows_paths(wine.work)
     run = wine.compare(compare, "-n", "1", "--programs", "omp", "--omp", fake,
@@ -157,15 +169,10 @@ def timeout_ends_tree(wine, check, compare, serial, omp, fake):
     check.expect(f"run 1 of omp failed: killed after the time limit of {TIME_LIMIT_S} s" in run.err,
                  "standard error says the run was killed at its limit")
     check.expect(TIME_LIMIT_S <= run.seconds < COMMAND_LIMIT_S, "ended at the limit", run.seconds)
-    started = os.path.join(wine.work, "started")
-    if not check.expect(os.path.exists(started), "the grandchild had started"):
+    if not check.expect(os.path.exists(os.path.join(wine.work, "started")),
+                        "the grandchild had started"):
         return
-    # Give a survivor time to show itself, then look for it and its marker.
-    time.sleep(max(0.0, os.path.getmtime(started) + SURVIVE_MS / 1000 + 2 - time.time()))
-    check.expect(not os.path.exists(os.path.join(wine.work, "survived")),
-                 "the grandchild outlived the time limit")
-    name = os.path.basename(fake)
-    check.expect(not processes_running(name), "processes left behind:", processes_running(name))
+    expect_tree_gone(check, wine.work, fake, "the time limit")
 
 
 def wait_for(path, seconds):
@@ -197,12 +204,7 @@ def ctrl_c_ends_tree(wine, check, compare, serial, omp, fake):
     check.expect("interrupted by Ctrl-C; the summary covers the 1 of 4 runs that finished" in err,
                  "standard error says what stopped the runs")
     check.expect("Stopped by Ctrl-C after 1 of 4 runs." in out, "the summary says so too")
-    if os.path.exists(started):
-        time.sleep(max(0.0, os.path.getmtime(started) + SURVIVE_MS / 1000 + 2 - time.time()))
-    check.expect(not os.path.exists(os.path.join(wine.work, "survived")),
-                 "the grandchild outlived the stop")
-    name = os.path.basename(fake)
-    check.expect(not processes_running(name), "processes left behind:", processes_running(name))
+    expect_tree_gone(check, wine.work, fake, "the stop")
 
 
 CASES = {f.__name__: f for f in (good_run, failing_run, not_a_program, timeout_ends_tree,
