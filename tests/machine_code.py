@@ -16,9 +16,15 @@ A compiler that folds the double shift into a byte clear, or a form of the
 source that keeps x in memory between the two shifts, fails the check.
 Exits 0 when both tests pass, 1 otherwise.
 
-usage: machine_code.py [--objdump OBJDUMP] [-v] BINARY
+With --calibration, the same for every calibration build that variants.json
+lists, and each one's loops must be BINARY's but for their position, which
+must be the one the file gives; each build's loop heads are printed.
+
+usage: machine_code.py [--objdump OBJDUMP] [-v] [--calibration VARIANTS_JSON] BINARY
 """
 import argparse
+import json
+import os
 import re
 import subprocess
 import sys
@@ -177,9 +183,12 @@ def find_operation(test, lines):
     return hits[0], None
 
 
-def check(found, verbose):
-    """Prints one line per test and the comparison; returns True if all hold."""
+def check(found, verbose, same_operation=False):
+    """Prints one line per test and the comparison; returns {test: (loop with
+    its operation as one line, head address)} if all hold, else None. With
+    SAME_OPERATION both tests must do the mask."""
     rest, heads, ok = {}, {}, True
+    operations = {}
     for test in ("double_bitshift", "bitmask"):
         names = test_code(found, test)
         if not names:
@@ -191,7 +200,7 @@ def check(found, verbose):
             name, lines = picked
             normal = normalise(lines)
             locked = [t for t in normal if t.startswith("lock") or "xchg" in t]
-            operation, problem = find_operation(test, normal)
+            operation, problem = find_operation("bitmask" if same_operation else test, normal)
             if problem is None and locked:
                 problem = "the element loop takes a lock: " + locked[0]
         if problem:
@@ -200,6 +209,7 @@ def check(found, verbose):
             continue
         k, length, register = operation
         rest[test] = jumps_as_lines(lines, normal, k, length)
+        operations[test] = normal[k:k + length]
         heads[test] = lines[0][0]
         print(f"{test}: ok, element loop of {len(normal)} instructions in {name}, "
               f"head at {lines[0][0]:#x} (offset {lines[0][0] % BLOCK} in its {BLOCK}-byte block), "
@@ -207,7 +217,7 @@ def check(found, verbose):
         if verbose:
             print("\n".join("    " + t for t in rest[test]))
     if not ok:
-        return False
+        return None
 
     a, b = rest["double_bitshift"], rest["bitmask"]
     if a != b:
@@ -216,28 +226,77 @@ def check(found, verbose):
         show = lambda lines: lines[diff] if diff < len(lines) else "(end of loop)"
         print(f"loops: FAIL: the two element loops differ beyond the operation, at line "
               f"{diff + 1}: '{show(a)}' against '{show(b)}'")
-        return False
-    print(f"loops: ok, the same {len(a) - 1} instructions around the operation")
+        return None
+    if same_operation and operations["double_bitshift"] != operations["bitmask"]:
+        print("loops: FAIL: the two masks differ: " +
+              " against ".join("; ".join(operations[t]) for t in operations))
+        return None
+    print(f"loops: ok, the same {len(a) - 1} instructions around the operation"
+          + (", and the same operation" if same_operation else ""))
     offsets = {t: h % BLOCK for t, h in heads.items()}
     if offsets["double_bitshift"] != offsets["bitmask"]:
         print(f"placement: FAIL: the loop heads sit at offsets {offsets['double_bitshift']} "
               f"and {offsets['bitmask']} of their {BLOCK}-byte blocks")
-        return False
+        return None
     print(f"placement: ok, both loop heads at offset {offsets['bitmask']} of a {BLOCK}-byte block")
-    return True
+    return {t: (rest[t], heads[t]) for t in rest}
+
+
+def check_calibration(objdump, variants_file, program, verbose):
+    """Checks every build that VARIANTS_FILE lists against the shipped PROGRAM:
+    each passes the check above (with the mask in both tests where it says
+    same_operation), its loops are the shipped program's but for position,
+    and their heads lie loop_offset bytes on from the shipped program's,
+    modulo the block. Returns True if all hold."""
+    with open(variants_file) as f:
+        variants = json.load(f)["variants"]
+    print(f"shipped {program}:")
+    shipped = check(disassemble(objdump, program), verbose)
+    if shipped is None:
+        return False
+    ok = True
+    folder = os.path.dirname(os.path.abspath(variants_file))
+    for v in variants:
+        binary = os.path.join(folder, v["dir"], os.path.basename(program))
+        print(f"{v['name']} ({binary}):")
+        loops = check(disassemble(objdump, binary), verbose, v["same_operation"])
+        if loops is None:
+            ok = False
+            continue
+        for test, (lines, head) in loops.items():
+            want = (shipped[test][1] + v["loop_offset"]) % BLOCK
+            if lines != shipped[test][0]:
+                print(f"  {test}: FAIL: the element loop is not the shipped program's")
+                ok = False
+            elif head % BLOCK != want:
+                print(f"  {test}: FAIL: loop head at offset {head % BLOCK}, not {want} "
+                      f"(the shipped {shipped[test][1] % BLOCK} + {v['loop_offset']})")
+                ok = False
+            else:
+                print(f"  {test}: ok, the shipped program's loop with its head at offset "
+                      f"{head % BLOCK} (shipped + {v['loop_offset']})")
+    return ok
+
+
+def disassemble(objdump, binary):
+    return functions(subprocess.run(
+        [objdump, "-d", "-C", "-w", "--no-show-raw-insn", binary],
+        check=True, capture_output=True, text=True,
+    ).stdout)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("-v", "--verbose", action="store_true", help="print both loops")
+    parser.add_argument("--calibration", metavar="VARIANTS_JSON",
+                        help="also check every calibration build it lists against BINARY")
     parser.add_argument("binary")
     args = parser.parse_args()
-    disassembly = subprocess.run(
-        [args.objdump, "-d", "-C", "-w", "--no-show-raw-insn", args.binary],
-        check=True, capture_output=True, text=True,
-    ).stdout
-    return 0 if check(functions(disassembly), args.verbose) else 1
+    if args.calibration:
+        return 0 if check_calibration(args.objdump, args.calibration, args.binary,
+                                      args.verbose) else 1
+    return 0 if check(disassemble(args.objdump, args.binary), args.verbose) else 1
 
 
 if __name__ == "__main__":
