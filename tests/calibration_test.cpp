@@ -5,14 +5,19 @@
 #include "calibration.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "stats.h"
+#include "variants.h"
 
 namespace {
 
@@ -64,6 +69,88 @@ TEST(Calibration, Lag1AutocorrelationOfSeries) {
       EXPECT_NEAR(*r, *c.expected, 1e-12);
     }
   }
+}
+
+TEST(Calibration, ParserTakesTheMaskFirstOnlyWhenAsked) {
+  const std::string shift = "** DOUBLE BITSHIFT **\r\nTime elasped: 12 milliseconds.\r\n";
+  const std::string mask = "** BITMASK **\r\nTime elasped: 34 milliseconds.\r\n";
+  struct Case {
+    std::string output;
+    bool either_order;
+    std::string error;  // "" when it reads as 12 and 34 ms
+  };
+  const Case cases[] = {
+      {shift + mask, false, ""},
+      {shift + mask, true, ""},
+      {mask + shift, true, ""},
+      {mask + shift, false, "line 1 is not the DOUBLE BITSHIFT heading"},
+      {mask + mask, true, "line 3 is not the DOUBLE BITSHIFT heading"},
+      {mask + "** DOUBLE BITSHIFT **\r\nTime elasped: x milliseconds.\r\n", true,
+       "line 4 is not a time in whole milliseconds"},
+  };
+  for (const Case& c : cases) {
+    const shiftmask::Parsed p = shiftmask::parse_report(c.output, c.either_order);
+    EXPECT_EQ(p.error, c.error) << c.output;
+    if (c.error.empty()) {
+      ASSERT_TRUE(p.times);
+      EXPECT_EQ(p.times->shift_ms, 12);
+      EXPECT_EQ(p.times->mask_ms, 34);
+    }
+  }
+}
+
+TEST(Calibration, VariantsFileIsReadStrictly) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("calibration_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "calibration");
+  const std::string program = (dir / "shiftmask_serial").string();
+  const std::string shipped =
+      R"({"name": "shift-first+0", "dir": "s0", "first": "double_bitshift", "loop_offset": 0,
+          "same_operation": false})";
+  struct Case {
+    std::string json;   // "": no file
+    std::string error;  // part of the error; "" when it reads
+  };
+  const Case cases[] = {
+      {R"({"variants": [)" + shipped +
+           R"(, {"name": "aa", "dir": "aa", "first": "double_bitshift", "loop_offset": 0,
+               "same_operation": true}]})",
+       ""},
+      {"", "no " + (dir / "calibration" / "variants.json").string()},
+      {"{", "does not read"},
+      {R"({"builds": []})", "has no \"variants\" list"},
+      {R"({"variants": [{"name": "x", "dir": "x", "first": "double_bitshift", "loop_offset": 16,
+          "same_operation": false}]})",
+       "lists no build like the shipped program"},
+      {R"({"variants": [)" + shipped + "," + shipped + "]}",
+       "the name shift-first+0 is given twice"},
+      {R"({"variants": [{"name": "x", "dir": "x", "first": "mask", "loop_offset": 0,
+          "same_operation": false}]})",
+       "x: first is neither"},
+      {R"({"variants": [{"name": "x", "dir": "x", "first": "bitmask", "loop_offset": 64,
+          "same_operation": false}]})",
+       "x: loop_offset is not a whole number of bytes from 0 to 63"},
+      {R"({"variants": [{"name": "x", "dir": "x", "first": "bitmask", "loop_offset": 0}]})",
+       "x: same_operation is not true or false"},
+      {R"({"variants": [{"dir": "x", "first": "bitmask", "loop_offset": 0,
+          "same_operation": false}]})",
+       "an entry lacks its name or dir"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir / "calibration" / "variants.json");
+    if (!c.json.empty()) std::ofstream(dir / "calibration" / "variants.json") << c.json;
+    std::string error;
+    const auto builds = shiftmask::read_calibration_builds(program, error);
+    EXPECT_EQ(builds.has_value(), c.error.empty()) << c.json;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (builds) {
+      EXPECT_EQ(builds->shipped, 0u);
+      ASSERT_EQ(builds->programs.size(), 2u);
+      EXPECT_EQ(builds->programs[1], (dir / "calibration" / "aa" / "shiftmask_serial").string());
+      EXPECT_TRUE(builds->variants[1].same_operation);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Times from log ratios: the mask 10 s, the double shift exp(x) times it.
