@@ -572,13 +572,15 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        1.196,
        10,
        {},
-       "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%)"},
+       "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%)"
+       "; for this test order and code placement only (see --calibrate)"},
       {0.9,
        0.85,
        0.95,
        10,
        {},
-       "double bitshift is 10.0% faster than bitmask (95% interval 5.0% to 15.0%)"},
+       "double bitshift is 10.0% faster than bitmask (95% interval 5.0% to 15.0%)"
+       "; for this test order and code placement only (see --calibrate)"},
       // Half-width 12.5%; to the 4% difference seen: 10 x (12.5 / 4)^2 runs.
       {1.04,
        0.964,
@@ -587,7 +589,8 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        {},
        "no difference detectable: the 95% interval (\u22123.6% to +21.4%) includes 0; about 98 "
        "runs "
-       "would narrow it to \u00b14.0%"},
+       "would narrow it to \u00b14.0%; for this test order and code placement only (see "
+       "--calibrate)"},
       // No difference at all: to 1%.
       {1.0,
        0.9,
@@ -595,10 +598,12 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        10,
        {},
        "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
-       "runs would narrow it to \u00b11.0%"},
+       "runs would narrow it to \u00b11.0%; for this test order and code placement only (see "
+       "--calibrate)"},
       {1.0, 0.9, 1.1, 10, 0.02,
        "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 250 "
-       "runs would narrow it to \u00b12.0%"},
+       "runs would narrow it to \u00b12.0%; for this test order and code placement only (see "
+       "--calibrate)"},
   };
   for (const Case& c : cases) {
     shiftmask::Summary m;
@@ -719,7 +724,8 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string slower =
-      ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)\"\n";
+      ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%); for this "
+      "test order and code placement only (see --calibrate)\"\n";
   EXPECT_NE(csv.out.find(
                 "serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,,,,,,,1.2,1.2,1.2,6,0,0.12,0.02,"
                 "0.02,0.02" +
@@ -1774,13 +1780,16 @@ TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
       "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
   const Worded cases[] = {
       {"slower", "1200 1000",
-       "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)"},
+       "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%); for this test "
+       "order and code placement only (see --calibrate)"},
       {"faster", "800 1000",
-       "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%)"},
+       "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%); for this test "
+       "order and code placement only (see --calibrate)"},
       // Ratios 0.9 and 1.1 in turn: their median is 1, their interval 0.9 to 1.1.
       {"no difference", "$((n % 2 ? 900 : 1100)) 1000",
        "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
-       "runs would narrow it to \u00b11.0%"},
+       "runs would narrow it to \u00b11.0%; for this test order and code placement only (see "
+       "--calibrate)"},
   };
   for (const Worded& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calibration_report.h"
 #include "context.h"
 #include "output.h"
 #include "platform.h"
@@ -24,6 +26,7 @@
 #include "runner.h"
 #include "settings.h"
 #include "summary.h"
+#include "variants.h"
 #include "verdict.h"
 #include "wine.h"
 
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
   std::string wine_path;
   std::string format = "text", csv_path, svg_path;
   double precision = 0;
+  bool calibrate = false;
+  std::uint64_t seed = 0;
   constexpr int default_max_runs = 50;
   int max_runs = default_max_runs;
 
@@ -162,6 +167,19 @@ int main(int argc, char** argv) {
       ->check(number_kind<double>("a number"))
       ->check(CLI::Range(0.001, 1e6));
   app.add_flag("--keep-going", plan.keep_going, "Carry on past failed runs");
+  CLI::Option* calibrate_option =
+      app.add_flag("--calibrate", calibrate,
+                   "Also run every calibration build of each program (calibration/variants.json "
+                   "in its folder: the tests in the other order, the code at other placements, "
+                   "the mask in both tests) in the same series, in an order shuffled anew each "
+                   "round, and report what order and placement do to the ratio, and the ratio "
+                   "with both taken out")
+          ->excludes(precision_option);
+  app.add_option("--seed", seed,
+                 "With --calibrate: the seed of the shuffle, to run a series again in the same "
+                 "order (default: a new one, printed)")
+      ->check(number_kind<std::uint64_t>("a whole number"))
+      ->needs(calibrate_option);
   app.add_option("--format", format, "How to print the summary")
       ->check(CLI::IsMember({"text", "markdown", "csv", "json"}))
       ->capture_default_str();
@@ -293,6 +311,40 @@ int main(int argc, char** argv) {
     }
   }
 
+  // With --calibrate, every setting's calibration builds in its place: runs[k] is the
+  // calibration build origin[k].second of setting origin[k].first.
+  std::vector<Setting> runs = settings;
+  std::vector<std::pair<std::size_t, std::size_t>> origin;
+  std::vector<shiftmask::CalibrationBuilds> calibrations;
+  if (calibrate) {
+    runs.clear();
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      std::string error;
+      const auto found = shiftmask::read_calibration_builds(settings[s].path, error);
+      if (!found) {
+        std::cerr << "shiftmask_compare: --calibrate: " << error << "\n";
+        return exit_usage;
+      }
+      for (std::size_t v = 0; v < found->variants.size(); v++) {
+        const std::string& path = found->programs[v];
+        if (const int error = shiftmask::not_runnable(path); error != 0) {
+          std::cerr << "shiftmask_compare: --calibrate: " << path << ": " << std::strerror(error)
+                    << " (" << found->file << " lists it)\n";
+          return exit_usage;
+        }
+        Setting variant = settings[s];
+        variant.path = path;
+        variant.variant = found->variants[v].name;
+        variant.either_order = found->variants[v].mask_first;
+        runs.push_back(variant);
+        origin.emplace_back(s, v);
+      }
+      calibrations.push_back(*found);
+    }
+    if (app.get_option("--seed")->count() == 0) seed = std::random_device{}();
+    plan.shuffle_seed = seed;
+  }
+
   // Windows programs on this host: Wine, and the prefix they run in.
   const auto windows_program =
       std::find_if(settings.begin(), settings.end(), [](const Setting& s) { return s.under_wine; });
@@ -332,6 +384,7 @@ int main(int argc, char** argv) {
   }
   if (csv_file.is_open() &&
       !csv_file.write("round," + shiftmask::setting_csv_header(!builds[0].name.empty()) +
+                      (calibrate ? ",variant" : "") +
                       ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
     std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
     return exit_usage;
@@ -363,10 +416,11 @@ int main(int argc, char** argv) {
   // Tests point this at a fake /proc and /sys, to choose what the machine looks like.
   const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
   const shiftmask::Probe probe(root ? root : "");
+  if (calibrate) std::cerr << "shiftmask_compare: --calibrate: seed " << seed << "\n";
   const shiftmask::Measured measured =
-      shiftmask::run_series(settings, plan, probe, csv_file, shiftmask::progress_terminal());
+      shiftmask::run_series(runs, plan, probe, csv_file, shiftmask::progress_terminal());
   const int interrupted_by = measured.interrupted_by;
-  const int total = plan.runs * int(settings.size());
+  const int total = plan.runs * int(runs.size());
   if (interrupted_by) {
     std::cerr << "shiftmask_compare: interrupted by " << shiftmask::signal_name(interrupted_by)
               << "; the summary covers the " << measured.runs.size() << " of " << total
@@ -386,10 +440,41 @@ int main(int argc, char** argv) {
     if (!b.name.empty()) report.builds.push_back({b.name, b.dir});
   }
   report.settings = settings;
-  report.summaries = shiftmask::summarise(settings, measured.runs);
+  // The plain figures of a calibrated series are those of the build like the shipped program.
+  std::vector<shiftmask::Run> plain;
+  std::vector<std::vector<std::vector<shiftmask::calibration::Observation>>> observed;
+  for (const shiftmask::CalibrationBuilds& c : calibrations)
+    observed.emplace_back(c.variants.size());
+  for (const shiftmask::Run& run : measured.runs) {
+    if (!calibrate) {
+      plain.push_back(run);
+      continue;
+    }
+    const auto [s, v] = origin[run.setting];
+    if (v == calibrations[s].shipped) {
+      plain.push_back(run);
+      plain.back().setting = s;
+    }
+    if (run.times)
+      observed[s][v].push_back(
+          {run.round, double(run.times->shift_ms), double(run.times->mask_ms)});
+  }
+  report.summaries = shiftmask::summarise(settings, plain);
   for (const shiftmask::Summary& m : report.summaries)
     report.verdicts.push_back(shiftmask::verdict(m, plan.precision));
   report.warnings = shiftmask::warnings(settings, report.summaries, report.context);
+  if (calibrate) {
+    report.seed = seed;
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      report.calibrations.push_back(
+          shiftmask::calibration::calibrate(calibrations[s].variants, observed[s]));
+      report.calibrated_verdicts.push_back(
+          shiftmask::calibration::verdict(report.calibrations.back()));
+      if (const auto w =
+              shiftmask::correlated_rounds_warning(settings[s].label(), report.calibrations.back()))
+        report.warnings.push_back(*w);
+    }
+  }
   report.series = {plan.runs,
                    plan.precision,
                    measured.warmup_done,

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "calibration_report.h"
 #include "reports.h"
 
 namespace shiftmask {
@@ -135,6 +136,8 @@ void print_json(std::ostream& out, const Report& r) {
     p["shift_minus_mask_cycles"] =
         mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
     p["verdict"] = r.verdicts[s];
+    if (!r.calibrations.empty())
+      p["calibration"] = calibration_json(r.calibrations[s], r.calibrated_verdicts[s]);
     programs.push_back(p);
   }
   Json document = {{"context", context(r.context)},
@@ -147,6 +150,7 @@ void print_json(std::ostream& out, const Report& r) {
                    {"interrupted_by",
                     series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
                    {"stopped", series.stopped}};
+  if (r.seed) document["seed"] = *r.seed;
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
     for (const NamedBuild& b : r.builds)

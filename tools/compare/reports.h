@@ -2,11 +2,13 @@
 // csv, and the chart.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "context.h"
 #include "summary.h"
 
@@ -34,6 +36,10 @@ struct Report {
   std::vector<Setting> settings;
   std::vector<Summary> summaries;
   std::vector<std::string> verdicts;  // one per setting
+  // With --calibrate, one per setting; empty without.
+  std::vector<calibration::Result> calibrations;
+  std::vector<std::string> calibrated_verdicts;
+  std::optional<std::uint64_t> seed;  // that shuffled each round's runs
   std::vector<std::string> warnings;
   Series series;
 };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <numeric>
+#include <random>
 #include <sstream>
 
 #include "number.h"
@@ -59,6 +61,8 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
   const int warmup_total = plan.warmup * int(settings.size());
   int warmup_runs = 0;
   const bool with_build = named_builds(settings);
+  const bool with_variant = std::any_of(settings.begin(), settings.end(),
+                                        [](const Setting& s) { return !s.variant.empty(); });
   const auto began = clock::now();
   m.load_start = probe.load_average();
   const std::optional<double> busy_start = probe.busy_seconds();
@@ -93,7 +97,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       m.interrupted_by = stop_signal;  // the run in progress does not count
       return false;
     }
-    const Parsed parsed = parse_report(o.out);
+    const Parsed parsed = parse_report(o.out, settings[s].either_order);
     const std::optional<std::string> why = failure(o, plan.timeout, parsed);
     if (counted) {
       m.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
@@ -101,7 +105,8 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
         const Run& r = m.runs.back();
         const std::string row =
             std::to_string(r.round) + "," + settings[s].csv_columns(with_build) + "," +
-            (r.times ? "1" : "0") + "," + (r.times ? std::to_string(r.times->shift_ms) : "") + "," +
+            (with_variant ? settings[s].variant + "," : "") + (r.times ? "1" : "0") + "," +
+            (r.times ? std::to_string(r.times->shift_ms) : "") + "," +
             (r.times ? std::to_string(r.times->mask_ms) : "") + "," + fixed(r.seconds, 3) + "\n";
         // The first row replaces an older file; each row is on disk as soon as its run ends.
         if (!csv.write(row) || (m.runs.size() == 1 && !csv.replace())) {
@@ -124,8 +129,12 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
     }
     return !m.stopped_at_failure;
   };
+  std::vector<std::size_t> order(settings.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937_64 shuffler(plan.shuffle_seed.value_or(0));
   const auto run_round = [&](int round, bool counted) {
-    for (std::size_t s = 0; s < settings.size(); s++) {
+    if (plan.shuffle_seed) std::shuffle(order.begin(), order.end(), shuffler);
+    for (const std::size_t s : order) {
       if (!run_one(s, round, counted)) return false;
     }
     return true;

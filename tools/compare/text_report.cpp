@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "calibration_report.h"
 #include "number.h"
 #include "reports.h"
 #include "verdict.h"
@@ -14,7 +15,7 @@ using Table = std::vector<std::vector<std::string>>;  // first row: the header
 
 bool left_aligned(const std::string& header) {
   return header == "program" || header == "runs" || header == "test" || header == "sizes" ||
-         header == "build";
+         header == "build" || header == "figure";
 }
 
 void print_table(std::ostream& out, const Table& table, bool markdown) {
@@ -263,6 +264,22 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
   for (std::size_t s = 0; s < r.settings.size(); s++)
     verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
   print_list(out, verdicts, markdown);
+
+  if (!r.calibrations.empty()) {
+    for (std::size_t s = 0; s < r.settings.size(); s++) {
+      out << "\n"
+          << heading("Calibration of " + r.settings[s].label() +
+                         " (order effect and calibrated ratio: means over placements and "
+                         "rounds, with intervals that count both; per placement: medians):",
+                     markdown);
+      print_table(out, calibration_rows(r.calibrations[s]), markdown);
+    }
+    out << "\n" << heading("Calibrated verdict (seed " + std::to_string(*r.seed) + "):", markdown);
+    std::vector<std::string> calibrated;
+    for (std::size_t s = 0; s < r.settings.size(); s++)
+      calibrated.push_back(r.settings[s].label() + ": " + r.calibrated_verdicts[s]);
+    print_list(out, calibrated, markdown);
+  }
 
   // What the figures leave out, and why the runs ended.
   std::vector<std::string> notes;
