@@ -269,8 +269,8 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
     for (std::size_t s = 0; s < r.settings.size(); s++) {
       out << "\n"
           << heading("Calibration of " + r.settings[s].label() +
-                         " (order effect and calibrated ratio: means over placements and "
-                         "rounds, with intervals that count both; per placement: medians):",
+                         " (order effect and calibrated ratio: geometric means over placements "
+                         "and rounds, with intervals that count both; per placement: medians):",
                      markdown);
       print_table(out, calibration_rows(r.calibrations[s]), markdown);
     }
@@ -320,6 +320,11 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
                       ", which gives no finite ratio.");
     }
   }
+  if (!r.calibrations.empty())
+    notes.push_back(
+        "With --calibrate, the figures before the calibration are those of the calibration build "
+        "made like the shipped program: the double shift first, the loops where the shipped "
+        "program has them.");
   notes.push_back(series.stopped);
   out << "\n";
   for (const std::string& n : notes) out << n << (markdown ? "\n\n" : "\n");
