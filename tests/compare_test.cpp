@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "process.h"
-#include "report.h"
+#include "program_report.h"
 #include "settings.h"
 #include "stats.h"
 #include "summary.h"

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "process.h"
-#include "report.h"
+#include "program_report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "program_report.h"
 
 #include <charconv>
 #include <vector>

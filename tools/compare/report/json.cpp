@@ -2,7 +2,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "reports.h"
+#include "reporter.h"
 
 namespace shiftmask {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "output.h"
+#include "output_file.h"
 #include "windows_error.h"
 
 namespace shiftmask {

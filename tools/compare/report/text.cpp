@@ -4,7 +4,7 @@
 #include <set>
 
 #include "number.h"
-#include "reports.h"
+#include "reporter.h"
 #include "verdict.h"
 
 namespace shiftmask {

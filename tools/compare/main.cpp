@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "context.h"
-#include "output.h"
+#include "output_file.h"
 #include "platform.h"
-#include "reports.h"
+#include "reporter.h"
 #include "runner.h"
 #include "settings.h"
 #include "summary.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "context.h"
-#include "output.h"
+#include "output_file.h"
 #include "platform.h"
 #include "summary.h"
 

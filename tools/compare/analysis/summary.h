@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
+#include "program_report.h"
 #include "settings.h"
 #include "stats.h"
 

@@ -3,7 +3,7 @@
 
 #include "chart.h"
 #include "number.h"
-#include "reports.h"
+#include "reporter.h"
 
 namespace shiftmask {
 namespace {
