@@ -24,6 +24,9 @@ std::optional<std::int32_t> parse_time(std::string_view line) {
 
 }  // namespace
 
+const char* test_name(Test test) { return test == Test::shift ? "double bitshift" : "bitmask"; }
+const char* test_key(Test test) { return test == Test::shift ? "double_bitshift" : "bitmask"; }
+
 Parsed parse_report(std::string_view output) {
   // A Windows build pauses through the command processor, which writes its
   // prompt to the same output, after the report and without a line end.
@@ -49,7 +52,7 @@ Parsed parse_report(std::string_view output) {
   if (!shift) return {std::nullopt, "line 2 is not a time in whole milliseconds"};
   const std::optional<std::int32_t> mask = parse_time(lines[3]);
   if (!mask) return {std::nullopt, "line 4 is not a time in whole milliseconds"};
-  return {Times{*shift, *mask}, ""};
+  return {Times{{*shift, *mask}}, ""};
 }
 
 }  // namespace shiftmask

@@ -1,6 +1,8 @@
 // Reads the two report blocks that one run of the benchmark prints.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,10 +10,25 @@
 
 namespace shiftmask {
 
-struct Times {
-  std::int32_t shift_ms = 0;
-  std::int32_t mask_ms = 0;
+// The two tests a run times, in the order it runs and reports them.
+enum class Test { shift, mask };
+inline constexpr std::array<Test, 2> both_tests = {Test::shift, Test::mask};
+
+// "double bitshift", "bitmask": as reports name them to people.
+const char* test_name(Test test);
+// "double_bitshift", "bitmask": as csv and json name them.
+const char* test_key(Test test);
+
+// A figure of each test, indexed by the test.
+template <typename T>
+struct PerTest {
+  std::array<T, 2> values{};
+  T& operator[](Test t) { return values[std::size_t(t)]; }
+  const T& operator[](Test t) const { return values[std::size_t(t)]; }
+  bool operator==(const PerTest&) const = default;
 };
+
+using Times = PerTest<std::int32_t>;  // milliseconds
 
 struct Parsed {
   std::optional<Times> times;

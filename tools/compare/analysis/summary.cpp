@@ -53,16 +53,12 @@ std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>&
                                       std::optional<int> threads) {
   const std::optional<PairedRatio> ratio = paired_ratio(serial, parallel);
   if (!ratio) return std::nullopt;
-  Speedup out;
-  out.median = ratio->median;
-  out.interval = ratio->interval;
-  out.pairs = ratio->pairs;
-  out.zero_time_pairs = ratio->zero_time_pairs;
+  Speedup out{*ratio, std::nullopt, std::nullopt};
   if (threads) {
     const double t = *threads;
-    out.efficiency = out.median / t;
-    if (out.interval)
-      out.efficiency_interval = Interval{out.interval->low / t, out.interval->high / t};
+    out.efficiency = ratio->median / t;
+    if (ratio->interval)
+      out.efficiency_interval = Interval{ratio->interval->low / t, ratio->interval->high / t};
   }
   return out;
 }
@@ -72,7 +68,8 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
   for (std::size_t s = 0; s < settings.size(); s++) {
     Summary& m = out[s];
     const double updates = settings[s].build.sizes.updates();
-    std::vector<double> shift, mask, ratios, differences;
+    PerTest<std::vector<double>> ms;
+    std::vector<double> ratios, differences;
     for (const Run& r : runs) {
       if (r.setting != s) continue;
       if (!r.times) {
@@ -80,20 +77,20 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
         continue;
       }
       m.ok++;
-      shift.push_back(r.times->shift_ms);
-      mask.push_back(r.times->mask_ms);
-      differences.push_back((double(r.times->shift_ms) - r.times->mask_ms) * ns_per_ms / updates);
-      if (r.times->mask_ms > 0) {
-        ratios.push_back(double(r.times->shift_ms) / r.times->mask_ms);
+      const double shift = (*r.times)[Test::shift], mask = (*r.times)[Test::mask];
+      for (const Test t : both_tests) ms[t].push_back((*r.times)[t]);
+      differences.push_back((shift - mask) * ns_per_ms / updates);
+      if (mask > 0) {
+        ratios.push_back(shift / mask);
       } else {
         m.zero_mask_runs++;
       }
     }
-    if (!shift.empty()) {
-      m.shift = spread(shift);
-      m.mask = spread(mask);
-      m.shift_ns = m.shift->median * ns_per_ms / updates;
-      m.mask_ns = m.mask->median * ns_per_ms / updates;
+    if (m.ok) {
+      for (const Test t : both_tests) {
+        m.spread[t] = spread(ms[t]);
+        m.ns[t] = m.spread[t]->median * ns_per_ms / updates;
+      }
       m.difference_ns = median(differences);
       m.difference_interval = median_interval(differences);
     }
@@ -104,10 +101,10 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     }
   }
   // Each setting's times by round, of the runs that succeeded.
-  const auto times = [&](std::size_t s, std::int32_t Times::*test) {
+  const auto times = [&](std::size_t s, Test test) {
     std::vector<std::pair<int, double>> by_round;
     for (const Run& r : runs) {
-      if (r.setting == s && r.times) by_round.emplace_back(r.round, (*r.times).*test);
+      if (r.setting == s && r.times) by_round.emplace_back(r.round, (*r.times)[test]);
     }
     return by_round;
   };
@@ -123,12 +120,10 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
       return o.program == "serial" && o.build_name == settings[s].build_name;
     });
     if (!base || *base == s) continue;
-    const auto serial_shift = times(*base, &Times::shift_ms);
-    const auto shift = times(s, &Times::shift_ms);
-    out[s].shift_speedup = paired_speedup(serial_shift, shift, settings[s].team());
-    out[s].mask_speedup = paired_speedup(times(*base, &Times::mask_ms), times(s, &Times::mask_ms),
-                                         settings[s].team());
-    for (const auto& run : shift)
+    for (const Test t : both_tests)
+      out[s].speedup[t] = paired_speedup(times(*base, t), times(s, t), settings[s].team());
+    const auto serial_shift = times(*base, Test::shift);
+    for (const auto& run : times(s, Test::shift))
       out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
   }
   if (settings.empty() || settings[0].build_name.empty()) return out;
@@ -140,9 +135,7 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
     });
     if (!like) continue;
     out[s].first_build_like = like;
-    out[s].shift_to_first =
-        paired_ratio(times(s, &Times::shift_ms), times(*like, &Times::shift_ms));
-    out[s].mask_to_first = paired_ratio(times(s, &Times::mask_ms), times(*like, &Times::mask_ms));
+    for (const Test t : both_tests) out[s].to_first[t] = paired_ratio(times(s, t), times(*like, t));
   }
   return out;
 }
@@ -154,11 +147,6 @@ std::optional<double> widest_reach(const std::vector<Summary>& summaries) {
     widest = std::max(widest, reach(m));
   }
   return widest;
-}
-
-bool precise_enough(const std::vector<Summary>& summaries, double precision) {
-  const std::optional<double> widest = widest_reach(summaries);
-  return widest && *widest <= precision;
 }
 
 }  // namespace shiftmask

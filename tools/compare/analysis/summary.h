@@ -43,10 +43,7 @@ std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>
 // The serial time of a round over this setting's time in the same round: the
 // median of those ratios, with its interval; and that over the threads.
 struct Speedup {
-  double median = 0;
-  std::optional<Interval> interval;  // unset below interval_min_values pairs
-  int pairs = 0;                     // the rounds it is drawn from
-  int zero_time_pairs = 0;           // left out: a parallel time of 0 ms has no finite ratio
+  PairedRatio ratio;                 // zero_time_pairs: parallel times of 0 ms
   std::optional<double> efficiency;  // median / threads, where the threads are known
   std::optional<Interval> efficiency_interval;
 };
@@ -59,31 +56,29 @@ std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>&
 
 struct Summary {
   int ok = 0, failed = 0;
-  std::optional<Spread> shift, mask;
+  PerTest<std::optional<Spread>> spread;   // unset without a successful run
   std::optional<double> ratio;             // median of the per-run shift/mask ratios
   int ratio_runs = 0;                      // the runs it is drawn from
   int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
   std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
   // Over the serial build of the same build directory, paired by round; unset for the
   // serial build itself.
-  std::optional<Speedup> shift_speedup, mask_speedup;
+  PerTest<std::optional<Speedup>> speedup;
   int paired_rounds = 0;  // rounds in which this setting and the serial build both succeeded
 
   // With builds named: this setting's time over the like setting's of the first build (the
   // same program and OpenMP setting), paired by round; unset for the first build itself.
   std::optional<std::size_t> first_build_like;  // that setting's index
-  std::optional<PairedRatio> shift_to_first, mask_to_first;
+  PerTest<std::optional<PairedRatio>> to_first;
 
   // Nanoseconds per element update: each test's median, and the median of the
   // per-run differences shift - mask with its interval.
-  std::optional<double> shift_ns, mask_ns, difference_ns;
+  PerTest<std::optional<double>> ns;
+  std::optional<double> difference_ns;
   std::optional<Interval> difference_interval;
 };
 
 std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs);
-
-// Whether every setting's ratio interval lies within +-precision of its ratio.
-bool precise_enough(const std::vector<Summary>& summaries, double precision);
 
 // How far the farthest end of any setting's ratio interval lies from its ratio; unset if a
 // setting has no interval.

@@ -60,11 +60,9 @@ std::vector<std::string> warnings(const std::vector<Setting>& settings,
   std::vector<std::string> out;
   for (std::size_t s = 0; s < settings.size(); s++) {
     const Summary& m = summaries[s];
-    const std::optional<Spread> spreads[] = {m.shift, m.mask};
-    const char* names[] = {"double bitshift", "bitmask"};
-    for (int t = 0; t < 2; t++) {
-      if (!spreads[t]) continue;
-      const Spread& x = *spreads[t];
+    for (const Test t : both_tests) {
+      if (!m.spread[t]) continue;
+      const Spread& x = *m.spread[t];
       const bool wide = x.median > 0 && x.mad > unstable_mad_share * x.median;
       if (!wide && x.outliers.empty()) continue;
       std::string seen;
@@ -78,7 +76,7 @@ std::vector<std::string> warnings(const std::vector<Setting>& settings,
                 (x.outliers.size() == 1 ? " lies" : " lie") + " far off by the modified Z-score (" +
                 list + " ms)";
       }
-      out.push_back("unstable: " + settings[s].label() + ", " + names[t] + ": " + seen +
+      out.push_back("unstable: " + settings[s].label() + ", " + test_name(t) + ": " + seen +
                     "; re-run on a quiet machine, or with more runs (--precision) so that the "
                     "median is not swayed by them.");
     }

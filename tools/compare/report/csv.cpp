@@ -30,21 +30,20 @@ Figure builds_chart(const Report& r) {
   std::vector<std::string> names;
   for (const NamedBuild& b : r.builds) names.push_back(b.name);
   const std::string& first = r.builds[0].name;
-  const char* tests[] = {"double bitshift", "bitmask"};
   std::vector<BarGroup> groups;
   for (const Setting& like : r.settings) {
     if (like.build_name != first) continue;
-    for (int t = 0; t < 2; t++) {
-      BarGroup group{like.variant_label(), {}, tests[t]};
+    for (const Test t : both_tests) {
+      BarGroup group{like.variant_label(), {}, test_name(t)};
       for (std::size_t s = 0; s < r.settings.size(); s++) {
         if (r.settings[s].variant_label() != like.variant_label()) continue;
         const Summary& m = r.summaries[s];
-        const std::optional<Spread>& x = t ? m.mask : m.shift;
-        const std::optional<PairedRatio>& q = t ? m.mask_to_first : m.shift_to_first;
+        const std::optional<Spread>& x = m.spread[t];
+        const std::optional<PairedRatio>& q = m.to_first[t];
         // A build without a successful run keeps its place, with an empty bar.
         Bar bar = x ? Bar{x->median, x->min, x->max} : Bar{};
         bar.title =
-            r.settings[s].label() + ", " + tests[t] + ": " +
+            r.settings[s].label() + ", " + test_name(t) + ": " +
             (x ? "median " + exact(x->median) + ", " + exact(x->min) + " to " + exact(x->max)
                : std::string("no successful run")) +
             (q ? " (" + fixed(q->median, 2) + " times " + first + ")" : "");
@@ -69,18 +68,14 @@ void print_csv(std::ostream& out, const Report& r) {
       << (with_build ? "to_first_build,to_first_build_low,to_first_build_high,to_first_build_pairs,"
                      : "")
       << "verdict\n";
-  const char* keys[] = {"double_bitshift", "bitmask"};
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Setting& setting = r.settings[s];
     const Summary& m = r.summaries[s];
-    const std::optional<Spread> spreads[] = {m.shift, m.mask};
-    const std::optional<Speedup> speedups[] = {m.shift_speedup, m.mask_speedup};
-    const std::optional<double> ns[] = {m.shift_ns, m.mask_ns};
-    const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
-    for (int t = 0; t < 2; t++) {
-      const std::optional<Spread>& x = spreads[t];
-      const std::optional<Speedup>& g = speedups[t];
-      const std::optional<PairedRatio>& q = to_first[t];
+    for (const Test t : both_tests) {
+      const std::optional<Spread>& x = m.spread[t];
+      const std::optional<PairedRatio> g =
+          m.speedup[t] ? std::optional(m.speedup[t]->ratio) : std::nullopt;
+      const std::optional<PairedRatio>& q = m.to_first[t];
       // Empty for the first build, which the others are measured against.
       const std::string first_build_columns =
           !with_build ? ""
@@ -88,18 +83,22 @@ void print_csv(std::ostream& out, const Report& r) {
                             cell(field(q ? q->interval : std::nullopt, &Interval::low)) + "," +
                             cell(field(q ? q->interval : std::nullopt, &Interval::high)) + "," +
                             (q ? std::to_string(q->pairs) : "") + ",";
-      out << setting.csv_columns(with_build) << "," << m.ok << "," << m.failed << "," << keys[t]
+      out << setting.csv_columns(with_build) << "," << m.ok << "," << m.failed << "," << test_key(t)
           << "," << cell(field(x, &Spread::median)) << "," << cell(field(x, &Spread::min)) << ","
           << cell(field(x, &Spread::max)) << "," << cell(field(x, &Spread::mad)) << ","
           << cell(g ? std::optional(g->median) : std::nullopt) << ","
           << cell(field(g ? g->interval : std::nullopt, &Interval::low)) << ","
           << cell(field(g ? g->interval : std::nullopt, &Interval::high)) << ","
-          << (g ? std::to_string(g->pairs) : "") << "," << cell(g ? g->efficiency : std::nullopt)
-          << "," << cell(field(g ? g->efficiency_interval : std::nullopt, &Interval::low)) << ","
-          << cell(field(g ? g->efficiency_interval : std::nullopt, &Interval::high)) << ","
-          << cell(m.ratio) << "," << cell(field(m.ratio_interval, &Interval::low)) << ","
+          << (g ? std::to_string(g->pairs) : "") << ","
+          << cell(m.speedup[t] ? m.speedup[t]->efficiency : std::nullopt) << ","
+          << cell(field(m.speedup[t] ? m.speedup[t]->efficiency_interval : std::nullopt,
+                        &Interval::low))
+          << ","
+          << cell(field(m.speedup[t] ? m.speedup[t]->efficiency_interval : std::nullopt,
+                        &Interval::high))
+          << "," << cell(m.ratio) << "," << cell(field(m.ratio_interval, &Interval::low)) << ","
           << cell(field(m.ratio_interval, &Interval::high)) << "," << m.ratio_runs << ","
-          << m.zero_mask_runs << "," << cell(ns[t]) << "," << cell(m.difference_ns) << ","
+          << m.zero_mask_runs << "," << cell(m.ns[t]) << "," << cell(m.difference_ns) << ","
           << cell(field(m.difference_interval, &Interval::low)) << ","
           << cell(field(m.difference_interval, &Interval::high)) << "," << first_build_columns
           << quoted(r.verdicts[s]) << "\n";
@@ -126,20 +125,19 @@ std::string chart(const Report& r) {
         (setting.build_name.empty() ? "" : setting.build_name + " ") +
         (setting.inner ? "omp Nx" + std::to_string(*setting.inner) : "omp xN") +
         (where.empty() ? "" : " " + where);
-    const std::optional<Speedup> gains[] = {r.summaries[s].shift_speedup,
-                                            r.summaries[s].mask_speedup};
-    for (int t = 0; t < 2; t++) {
-      if (!gains[t]) continue;
+    for (const Test t : both_tests) {
+      const std::optional<Speedup>& gain = r.summaries[s].speedup[t];
+      if (!gain) continue;
       any_speedup = true;
-      std::vector<ScalingLine>& lines = panels[t].lines;
+      std::vector<ScalingLine>& lines = panels[std::size_t(t)].lines;
       auto line = std::find_if(lines.begin(), lines.end(),
                                [&](const ScalingLine& l) { return l.name == name; });
       if (line == lines.end()) line = lines.insert(lines.end(), {name, {}});
-      const Speedup& g = *gains[t];
+      const PairedRatio& g = gain->ratio;
       line->points.push_back({setting.label(), *setting.team(), g.median,
                               g.interval ? std::optional(g.interval->low) : std::nullopt,
                               g.interval ? std::optional(g.interval->high) : std::nullopt,
-                              g.efficiency});
+                              gain->efficiency});
     }
   }
   for (ScalingPanel& panel : panels) {
@@ -158,10 +156,11 @@ std::string chart(const Report& r) {
   std::vector<BarGroup> groups;
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
-    if (!m.shift) continue;
-    groups.push_back({r.settings[s].label(),
-                      {{m.shift->median, m.shift->min, m.shift->max},
-                       {m.mask->median, m.mask->min, m.mask->max}}});
+    if (!m.ok) continue;
+    BarGroup group{r.settings[s].label(), {}};
+    for (const Test t : both_tests)
+      group.bars.push_back({m.spread[t]->median, m.spread[t]->min, m.spread[t]->max});
+    groups.push_back(group);
   }
   figures.push_back(bar_chart("shiftmask: milliseconds per test", {"double bitshift", "bitmask"},
                               groups, "milliseconds"));

@@ -25,6 +25,13 @@ Json interval(std::optional<double> median, const std::optional<Interval>& i, do
           {"high", i ? number(i->high * scale) : Json(nullptr)}};
 }
 
+Json paired(const PairedRatio& q) {
+  Json out = interval(q.median, q.interval);
+  out["pairs"] = q.pairs;
+  out["zero_time_pairs"] = q.zero_time_pairs;
+  return out;
+}
+
 Json load(const std::optional<LoadAverage>& l) {
   if (!l) return nullptr;
   return {{"one", number(l->one)}, {"five", number(l->five)}, {"fifteen", number(l->fifteen)}};
@@ -95,42 +102,34 @@ void print_json(std::ostream& out, const Report& r) {
         {"failed", m.failed}};
     if (!r.builds.empty()) p["build_name"] = setting.build_name;
     if (r.context.wine) p["under_wine"] = setting.under_wine;
-    const std::optional<Spread> spreads[] = {m.shift, m.mask};
-    const std::optional<Speedup> speedups[] = {m.shift_speedup, m.mask_speedup};
-    const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
-    const char* keys[] = {"double_bitshift", "bitmask"};
-    for (int t = 0; t < 2; t++) {
-      const std::optional<Spread>& x = spreads[t];
+    for (const Test t : both_tests) {
+      const std::optional<Spread>& x = m.spread[t];
+      Json& test = p[test_key(t)];
       if (!x) {
-        p[keys[t]] = nullptr;
+        test = nullptr;
         continue;
       }
       Json outliers = Json::array();
       for (const double o : x->outliers) outliers.push_back(number(o));
-      p[keys[t]] = {{"median_ms", number(x->median)}, {"min_ms", number(x->min)},
-                    {"max_ms", number(x->max)},       {"mad_ms", number(x->mad)},
-                    {"outliers_ms", outliers},        {"speedup", nullptr},
-                    {"efficiency", nullptr}};
-      if (const std::optional<Speedup>& g = speedups[t]) {
-        p[keys[t]]["speedup"] = interval(g->median, g->interval);
-        p[keys[t]]["speedup"]["pairs"] = g->pairs;
-        p[keys[t]]["speedup"]["zero_time_pairs"] = g->zero_time_pairs;
-        p[keys[t]]["efficiency"] = interval(g->efficiency, g->efficiency_interval);
+      test = {{"median_ms", number(x->median)}, {"min_ms", number(x->min)},
+              {"max_ms", number(x->max)},       {"mad_ms", number(x->mad)},
+              {"outliers_ms", outliers},        {"speedup", nullptr},
+              {"efficiency", nullptr}};
+      if (const std::optional<Speedup>& g = m.speedup[t]) {
+        test["speedup"] = paired(g->ratio);
+        test["efficiency"] = interval(g->efficiency, g->efficiency_interval);
       }
       if (r.builds.empty()) continue;
-      p[keys[t]]["to_first_build"] = nullptr;  // the first build's own, and where none pairs
-      if (const std::optional<PairedRatio>& q = to_first[t]) {
-        p[keys[t]]["to_first_build"] = interval(q->median, q->interval);
-        p[keys[t]]["to_first_build"]["pairs"] = q->pairs;
-        p[keys[t]]["to_first_build"]["zero_time_pairs"] = q->zero_time_pairs;
-      }
+      test["to_first_build"] = nullptr;  // the first build's own, and where none pairs
+      if (const std::optional<PairedRatio>& q = m.to_first[t]) test["to_first_build"] = paired(*q);
     }
     p["shift_mask_ratio"] = interval(m.ratio, m.ratio_interval);
     if (p["shift_mask_ratio"].is_null())
       p["shift_mask_ratio"] = {{"median", nullptr}, {"low", nullptr}, {"high", nullptr}};
     p["shift_mask_ratio"]["runs"] = m.ratio_runs;
     p["shift_mask_ratio"]["zero_mask_runs"] = m.zero_mask_runs;
-    p["ns_per_element"] = {{"double_bitshift", number(m.shift_ns)}, {"bitmask", number(m.mask_ns)}};
+    p["ns_per_element"] = Json::object();
+    for (const Test t : both_tests) p["ns_per_element"][test_key(t)] = number(m.ns[t]);
     p["shift_minus_mask_ns"] = interval(m.difference_ns, m.difference_interval);
     p["shift_minus_mask_cycles"] =
         mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);

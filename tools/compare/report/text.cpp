@@ -125,28 +125,26 @@ void print_across_builds(std::ostream& out, const Report& r, bool markdown) {
   const std::string& first = r.builds[0].name;
   Table table = {{"program", "build", "test", "runs", "median ms", "pairs", "to " + first,
                   "95% interval", "shift/mask", "ns per element"}};
-  const char* names[] = {"double bitshift", "bitmask"};
   for (const Setting& like : r.settings) {
     if (like.build_name != first) continue;
     bool variant_shown = false;
     for (std::size_t s = 0; s < r.settings.size(); s++) {
       if (r.settings[s].variant_label() != like.variant_label()) continue;
       const Summary& m = r.summaries[s];
-      const std::optional<Spread> spreads[] = {m.shift, m.mask};
-      const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
-      const std::optional<double> ns[] = {m.shift_ns, m.mask_ns};
       const bool base = r.settings[s].build_name == first;
-      for (int t = 0; t < 2; t++) {
-        const std::optional<PairedRatio>& q = to_first[t];
-        table.push_back(
-            {variant_shown ? "" : like.variant_label(), t ? "" : r.settings[s].build_name, names[t],
-             t ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
-             spreads[t] ? exact(spreads[t]->median) : "-",
-             base ? "-" : std::to_string(q ? q->pairs : 0),
-             base ? "base"
-             : q  ? fixed(q->median, 3)
-                  : "-",
-             q ? interval(q->interval, 3) : "-", t ? "" : fixed(m.ratio, 3), fixed(ns[t], 3)});
+      for (const Test t : both_tests) {
+        const bool second = t != Test::shift;
+        const std::optional<PairedRatio>& q = m.to_first[t];
+        table.push_back({variant_shown ? "" : like.variant_label(),
+                         second ? "" : r.settings[s].build_name, test_name(t),
+                         second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
+                         m.spread[t] ? exact(m.spread[t]->median) : "-",
+                         base ? "-" : std::to_string(q ? q->pairs : 0),
+                         base ? "base"
+                         : q  ? fixed(q->median, 3)
+                              : "-",
+                         q ? interval(q->interval, 3) : "-", second ? "" : fixed(m.ratio, 3),
+                         fixed(m.ns[t], 3)});
         variant_shown = true;
       }
     }
@@ -188,32 +186,33 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
     const Summary& m = r.summaries[s];
     const std::string label = r.settings[s].label();
     const std::string count = std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed);
-    const std::optional<Spread> spreads[] = {m.shift, m.mask};
-    const char* names[] = {"double bitshift", "bitmask"};
-    for (int t = 0; t < 2; t++) {
-      const std::optional<Spread>& x = spreads[t];
-      times.push_back({t ? "" : label, t ? "" : count, names[t], x ? exact(x->median) : "-",
-                       x ? exact(x->min) : "-", x ? exact(x->max) : "-", x ? exact(x->mad) : "-"});
+    for (const Test t : both_tests) {
+      const bool second = t != Test::shift;
+      const std::optional<Spread>& x = m.spread[t];
+      times.push_back({second ? "" : label, second ? "" : count, test_name(t),
+                       x ? exact(x->median) : "-", x ? exact(x->min) : "-", x ? exact(x->max) : "-",
+                       x ? exact(x->mad) : "-"});
     }
     ratios.push_back({label, fixed(m.ratio, 3), interval(m.ratio_interval, 3)});
     if (r.settings[s].program != "serial") {
-      const std::optional<Speedup> gains[] = {m.shift_speedup, m.mask_speedup};
       const std::optional<int> team = r.settings[s].team();
       const std::string team_cell = team ? std::to_string(*team) : "-";
-      for (int t = 0; t < 2; t++) {
-        const std::optional<Speedup>& g = gains[t];
-        speedups.push_back({t ? "" : label, t ? "" : team_cell, names[t],
-                            std::to_string(g ? g->pairs : 0), g ? fixed(g->median, 2, "x") : "-",
-                            g ? interval(g->interval, 2) : "-", g ? fixed(g->efficiency, 2) : "-",
-                            g ? interval(g->efficiency_interval, 2) : "-"});
+      for (const Test t : both_tests) {
+        const bool second = t != Test::shift;
+        const std::optional<Speedup>& g = m.speedup[t];
+        speedups.push_back(
+            {second ? "" : label, second ? "" : team_cell, test_name(t),
+             std::to_string(g ? g->ratio.pairs : 0), g ? fixed(g->ratio.median, 2, "x") : "-",
+             g ? interval(g->ratio.interval, 2) : "-", g ? fixed(g->efficiency, 2) : "-",
+             g ? interval(g->efficiency_interval, 2) : "-"});
       }
     }
     const Sizes& sizes = r.settings[s].build.sizes;
     cost.push_back({label,
                     std::to_string(sizes.elements) + " x " + std::to_string(sizes.passes) +
                         (sizes.recorded ? "" : " (assumed)"),
-                    fixed(m.shift_ns, 3), fixed(m.mask_ns, 3), fixed(m.difference_ns, 3),
-                    interval(m.difference_interval, 3)});
+                    fixed(m.ns[Test::shift], 3), fixed(m.ns[Test::mask], 3),
+                    fixed(m.difference_ns, 3), interval(m.difference_interval, 3)});
     if (mhz) {
       cost.back().push_back(
           fixed(m.difference_ns ? std::optional(*m.difference_ns * *mhz / 1000) : std::nullopt, 2));
@@ -276,12 +275,10 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
   }
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
-    const std::optional<Speedup> gains[] = {m.shift_speedup, m.mask_speedup};
-    const char* names[] = {"double bitshift", "bitmask"};
-    for (int t = 0; t < 2; t++) {
-      const int left_out = m.paired_rounds - (gains[t] ? gains[t]->pairs : 0);
+    for (const Test t : both_tests) {
+      const int left_out = m.paired_rounds - (m.speedup[t] ? m.speedup[t]->ratio.pairs : 0);
       if (left_out == 0) continue;
-      notes.push_back(r.settings[s].label() + ": the " + names[t] + " speedup is from " +
+      notes.push_back(r.settings[s].label() + ": the " + test_name(t) + " speedup is from " +
                       std::to_string(m.paired_rounds - left_out) + " of " +
                       std::to_string(m.paired_rounds) + " paired rounds; " +
                       std::to_string(left_out) +
@@ -291,15 +288,14 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
   }
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
-    const std::optional<PairedRatio> to_first[] = {m.shift_to_first, m.mask_to_first};
-    const char* names[] = {"double bitshift", "bitmask"};
-    for (int t = 0; t < 2; t++) {
-      if (!to_first[t] || to_first[t]->zero_time_pairs == 0) continue;
-      const int zero = to_first[t]->zero_time_pairs;
-      notes.push_back(r.settings[s].label() + ": the " + names[t] + " ratio to " +
-                      r.builds[0].name + " is from " + std::to_string(to_first[t]->pairs) + " of " +
-                      std::to_string(to_first[t]->pairs + zero) + " paired rounds; " +
-                      std::to_string(zero) + " had a time of 0 ms in " + r.builds[0].name +
+    for (const Test t : both_tests) {
+      const std::optional<PairedRatio>& q = m.to_first[t];
+      if (!q || q->zero_time_pairs == 0) continue;
+      const int zero = q->zero_time_pairs;
+      notes.push_back(r.settings[s].label() + ": the " + test_name(t) + " ratio to " +
+                      r.builds[0].name + " is from " + std::to_string(q->pairs) + " of " +
+                      std::to_string(q->pairs + zero) + " paired rounds; " + std::to_string(zero) +
+                      " had a time of 0 ms in " + r.builds[0].name +
                       ", which gives no finite ratio.");
     }
   }

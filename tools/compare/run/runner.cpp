@@ -99,10 +99,11 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       m.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
       if (csv.is_open() && !m.csv_broken) {
         const Run& r = m.runs.back();
-        const std::string row =
-            std::to_string(r.round) + "," + settings[s].csv_columns(with_build) + "," +
-            (r.times ? "1" : "0") + "," + (r.times ? std::to_string(r.times->shift_ms) : "") + "," +
-            (r.times ? std::to_string(r.times->mask_ms) : "") + "," + fixed(r.seconds, 3) + "\n";
+        const std::string row = std::to_string(r.round) + "," +
+                                settings[s].csv_columns(with_build) + "," + (r.times ? "1" : "0") +
+                                "," + (r.times ? std::to_string((*r.times)[Test::shift]) : "") +
+                                "," + (r.times ? std::to_string((*r.times)[Test::mask]) : "") +
+                                "," + fixed(r.seconds, 3) + "\n";
         // The first row replaces an older file; each row is on disk as soon as its run ends.
         if (!csv.write(row) || (m.runs.size() == 1 && !csv.replace())) {
           if (progress) std::cerr << "\r\033[K";
