@@ -123,11 +123,13 @@ def scenarios(d):
                               "--warmup", "2"], {})
     out["zero_mask.csv"] = (["--programs", "serial", "--serial", f"{d}/zero_mask", "-n", "6",
                              "--format", "csv"], {})
+    out["help"] = (["--help"], {})
+    out["usage_error"] = (pair + ["--threads", "0"], {})
     return out
 
 
-def masked(text, d):
-    text = text.replace(d, "@DIR@")
+def masked(text, d, compare):
+    text = text.replace(d, "@DIR@").replace(os.path.dirname(os.path.abspath(compare)), "@BUILD@")
     uname = os.uname()
     kernel = f"{uname.sysname} {uname.release} {uname.machine}"
     text = text.replace(kernel, "@KERNEL@")
@@ -167,7 +169,7 @@ def run_scenario(compare, d, args, machine):
             with open(path) as f:
                 text = f.read()
             parts.append((name, masked_runs(text) if name == "runs.csv" else text))
-    return "".join(f"==== {name}\n{masked(text, d)}" for name, text in parts)
+    return "".join(f"==== {name}\n{masked(text, d, compare)}" for name, text in parts)
 
 
 def main():
