@@ -129,7 +129,8 @@ def scenarios(d):
 
 
 def masked(text, d, compare):
-    text = text.replace(d, "@DIR@").replace(os.path.dirname(os.path.abspath(compare)), "@BUILD@")
+    text = text.replace(d, "@DIR@").replace(f"Usage: {compare} ", "Usage: @COMPARE@ ")
+    text = text.replace(os.path.dirname(os.path.abspath(compare)), "@BUILD@")
     uname = os.uname()
     kernel = f"{uname.sysname} {uname.release} {uname.machine}"
     text = text.replace(kernel, "@KERNEL@")

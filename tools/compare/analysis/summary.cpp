@@ -116,9 +116,8 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
   };
   for (std::size_t s = 0; s < settings.size(); s++) {
     // Each build's parallel settings against its own serial build.
-    const std::optional<std::size_t> base = find([&](const Setting& o) {
-      return o.program == "serial" && o.build_name == settings[s].build_name;
-    });
+    const std::optional<std::size_t> base = find(
+        [&](const Setting& o) { return o.serial() && o.build_name == settings[s].build_name; });
     if (!base || *base == s) continue;
     for (const Test t : both_tests)
       out[s].speedup[t] = paired_speedup(times(*base, t), times(s, t), settings[s].team());

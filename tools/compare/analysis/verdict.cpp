@@ -20,8 +20,6 @@ std::string signed_percent(double ratio) {
   return (p < 0 ? "\u2212" : "+") + decimals(std::fabs(p), 1) + "%";
 }
 
-std::string percent(double share) { return decimals(share * 100, 1) + "%"; }
-
 std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 
 }  // namespace
@@ -52,65 +50,6 @@ std::string verdict(const Summary& m, std::optional<double> precision) {
     out += "; about " +
            std::to_string(values_for_half_width(std::size_t(m.ratio_runs), half, target)) +
            " runs would narrow it to \u00b1" + percent(target);
-  return out;
-}
-
-std::vector<std::string> warnings(const std::vector<Setting>& settings,
-                                  const std::vector<Summary>& summaries, const Context& context) {
-  std::vector<std::string> out;
-  for (std::size_t s = 0; s < settings.size(); s++) {
-    const Summary& m = summaries[s];
-    for (const Test t : both_tests) {
-      if (!m.spread[t]) continue;
-      const Spread& x = *m.spread[t];
-      const bool wide = x.median > 0 && x.mad > unstable_mad_share * x.median;
-      if (!wide && x.outliers.empty()) continue;
-      std::string seen;
-      if (wide)
-        seen = "its MAD is " + percent(x.mad / x.median) + " of its median (above " +
-               percent(unstable_mad_share) + ")";
-      if (!x.outliers.empty()) {
-        std::string list;
-        for (const double o : x.outliers) list += (list.empty() ? "" : ", ") + exact(o);
-        seen += std::string(wide ? " and " : "") + runs(int(x.outliers.size())) +
-                (x.outliers.size() == 1 ? " lies" : " lie") + " far off by the modified Z-score (" +
-                list + " ms)";
-      }
-      out.push_back("unstable: " + settings[s].label() + ", " + test_name(t) + ": " + seen +
-                    "; re-run on a quiet machine, or with more runs (--precision) so that the "
-                    "median is not swayed by them.");
-    }
-  }
-
-  const bool loaded = context.load_start && context.load_start->one >= busy_cpus;
-  const bool shared = context.other_cpus && *context.other_cpus >= busy_cpus;
-  if (loaded || shared) {
-    std::string seen;
-    if (loaded)
-      seen = "the 1-minute load average was " + decimals(context.load_start->one, 2) +
-             " before the first run";
-    if (shared)
-      seen += std::string(loaded ? ", and " : "") + "other work kept " +
-              decimals(*context.other_cpus, 2) + " CPUs busy on average during the runs";
-    out.push_back("busy machine: " + seen + " (" + decimals(busy_cpus, 1) +
-                  " or more is busy); stop the other work, wait for the load to settle, and "
-                  "re-run.");
-  }
-
-  if (context.governor && *context.governor != "performance")
-    out.push_back("frequency scaling: the CPU frequency governor is " + *context.governor +
-                  ", not performance, so the clock can change between and during runs; set it "
-                  "with 'cpupower frequency-set -g performance' and re-run.");
-
-  for (std::size_t s = 0; s < settings.size(); s++) {
-    if (summaries[s].ok >= int(interval_min_values)) continue;
-    out.push_back("too few runs: " + settings[s].label() + " has " +
-                  std::to_string(summaries[s].ok) + " successful " +
-                  (summaries[s].ok == 1 ? "run" : "runs") +
-                  ", and there is no 95% interval from fewer than " +
-                  std::to_string(interval_min_values) + " runs; re-run with --runs " +
-                  std::to_string(interval_min_values) + " or more, or with --precision.");
-  }
   return out;
 }
 

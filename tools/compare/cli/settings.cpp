@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <set>
+
+#include "platform.h"
 
 namespace shiftmask {
 namespace {
@@ -24,7 +28,85 @@ std::optional<int> count(const std::string& text, std::string& error) {
   return value;
 }
 
+// A build directory's program: `name`, or else its Windows form, name.exe.
+std::string in_build(const std::string& dir, const std::string& name) {
+  const std::filesystem::path plain = std::filesystem::path(dir) / name;
+  std::error_code ec;
+  if (std::filesystem::exists(plain, ec)) return plain.string();
+  const std::filesystem::path exe = std::filesystem::path(dir) / (name + ".exe");
+  return std::filesystem::exists(exe, ec) ? exe.string() : plain.string();
+}
+
+// The program's setting; unset, with `error` set, where it cannot be run.
+std::optional<Setting> program_setting(const std::string& program, const std::string& path,
+                                       const NamedBuild& build, std::string& error) {
+  if (const int why = not_runnable(path); why != 0) {
+    error =
+        path + ": " + std::strerror(why) +
+        (build.name.empty() ? " (not an executable program; name another with --" + program + ")"
+                            : " (not an executable program; --build " + build.name + "=" +
+                                  build.dir + " needs shiftmask_serial and shiftmask_omp there)");
+    return std::nullopt;
+  }
+  return Setting{.program = program,
+                 .path = path,
+                 .build = read_build_info(path),
+                 .build_name = build.name,
+                 .under_wine = runs_under_wine(path)};
+}
+
+// The parallel program with every team and every placement.
+void add_parallel(const Setting& program, const Matrix& x, std::vector<Setting>& out) {
+  std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
+  for (const int t : x.threads) teams.emplace_back(t, std::nullopt);
+  for (const auto& [outer, inner] : x.nested) teams.emplace_back(outer, inner);
+  if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
+  const std::vector<std::string> inherited = {""};
+  for (const auto& [outer, inner] : teams) {
+    for (const std::string& bind : x.binds.empty() ? inherited : x.binds) {
+      for (const std::string& places : x.places.empty() ? inherited : x.places) {
+        Setting setting = program;
+        setting.threads = outer;
+        setting.inner = inner;
+        setting.bind = bind;
+        setting.places = places;
+        out.push_back(setting);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::vector<Setting>> expand(const Matrix& x, char** inherited, std::string& error) {
+  std::vector<NamedBuild> builds = x.builds;
+  if (builds.empty()) builds.push_back({"", ""});
+  const auto runs = [&](const char* program) {
+    return std::find(x.programs.begin(), x.programs.end(), program) != x.programs.end();
+  };
+  std::vector<Setting> out;
+  for (const NamedBuild& build : builds) {
+    for (const char* program : {"serial", "omp"}) {
+      if (!runs(program)) continue;
+      const std::string path = build.name.empty()
+                                   ? (program == std::string("serial") ? x.serial_path : x.omp_path)
+                                   : in_build(build.dir, std::string("shiftmask_") + program);
+      const std::optional<Setting> setting = program_setting(program, path, build, error);
+      if (!setting) return std::nullopt;
+      if (setting->serial()) {
+        out.push_back(*setting);
+      } else {
+        add_parallel(*setting, x, out);
+      }
+    }
+  }
+  for (Setting& setting : out) setting.omp_env = omp_environment(setting, inherited);
+  if (!runs("omp") && !x.parallel_only.empty()) {
+    error = x.parallel_only[0] + " applies to the parallel build, which --programs leaves out";
+    return std::nullopt;
+  }
+  return out;
+}
 
 std::string Setting::placement() const {
   const std::string shown_bind = bind == "false" ? "unbound" : bind;
@@ -37,7 +119,7 @@ std::string Setting::label() const {
 }
 
 std::string Setting::variant_label() const {
-  if (program == "serial") return "serial";
+  if (serial()) return "serial";
   std::string out = "omp";
   if (threads && inner) {
     out += " " + std::to_string(*threads) + "x" + std::to_string(*inner);

@@ -27,6 +27,7 @@ struct Setting {
   std::string build_name = {};  // --build NAME=DIR's NAME; "" without --build
   bool under_wine = false;      // a Windows program, run through Wine on this host
 
+  bool serial() const { return program == "serial"; }
   // "serial", "omp x4", "omp 4x2", "omp x4 close/cores"; after its build's name with --build,
   // "gcc serial", "clang omp x4".
   std::string label() const;
@@ -42,6 +43,29 @@ struct Setting {
   // The OMP_* variables this setting sets in the child, over what it inherits.
   Environment own_env() const;
 };
+
+// A build directory given with --build.
+struct NamedBuild {
+  std::string name, dir;
+};
+
+// What the options ask to run: the programs, where they are, and the OpenMP settings to run
+// the parallel one with, which multiply.
+struct Matrix {
+  std::vector<std::string> programs = {"serial", "omp"};
+  std::vector<NamedBuild> builds;           // --build; none: serial_path and omp_path
+  std::string serial_path, omp_path;        // --serial, --omp
+  std::vector<int> threads;                 // --threads
+  std::vector<std::pair<int, int>> nested;  // --nested OUTER,INNER
+  std::vector<std::string> binds, places;   // --bind, --places, each value once
+  std::vector<std::string> parallel_only;   // which of those four options were given
+};
+
+// Every setting the matrix gives, in the order of a round, with the OMP_* from `inherited`
+// (environ) they run with. Unset, with `error` set, where a program cannot be run, or an
+// option for the parallel build is given without it.
+std::optional<std::vector<Setting>> expand(const Matrix& matrix, char** inherited,
+                                           std::string& error);
 
 // The csv columns of a setting: "build," first when builds are named.
 std::string setting_csv_header(bool with_build);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reporter.h"
+#include "words.h"
 
 namespace shiftmask {
 namespace {
@@ -67,9 +68,7 @@ Json wine(const WineUse& w) {
           {"ready_seconds", number(w.ready_seconds)}};
 }
 
-}  // namespace
-
-void print_json(std::ostream& out, const Report& r) {
+void print_json(std::ostream& out, const Findings& r) {
   const Series& series = r.series;
   Json programs = Json::array();
   const std::optional<double> mhz = r.context.cpu_mhz;
@@ -145,7 +144,7 @@ void print_json(std::ostream& out, const Report& r) {
                    {"runs_total", series.runs_total},
                    {"interrupted_by",
                     series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
-                   {"stopped", series.stopped}};
+                   {"stopped", stop_sentence(series)}};
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
     for (const NamedBuild& b : r.builds)
@@ -153,9 +152,21 @@ void print_json(std::ostream& out, const Report& r) {
   }
   if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
   document["programs"] = programs;
-  document["warnings"] = r.warnings;
+  document["warnings"] = Json::array();
+  for (const Warning& w : r.warnings) document["warnings"].push_back(warning_sentence(w));
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
+
+class JsonReporter : public Reporter {
+ public:
+  void write(std::ostream& out, const Findings& findings) const override {
+    print_json(out, findings);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> json_reporter() { return std::make_unique<JsonReporter>(); }
 
 }  // namespace shiftmask

@@ -1,47 +1,29 @@
-// The summary of a comparison in each output format: text, markdown, json,
-// csv, and the chart.
+// The findings of a comparison in each output format: text, markdown, csv and
+// json for the summary, svg for the chart. One interface; a file per format.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
-#include "context.h"
-#include "summary.h"
+#include "findings.h"
 
 namespace shiftmask {
 
-// How the series of runs went.
-struct Series {
-  int runs_asked = 0;               // --runs, or --max-runs with --precision
-  std::optional<double> precision;  // --precision, if given
-  int warmup_rounds = 0;            // run first and left out
-  int rounds = 0;                   // rounds that count, begun
-  int runs_done = 0, runs_total = 0;
-  std::string interrupted_by;  // the stop signal's name, if one cut the runs short
-  std::string stopped;         // why the runs ended, as a sentence
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void write(std::ostream& out, const Findings& findings) const = 0;
+  // What the format has no place for, for standard error; nothing where it has room for all.
+  virtual void aside(std::ostream& /*err*/, const Findings& /*findings*/) const {}
 };
 
-// A build directory given with --build.
-struct NamedBuild {
-  std::string name, dir;
-};
+// "text", "markdown", "csv", "json" or "svg"; null for any other name.
+std::unique_ptr<Reporter> reporter(const std::string& format);
 
-struct Report {
-  Context context;
-  std::vector<NamedBuild> builds;  // empty without --build
-  std::vector<Setting> settings;
-  std::vector<Summary> summaries;
-  std::vector<std::string> verdicts;  // one per setting
-  std::vector<std::string> warnings;
-  Series series;
-};
-
-void print_text(std::ostream& out, const Report& report, bool markdown);
-void print_json(std::ostream& out, const Report& report);
-// One row per setting and test; the warnings fit no row, and are left to the caller.
-void print_csv(std::ostream& out, const Report& report);
-std::string chart(const Report& report);
+std::unique_ptr<Reporter> text_reporter(bool markdown);
+std::unique_ptr<Reporter> csv_reporter();
+std::unique_ptr<Reporter> json_reporter();
+std::unique_ptr<Reporter> svg_reporter();
 
 }  // namespace shiftmask

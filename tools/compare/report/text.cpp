@@ -5,7 +5,7 @@
 
 #include "number.h"
 #include "reporter.h"
-#include "verdict.h"
+#include "words.h"
 
 namespace shiftmask {
 namespace {
@@ -72,7 +72,7 @@ void print_list(std::ostream& out, const std::vector<std::string>& items, bool m
   for (const std::string& item : items) out << (markdown ? "- " : "  ") << item << "\n";
 }
 
-void print_context(std::ostream& out, const Report& r, bool markdown) {
+void print_context(std::ostream& out, const Findings& r, bool markdown) {
   const Context& c = r.context;
   std::string caches;
   for (const Cache& cache : c.caches)
@@ -121,7 +121,7 @@ void print_context(std::ostream& out, const Report& r, bool markdown) {
 
 // Each setting of each build beside the like setting of the first build: per test, the median
 // time and its ratio to the first build's, paired by round; the shift/mask ratio; the cost.
-void print_across_builds(std::ostream& out, const Report& r, bool markdown) {
+void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
   const std::string& first = r.builds[0].name;
   Table table = {{"program", "build", "test", "runs", "median ms", "pairs", "to " + first,
                   "95% interval", "shift/mask", "ns per element"}};
@@ -158,112 +158,80 @@ void print_across_builds(std::ostream& out, const Report& r, bool markdown) {
   print_table(out, table, markdown);
 }
 
-}  // namespace
+std::string count(const Summary& m) {
+  return std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed);
+}
 
-void print_text(std::ostream& out, const Report& r, bool markdown) {
-  const Series& series = r.series;
-  const std::string per_program =
-      (series.precision ? "up to " : "") + std::to_string(series.runs_asked) +
-      (series.runs_asked == 1 ? " interleaved run" : " interleaved runs") + " per program";
-  if (!series.interrupted_by.empty())
-    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by
-        << " after " << series.runs_done << " of " << (series.precision ? "up to " : "")
-        << series.runs_total << " runs (" << per_program << " asked for)"
-        << (markdown ? "\n\n" : "\n");
-  print_context(out, r, markdown);
-
-  Table times = {{"program", "runs", "test", "median ms", "min", "max", "MAD"}};
-  Table ratios = {{"program", "shift/mask", "95% interval"}};
-  Table speedups = {{"program", "threads", "test", "pairs", "speedup", "95% interval", "efficiency",
-                     "95% interval"}};
-  const std::optional<double> mhz = r.context.cpu_mhz;
-  Table cost = {{"program", "sizes", "shift ns", "mask ns", "shift - mask ns", "95% interval"}};
-  if (mhz) {
-    cost[0].push_back("cycles");
-    cost[0].push_back("95% interval");
-  }
+Table times_table(const Findings& r) {
+  Table table = {{"program", "runs", "test", "median ms", "min", "max", "MAD"}};
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
-    const std::string label = r.settings[s].label();
-    const std::string count = std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed);
     for (const Test t : both_tests) {
-      const bool second = t != Test::shift;
+      const bool first = t == Test::shift;
       const std::optional<Spread>& x = m.spread[t];
-      times.push_back({second ? "" : label, second ? "" : count, test_name(t),
+      table.push_back({first ? r.settings[s].label() : "", first ? count(m) : "", test_name(t),
                        x ? exact(x->median) : "-", x ? exact(x->min) : "-", x ? exact(x->max) : "-",
                        x ? exact(x->mad) : "-"});
     }
-    ratios.push_back({label, fixed(m.ratio, 3), interval(m.ratio_interval, 3)});
-    if (r.settings[s].program != "serial") {
-      const std::optional<int> team = r.settings[s].team();
-      const std::string team_cell = team ? std::to_string(*team) : "-";
-      for (const Test t : both_tests) {
-        const bool second = t != Test::shift;
-        const std::optional<Speedup>& g = m.speedup[t];
-        speedups.push_back(
-            {second ? "" : label, second ? "" : team_cell, test_name(t),
-             std::to_string(g ? g->ratio.pairs : 0), g ? fixed(g->ratio.median, 2, "x") : "-",
-             g ? interval(g->ratio.interval, 2) : "-", g ? fixed(g->efficiency, 2) : "-",
-             g ? interval(g->efficiency_interval, 2) : "-"});
-      }
+  }
+  return table;
+}
+
+Table ratio_table(const Findings& r) {
+  Table table = {{"program", "shift/mask", "95% interval"}};
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    table.push_back({r.settings[s].label(), fixed(m.ratio, 3), interval(m.ratio_interval, 3)});
+  }
+  return table;
+}
+
+Table speedup_table(const Findings& r) {
+  Table table = {{"program", "threads", "test", "pairs", "speedup", "95% interval", "efficiency",
+                  "95% interval"}};
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    if (r.settings[s].serial()) continue;
+    const std::optional<int> team = r.settings[s].team();
+    for (const Test t : both_tests) {
+      const bool first = t == Test::shift;
+      const std::optional<Speedup>& g = r.summaries[s].speedup[t];
+      table.push_back(
+          {first ? r.settings[s].label() : "", first ? (team ? std::to_string(*team) : "-") : "",
+           test_name(t), std::to_string(g ? g->ratio.pairs : 0),
+           g ? fixed(g->ratio.median, 2, "x") : "-", g ? interval(g->ratio.interval, 2) : "-",
+           g ? fixed(g->efficiency, 2) : "-", g ? interval(g->efficiency_interval, 2) : "-"});
     }
+  }
+  return table;
+}
+
+// Nanoseconds, and cycles at the nominal clock where it is known.
+Table cost_table(const Findings& r) {
+  const std::optional<double> mhz = r.context.cpu_mhz;
+  Table table = {{"program", "sizes", "shift ns", "mask ns", "shift - mask ns", "95% interval"}};
+  if (mhz) {
+    table[0].push_back("cycles");
+    table[0].push_back("95% interval");
+  }
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
     const Sizes& sizes = r.settings[s].build.sizes;
-    cost.push_back({label,
-                    std::to_string(sizes.elements) + " x " + std::to_string(sizes.passes) +
-                        (sizes.recorded ? "" : " (assumed)"),
-                    fixed(m.ns[Test::shift], 3), fixed(m.ns[Test::mask], 3),
-                    fixed(m.difference_ns, 3), interval(m.difference_interval, 3)});
+    table.push_back({r.settings[s].label(),
+                     std::to_string(sizes.elements) + " x " + std::to_string(sizes.passes) +
+                         (sizes.recorded ? "" : " (assumed)"),
+                     fixed(m.ns[Test::shift], 3), fixed(m.ns[Test::mask], 3),
+                     fixed(m.difference_ns, 3), interval(m.difference_interval, 3)});
     if (mhz) {
-      cost.back().push_back(
+      table.back().push_back(
           fixed(m.difference_ns ? std::optional(*m.difference_ns * *mhz / 1000) : std::nullopt, 2));
-      cost.back().push_back(interval(m.difference_interval, 2, *mhz / 1000));
+      table.back().push_back(interval(m.difference_interval, 2, *mhz / 1000));
     }
   }
+  return table;
+}
 
-  const std::string warmup =
-      series.warmup_rounds
-          ? " (after " + std::to_string(series.warmup_rounds) +
-                (series.warmup_rounds == 1 ? " warm-up round" : " warm-up rounds") + ", left out)"
-          : "";
-  if (!series.interrupted_by.empty()) {
-    out << heading("Milliseconds of the runs that finished" + warmup + ":", markdown);
-  } else {
-    out << heading((markdown ? "" : "Milliseconds, ") + std::to_string(series.rounds) +
-                       (series.rounds == 1 ? " interleaved run" : " interleaved runs") +
-                       " per program" + warmup + ":",
-                   markdown);
-  }
-  print_table(out, times, markdown);
-  out << "\n" << heading("Shift/mask ratio (median of per-run ratios):", markdown);
-  print_table(out, ratios, markdown);
-  const bool serial_ran = std::any_of(r.settings.begin(), r.settings.end(),
-                                      [](const Setting& s) { return s.program == "serial"; });
-  if (serial_ran && speedups.size() > 1) {
-    out << "\n"
-        << heading(
-               "Speedup over the serial build (median of per-round serial time / parallel "
-               "time; no 95% interval from fewer than " +
-                   std::to_string(interval_min_values) +
-                   " pairs) and efficiency (speedup / threads):",
-               markdown);
-    print_table(out, speedups, markdown);
-  }
-  out << "\n"
-      << heading("Cost per element update, in nanoseconds" +
-                     (mhz ? "; cycles at the nominal clock of " + fixed(mhz, 0) + " MHz" : "") +
-                     " (shift - mask: median of per-run differences):",
-                 markdown);
-  print_table(out, cost, markdown);
-
-  if (r.builds.size() >= 2) print_across_builds(out, r, markdown);
-
-  out << "\n" << heading("Verdict:", markdown);
-  std::vector<std::string> verdicts;
-  for (std::size_t s = 0; s < r.settings.size(); s++)
-    verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
-  print_list(out, verdicts, markdown);
-
-  // What the figures leave out, and why the runs ended.
+// What the figures leave out: runs and rounds with a time of 0 ms.
+std::vector<std::string> left_out(const Findings& r) {
   std::vector<std::string> notes;
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
@@ -276,20 +244,18 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
     for (const Test t : both_tests) {
-      const int left_out = m.paired_rounds - (m.speedup[t] ? m.speedup[t]->ratio.pairs : 0);
-      if (left_out == 0) continue;
+      const int zero = m.paired_rounds - (m.speedup[t] ? m.speedup[t]->ratio.pairs : 0);
+      if (zero == 0) continue;
       notes.push_back(r.settings[s].label() + ": the " + test_name(t) + " speedup is from " +
-                      std::to_string(m.paired_rounds - left_out) + " of " +
-                      std::to_string(m.paired_rounds) + " paired rounds; " +
-                      std::to_string(left_out) +
+                      std::to_string(m.paired_rounds - zero) + " of " +
+                      std::to_string(m.paired_rounds) + " paired rounds; " + std::to_string(zero) +
                       " had a parallel time of 0 ms, which gives no finite speedup, so it leans "
                       "low.");
     }
   }
   for (std::size_t s = 0; s < r.settings.size(); s++) {
-    const Summary& m = r.summaries[s];
     for (const Test t : both_tests) {
-      const std::optional<PairedRatio>& q = m.to_first[t];
+      const std::optional<PairedRatio>& q = r.summaries[s].to_first[t];
       if (!q || q->zero_time_pairs == 0) continue;
       const int zero = q->zero_time_pairs;
       notes.push_back(r.settings[s].label() + ": the " + test_name(t) + " ratio to " +
@@ -299,14 +265,98 @@ void print_text(std::ostream& out, const Report& r, bool markdown) {
                       ", which gives no finite ratio.");
     }
   }
-  notes.push_back(series.stopped);
+  return notes;
+}
+
+std::string interleaved_runs(int n) {
+  return std::to_string(n) + (n == 1 ? " interleaved run" : " interleaved runs") + " per program";
+}
+
+void print_interrupted(std::ostream& out, const Series& series, bool markdown) {
+  if (series.interrupted_by.empty()) return;
+  const std::string up_to = series.precision ? "up to " : "";
+  out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by
+      << " after " << series.runs_done << " of " << up_to << series.runs_total << " runs (" << up_to
+      << interleaved_runs(series.runs_asked) << " asked for)" << (markdown ? "\n\n" : "\n");
+}
+
+std::string times_heading(const Series& series, bool markdown) {
+  const int w = series.warmup_rounds;
+  const std::string warmup = w ? " (after " + std::to_string(w) +
+                                     (w == 1 ? " warm-up round" : " warm-up rounds") + ", left out)"
+                               : "";
+  if (!series.interrupted_by.empty())
+    return "Milliseconds of the runs that finished" + warmup + ":";
+  return (markdown ? "" : "Milliseconds, ") + interleaved_runs(series.rounds) + warmup + ":";
+}
+
+void print_tables(std::ostream& out, const Findings& r, bool markdown) {
+  out << heading(times_heading(r.series, markdown), markdown);
+  print_table(out, times_table(r), markdown);
+  out << "\n" << heading("Shift/mask ratio (median of per-run ratios):", markdown);
+  print_table(out, ratio_table(r), markdown);
+  const Table speedups = speedup_table(r);
+  const bool serial_ran = std::any_of(r.settings.begin(), r.settings.end(),
+                                      [](const Setting& s) { return s.serial(); });
+  if (serial_ran && speedups.size() > 1) {
+    out << "\n"
+        << heading(
+               "Speedup over the serial build (median of per-round serial time / parallel "
+               "time; no 95% interval from fewer than " +
+                   std::to_string(interval_min_values) +
+                   " pairs) and efficiency (speedup / threads):",
+               markdown);
+    print_table(out, speedups, markdown);
+  }
+  const std::optional<double> mhz = r.context.cpu_mhz;
+  out << "\n"
+      << heading("Cost per element update, in nanoseconds" +
+                     (mhz ? "; cycles at the nominal clock of " + fixed(mhz, 0) + " MHz" : "") +
+                     " (shift - mask: median of per-run differences):",
+                 markdown);
+  print_table(out, cost_table(r), markdown);
+  if (r.builds.size() >= 2) print_across_builds(out, r, markdown);
+}
+
+void print_text(std::ostream& out, const Findings& r, bool markdown) {
+  print_interrupted(out, r.series, markdown);
+  print_context(out, r, markdown);
+  print_tables(out, r, markdown);
+
+  out << "\n" << heading("Verdict:", markdown);
+  std::vector<std::string> verdicts;
+  for (std::size_t s = 0; s < r.settings.size(); s++)
+    verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
+  print_list(out, verdicts, markdown);
+
+  std::vector<std::string> notes = left_out(r);
+  notes.push_back(stop_sentence(r.series));
   out << "\n";
   for (const std::string& n : notes) out << n << (markdown ? "\n\n" : "\n");
 
   if (!r.warnings.empty()) {
     out << (markdown ? "" : "\n") << heading("Warnings:", markdown);
-    print_list(out, r.warnings, markdown);
+    std::vector<std::string> warnings;
+    for (const Warning& w : r.warnings) warnings.push_back(warning_sentence(w));
+    print_list(out, warnings, markdown);
   }
+}
+
+class TextReporter : public Reporter {
+ public:
+  explicit TextReporter(bool markdown) : markdown_(markdown) {}
+  void write(std::ostream& out, const Findings& findings) const override {
+    print_text(out, findings, markdown_);
+  }
+
+ private:
+  bool markdown_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> text_reporter(bool markdown) {
+  return std::make_unique<TextReporter>(markdown);
 }
 
 }  // namespace shiftmask

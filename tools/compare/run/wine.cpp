@@ -1,9 +1,13 @@
 #include "wine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
+#include "options.h"
 #include "platform.h"
 
 namespace shiftmask {
@@ -88,6 +92,52 @@ std::vector<std::string> wine_env(const WineUse& wine) {
   std::vector<std::string> env = {"WINEPREFIX=" + wine.prefix};
   if (!std::getenv("WINEDEBUG")) env.push_back("WINEDEBUG=-all");
   return env;
+}
+
+std::optional<WineSetup> plan_wine(const std::vector<Setting>& settings, const std::string& named,
+                                   std::string& error) {
+  error.clear();
+  const auto windows =
+      std::find_if(settings.begin(), settings.end(), [](const Setting& s) { return s.under_wine; });
+  if (windows == settings.end()) {
+    if (!named.empty()) error = "--wine applies to Windows programs (.exe), and none is run";
+    return std::nullopt;
+  }
+  WineSetup setup{find_wine(named), ""};
+  if (setup.wine.empty()) {
+    error = windows->path +
+            " is a Windows program, and there is no wine on PATH to run it (install Wine, or name "
+            "it with --wine)";
+    return std::nullopt;
+  }
+  if (const int why = not_runnable(setup.wine); why != 0) {
+    error = "--wine " + setup.wine + ": " + std::strerror(why);
+    return std::nullopt;
+  }
+  setup.prefix = wine_prefix();
+  if (setup.prefix.empty()) {
+    error = "neither WINEPREFIX nor HOME is set, so there is no place for the Wine prefix that " +
+            windows->path + " would run in";
+    return std::nullopt;
+  }
+  return setup;
+}
+
+std::optional<int> start_wine(const WineSetup& setup, std::optional<WineUse>& use) {
+  // Before the first round, so that no run's time holds the making of the prefix.
+  if (!std::filesystem::exists(std::filesystem::path(setup.prefix) / "drive_c"))
+    std::cerr << "shiftmask_compare: making the Wine prefix " << setup.prefix
+              << " (once; before the first run, and timed in none)\n";
+  std::string error;
+  use = ready_wine(setup.wine, setup.prefix, stop_cancel(), error);
+  if (use) return std::nullopt;
+  if (error.empty()) {
+    std::cerr << "shiftmask_compare: interrupted by " << signal_name(stop_signal)
+              << " while Wine readied its prefix, before any run\n";
+    return 128 + stop_signal;
+  }
+  std::cerr << "shiftmask_compare: cannot ready Wine: " << error << "\n";
+  return exit_failed;
 }
 
 }  // namespace shiftmask

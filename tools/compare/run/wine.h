@@ -9,6 +9,7 @@
 
 #include "context.h"
 #include "process.h"
+#include "settings.h"
 
 namespace shiftmask {
 
@@ -33,5 +34,19 @@ std::optional<WineUse> ready_wine(const std::string& wine, const std::string& pr
 // WINEDEBUG=-all unless the environment sets WINEDEBUG, so that Wine's own
 // messages do not bury the program's.
 std::vector<std::string> wine_env(const WineUse& wine);
+
+// The wine that runs the settings' Windows programs, and the prefix they run in.
+struct WineSetup {
+  std::string wine, prefix;
+};
+
+// Unset with `error` empty where no setting is a Windows program and `named` (--wine) is "";
+// unset with `error` set where they cannot be run.
+std::optional<WineSetup> plan_wine(const std::vector<Setting>& settings, const std::string& named,
+                                   std::string& error);
+
+// Readies the prefix before the first round, and says so when it makes one. Sets `use`; or
+// an exit status, told on standard error, when a stop signal or a failure ended it.
+std::optional<int> start_wine(const WineSetup& setup, std::optional<WineUse>& use);
 
 }  // namespace shiftmask
