@@ -1751,7 +1751,7 @@ TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
         const nlohmann::json warnings = Json(o.out)["warnings"];
         ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u) << warnings.dump(2);
         if (!c.warning.empty()) {
-          EXPECT_EQ(warnings[0].get<std::string>().rfind(c.warning, 0), 0u) << warnings[0];
+          EXPECT_EQ(warnings[0]["text"].get<std::string>().rfind(c.warning, 0), 0u) << warnings[0];
         }
       } else if (c.warning.empty()) {
         EXPECT_EQ(o.out.find("Warnings:"), std::string::npos) << o.out;

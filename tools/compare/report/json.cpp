@@ -68,6 +68,59 @@ Json wine(const WineUse& w) {
           {"ready_seconds", number(w.ready_seconds)}};
 }
 
+const char* stop_key(StopReason reason) {
+  switch (reason) {
+    case StopReason::signal:
+      return "signal";
+    case StopReason::failed_run:
+      return "failed_run";
+    case StopReason::runs_done:
+      return "runs_done";
+    case StopReason::precise:
+      return "precise";
+    case StopReason::max_runs:
+      return "max_runs";
+  }
+  return "";
+}
+
+// Why the runs ended, and with a precision how far the widest interval reached.
+Json stop(const Series& series) {
+  return {{"kind", stop_key(series.stop)}, {"widest_reach", number(series.reach)}};
+}
+
+// A warning's kind and the figures that raised it, beside its sentence.
+Json warning(const Warning& w) {
+  Json out = {{"kind", warning_key(w.kind)}};
+  switch (w.kind) {
+    case WarningKind::unstable: {
+      Json outliers = Json::array();
+      for (const double o : w.outliers) outliers.push_back(number(o));
+      out.update({{"setting", w.setting},
+                  {"test", test_key(w.test)},
+                  {"mad_share", number(w.mad_share)},
+                  {"mad_share_limit", number(unstable_mad_share)},
+                  {"outliers_ms", outliers}});
+      break;
+    }
+    case WarningKind::busy_machine:
+      out.update({{"load_average_one", number(w.load)},
+                  {"other_work_cpus", number(w.other_cpus)},
+                  {"busy_cpus", number(busy_cpus)}});
+      break;
+    case WarningKind::frequency_scaling:
+      out["governor"] = w.governor;
+      break;
+    case WarningKind::too_few_runs:
+      out.update({{"setting", w.setting},
+                  {"runs", w.runs},
+                  {"runs_needed", std::int64_t(interval_min_values)}});
+      break;
+  }
+  out["text"] = warning_sentence(w);
+  return out;
+}
+
 void print_json(std::ostream& out, const Findings& r) {
   const Series& series = r.series;
   Json programs = Json::array();
@@ -144,7 +197,8 @@ void print_json(std::ostream& out, const Findings& r) {
                    {"runs_total", series.runs_total},
                    {"interrupted_by",
                     series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
-                   {"stopped", stop_sentence(series)}};
+                   {"stopped", stop_sentence(series)},
+                   {"stop", stop(series)}};
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
     for (const NamedBuild& b : r.builds)
@@ -153,7 +207,7 @@ void print_json(std::ostream& out, const Findings& r) {
   if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
   document["programs"] = programs;
   document["warnings"] = Json::array();
-  for (const Warning& w : r.warnings) document["warnings"].push_back(warning_sentence(w));
+  for (const Warning& w : r.warnings) document["warnings"].push_back(warning(w));
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
