@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "program_report.h"
 #include "stats.h"
 #include "variants.h"
 
@@ -93,8 +93,8 @@ TEST(Calibration, ParserTakesTheMaskFirstOnlyWhenAsked) {
     EXPECT_EQ(p.error, c.error) << c.output;
     if (c.error.empty()) {
       ASSERT_TRUE(p.times);
-      EXPECT_EQ(p.times->shift_ms, 12);
-      EXPECT_EQ(p.times->mask_ms, 34);
+      EXPECT_EQ((*p.times)[shiftmask::Test::shift], 12);
+      EXPECT_EQ((*p.times)[shiftmask::Test::mask], 34);
     }
   }
 }
