@@ -259,6 +259,10 @@ def check_calibration(objdump, variants_file, program, verbose):
     for v in variants:
         binary = os.path.join(folder, v["dir"], os.path.basename(program))
         print(f"{v['name']} ({binary}):")
+        if not os.path.isfile(binary):
+            print("  FAIL: no such program")
+            ok = False
+            continue
         loops = check(disassemble(objdump, binary), verbose, v["same_operation"])
         if loops is None:
             ok = False
