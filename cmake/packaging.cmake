@@ -1,0 +1,112 @@
+# Installing and packaging: `cmake --install`, and CPack's Windows zip (ZIP)
+# and Debian package (DEB).
+#
+# On Linux the GNU layout: the programs in bin/, the README and the licence
+# in share/doc/shiftmask/. On Windows one flat folder, the way a zip is
+# unpacked and double-clicked: the .exe files, README.txt and LICENSE.txt with
+# Windows line ends. Either way each benchmark program's build record sits
+# beside it, where shiftmask_compare looks for it.
+if(WIN32)
+  set(CMAKE_INSTALL_BINDIR . CACHE PATH "Programs, relative to the prefix")
+  set(CMAKE_INSTALL_DOCDIR . CACHE PATH "README and licence, relative to the prefix")
+endif()
+include(GNUInstallDirs)
+
+foreach(program shiftmask_serial shiftmask_omp)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES $<TARGET_FILE:${program}>.build.json DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT programs)
+endforeach()
+if(TARGET shiftmask_compare)
+  # OPTIONAL: the run preset builds the two programs only.
+  install(TARGETS shiftmask_compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT programs OPTIONAL)
+endif()
+
+if(WIN32)
+  set(windows_docs ${PROJECT_BINARY_DIR}/windows-docs)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt ${windows_docs}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_docs}/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${windows_docs}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  install(FILES ${windows_docs}/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The shiftmask developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "micro-benchmark of a double shift against a mask")
+set(CPACK_PACKAGE_DESCRIPTION "\
+shiftmask_serial and shiftmask_omp time the double shift (x >> 8) << 8
+against the mask x & 0xFF over 100,000 passes of a 100,000-element array,
+on one thread and with OpenMP. shiftmask_compare runs them again and again,
+interleaved, and turns their times into medians, intervals and a verdict.")
+set(shiftmask_maintainer "shiftmask maintainers <maintainers@users.noreply.c-seed-18604074.example>"
+    CACHE STRING "Maintainer of the Debian package, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${shiftmask_maintainer}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+# shiftmask_<version>_<architecture>.deb; its dependencies (the C and C++
+# runtimes, the OpenMP runtime) are those dpkg-shlibdeps reads off the programs.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+# Debian wants the licence as share/doc/<package>/copyright, in its own
+# format, and a compressed changelog: both made here from LICENSE and this
+# version, in a component of their own that only the package takes.
+if(NOT WIN32)
+  set(debian ${PROJECT_BINARY_DIR}/debian)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" holder "${licence}")
+  set(holder ${CMAKE_MATCH_1})
+  string(REGEX REPLACE "^[^\n]*\n\n" "" licence "${licence}")  # the "MIT License" title
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  file(WRITE ${debian}/copyright "\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${licence}
+")
+  # Dated by the commit, so that a build of one commit makes the same package.
+  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE commit_date
+                    RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT failed)
+      set(date ${commit_date})
+    endif()
+  endif()
+  file(WRITE ${debian}/changelog "\
+${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}. The changes are in the project's git history.
+
+ -- ${shiftmask_maintainer}  ${date}
+")
+  find_program(GZIP gzip)
+  if(GZIP)
+    # -n: no name or time stamp in the header, as Debian asks.
+    execute_process(COMMAND ${GZIP} -9nc ${debian}/changelog OUTPUT_FILE ${debian}/changelog.gz
+                    COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+include(CPack)
