@@ -2,7 +2,7 @@
 # and Debian package (DEB).
 #
 # On Linux the GNU layout: the programs in bin/, the README and the licence
-# in share/doc/shiftmask/. On Windows one flat folder, the way a zip is
+# in share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows one flat folder, the way a zip is
 # unpacked and double-clicked: the .exe files, README.txt and LICENSE.txt with
 # Windows line ends. Either way each benchmark program's build record sits
 # beside it, where shiftmask_compare looks for it.
@@ -34,6 +34,16 @@ if(WIN32)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  # The manual pages, with this version filled in; Debian's compressed below.
+  set(manual_pages shiftmask_serial.1 shiftmask_omp.1)
+  if(TARGET shiftmask_compare)
+    list(APPEND manual_pages shiftmask_compare.1)
+  endif()
+  set(man ${PROJECT_BINARY_DIR}/man)
+  foreach(page ${manual_pages})
+    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page} ${man}/${page} @ONLY)
+    install(FILES ${man}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_VENDOR "The shiftmask developers")
@@ -62,8 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # Debian wants the licence as share/doc/<package>/copyright, in its own
-# format, and a compressed changelog: both made here from LICENSE and this
-# version, in a component of their own that only the package takes.
+# format, a compressed changelog and compressed manual pages: made here from
+# LICENSE and this version, in a component of their own that only the
+# package takes.
 if(NOT WIN32)
   set(debian ${PROJECT_BINARY_DIR}/debian)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
@@ -106,6 +117,12 @@ ${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
                     COMMAND_ERROR_IS_FATAL ANY)
     install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
             COMPONENT debian EXCLUDE_FROM_ALL)
+    foreach(page ${manual_pages})
+      execute_process(COMMAND ${GZIP} -9nc ${man}/${page} OUTPUT_FILE ${debian}/${page}.gz
+                      COMMAND_ERROR_IS_FATAL ANY)
+      install(FILES ${debian}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT debian EXCLUDE_FROM_ALL)
+    endforeach()
   endif()
 endif()
 

@@ -24,10 +24,11 @@ import tempfile
 PREFIX = "/opt/shiftmask-test"
 PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_compare")
 RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json")
-# What lintian may still say, and why: no manual pages yet (--help is the
-# reference), and the build records sit in bin/ beside the programs, where
-# shiftmask_compare reads them, so lintian takes them for commands too.
-ACCEPTED_LINTIAN = {"no-manual-page"}
+# What lintian may still say, and why: the build records sit in bin/ beside
+# the programs, where shiftmask_compare reads them, so lintian takes them for
+# commands that lack a manual page.
+ACCEPTED_LINTIAN = re.compile(r"no-manual-page \[usr/bin/[^]/]+\.build\.json\]")
+MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_compare.1")
 
 
 class Checks:
@@ -95,7 +96,8 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     root = stage + PREFIX
     expected = sorted([os.path.join(PREFIX[1:], "bin", f) for f in PROGRAMS + RECORDS] +
                       [os.path.join(PREFIX[1:], "share/doc/shiftmask", f)
-                       for f in ("README.md", "LICENSE")])
+                       for f in ("README.md", "LICENSE")] +
+                      [os.path.join(PREFIX[1:], "share/man/man1", f) for f in MANUAL])
     installed = files_under(stage)
     check.expect(installed == expected, "installed files", installed, "expected", expected)
     bin_dir = os.path.join(root, "bin")
@@ -146,13 +148,15 @@ def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
     run("dpkg-deb", "-x", package, root)
     doc = "usr/share/doc/shiftmask/"
     expected = sorted(["usr/bin/" + f for f in PROGRAMS + RECORDS] +
-                      [doc + f for f in ("README.md", "copyright", "changelog.gz")])
+                      [doc + f for f in ("README.md", "copyright", "changelog.gz")] +
+                      ["usr/share/man/man1/" + f + ".gz" for f in MANUAL])
     check.expect(files_under(root) == expected, "packaged files", files_under(root))
 
     review = subprocess.run(["lintian", package], capture_output=True, text=True)
     print(review.stdout, review.stderr)
-    tags = re.findall(r"^([EWX]): \S+: (\S+)", review.stdout, re.MULTILINE)
-    unexpected = sorted({f"{level}: {tag}" for level, tag in tags if tag not in ACCEPTED_LINTIAN})
+    tags = re.findall(r"^([EWX]): \S+: (.*)$", review.stdout, re.MULTILINE)
+    unexpected = sorted(f"{level}: {tag}" for level, tag in tags
+                        if not ACCEPTED_LINTIAN.fullmatch(tag))
     check.expect(not unexpected, "lintian", unexpected)
     check.expect(review.returncode == 0, "lintian ran and found no error", review.returncode)
 
