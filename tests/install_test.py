@@ -2,10 +2,10 @@
 """What a user gets from `cmake --install` and from the Debian package.
 
   install  installs into a temporary DESTDIR and prefix, checks the files and
-           where they went, then runs the installed shiftmask_compare from
-           another folder against the routine at tiny sizes put in place of
-           the installed programs, so that it must find them, and their build
-           records, beside itself.
+           where they went, asks the installed shiftmask_compare its version,
+           then runs it from another folder against the routine at tiny sizes
+           put in place of the installed programs, so that it must find them,
+           and their build records, beside itself.
   deb      makes the package with cpack, checks its name, files and
            dependencies, has lintian review it, then runs its
            shiftmask_compare as above from the unpacked package.
@@ -64,22 +64,39 @@ def expect_records(check, bin_dir, version):
         check.expect(build.get("version") == version, record, "version", build.get("version"))
 
 
-def expect_compare_finds_programs(check, bin_dir, tiny_serial, tiny_omp, work):
-    """The installed command, started from WORK with no paths, runs the programs
-    beside it and describes them from the records beside them."""
+def expected_version(version, bin_dir):
+    """What the command says of itself: this version, and the commit that the
+    build records of the same build name."""
+    with open(os.path.join(bin_dir, RECORDS[0])) as f:
+        build = json.load(f)
+    commit, dirty = build["commit"], build["commit_dirty"]
+    line = (f"shiftmask_compare {version} (commit {commit}, {'dirty' if dirty else 'clean'})\n"
+            if commit else f"shiftmask_compare {version} (commit unknown)\n")
+    return line, {"version": version, "commit": commit, "commit_dirty": dirty}
+
+
+def expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, work):
+    """The installed command says its version; started from WORK with no paths,
+    it runs the programs beside it and describes them from the records beside
+    them."""
+    line, block = expected_version(version, bin_dir)
+    compare = os.path.join(bin_dir, "shiftmask_compare")
+    said = subprocess.run([compare, "--version"], capture_output=True, text=True, timeout=60)
+    check.expect((said.returncode, said.stdout) == (0, line), "--version", said, "expected", line)
     for tiny, name in ((tiny_serial, "shiftmask_serial"), (tiny_omp, "shiftmask_omp")):
         for suffix in ("", ".build.json"):
             shutil.copy(tiny + suffix, os.path.join(bin_dir, name + suffix))
     with open(tiny_serial + ".build.json") as f:
         tiny_elements = json.load(f)["sizes"]["elements"]
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-    result = subprocess.run([os.path.join(bin_dir, "shiftmask_compare"), "-n", "2", "--format",
-                             "json"], cwd=work, env=dict(env, OMP_NUM_THREADS="2"),
+    result = subprocess.run([compare, "-n", "2", "--format", "json"], cwd=work, env=dict(env, OMP_NUM_THREADS="2"),
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
     if not check.expect(result.returncode == 0, "installed shiftmask_compare's exit status",
                         result.returncode, result.stderr):
         return
     report = json.loads(result.stdout)
+    check.expect(report.get("shiftmask_compare") == block, "the summary's version",
+                 report.get("shiftmask_compare"), "expected", block)
     for p in report["programs"]:
         expected = os.path.join(os.path.realpath(bin_dir), "shiftmask_" + p["program"])
         check.expect(os.path.realpath(p["path"]) == expected, "ran the program beside it",
@@ -109,7 +126,7 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     expect_records(check, bin_dir, version)
     elsewhere = os.path.join(work, "elsewhere")
     os.mkdir(elsewhere)
-    expect_compare_finds_programs(check, bin_dir, tiny_serial, tiny_omp, elsewhere)
+    expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, elsewhere)
 
 
 def owning_packages(program):
@@ -164,7 +181,7 @@ def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
         return
     bin_dir = os.path.join(root, "usr/bin")
     expect_records(check, bin_dir, version)
-    expect_compare_finds_programs(check, bin_dir, tiny_serial, tiny_omp, work)
+    expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, work)
 
 
 def main():

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The Windows zip as a user unpacks it: one folder with the three programs,
 the two build records, README.txt and LICENSE.txt (Windows line ends); the
-.exe files import nothing but Windows' own DLLs; and the unpacked
-shiftmask_compare.exe, started under Wine from another folder with no paths,
-runs the programs beside it (the routine at tiny sizes put in their place)
-and describes them from the records beside them.
+.exe files import nothing but Windows' own DLLs; the unpacked
+shiftmask_compare.exe says its version and commit; and, started under Wine
+from another folder with no paths, it runs the programs beside it (the
+routine at tiny sizes put in their place) and describes them from the
+records beside them.
 
 Exits 77 (skipped) when Wine is not installed.
 
@@ -66,7 +67,13 @@ def main():
             check.expect(imports.returncode == 0, program, "imports only system DLLs")
         for record in RECORDS:
             with open(os.path.join(folder, record)) as f:
-                check.expect(json.load(f).get("version") == version, record, "version")
+                build = json.load(f)
+            check.expect(build.get("version") == version, record, "version")
+        # The command's version and commit, as the records of the same build name them.
+        commit, dirty = build["commit"], build["commit_dirty"]
+        line = (f"shiftmask_compare {version} (commit {commit}, {'dirty' if dirty else 'clean'})\n"
+                if commit else f"shiftmask_compare {version} (commit unknown)\n")
+        block = {"version": version, "commit": commit, "commit_dirty": dirty}
 
         for tiny, name in ((tiny_serial, "shiftmask_serial.exe"), (tiny_omp, "shiftmask_omp.exe")):
             for suffix in ("", ".build.json"):
@@ -76,11 +83,16 @@ def main():
         elsewhere = os.path.join(work, "elsewhere")
         os.mkdir(elsewhere)
         wine = Wine(prefix, elsewhere)
+        said = wine.compare(os.path.join(folder, "shiftmask_compare.exe"), "--version")
+        check.expect((said.returncode, said.out) == (0, line), "--version", said.returncode,
+                     said.out, "expected", line)
         run = wine.compare(os.path.join(folder, "shiftmask_compare.exe"), "-n", "2", "--format",
                            "json", OMP_NUM_THREADS="2")
         if not check.expect(run.returncode == 0, "exit status", run.returncode, run.err):
             return 1
         report = json.loads(run.out)
+        check.expect(report.get("shiftmask_compare") == block, "the summary's version",
+                     report.get("shiftmask_compare"), "expected", block)
         folder_win, = wine.windows_paths(folder)
         for p in report["programs"]:
             expected = folder_win + "\\shiftmask_" + p["program"] + ".exe"
