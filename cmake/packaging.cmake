@@ -2,9 +2,9 @@
 # and Debian package (DEB).
 #
 # On Linux the GNU layout: the programs in bin/, the README and the licence
-# in share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows one flat folder, the way a zip is
-# unpacked and double-clicked: the .exe files, README.txt and LICENSE.txt with
-# Windows line ends. Either way each benchmark program's build record sits
+# in share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows
+# one flat folder, the way a zip is unpacked and double-clicked: the .exe
+# files, README.txt and LICENSE.txt with Windows line ends. Either way each benchmark program's build record sits
 # beside it, where shiftmask_compare looks for it.
 if(WIN32)
   set(CMAKE_INSTALL_BINDIR . CACHE PATH "Programs, relative to the prefix")
@@ -93,7 +93,7 @@ Copyright: ${holder}
 License: Expat
  ${licence}
 ")
-  # Dated by the commit, so that a build of one commit makes the same package.
+  # Dated by the commit rather than by the moment of the configure.
   string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   if(GIT_FOUND)
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cD
