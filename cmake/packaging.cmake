@@ -46,6 +46,65 @@ else()
   endforeach()
 endif()
 
+# Other people's code inside the programs, whose licences ask that their
+# notices go with it: CLI11 and nlohmann/json, compiled into
+# shiftmask_compare from their headers; on Windows also GCC's C++, OpenMP and
+# support libraries and mingw-w64's C runtime and threads library, linked
+# into each .exe. Their notices are the copyright files of the Debian
+# packages that supplied them.
+function(shiftmask_notice out what file)
+  file(REAL_PATH ${file} file)
+  execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                  ERROR_QUIET)
+  string(REGEX MATCH "^[^:, ]+" package "${owner}")
+  set(copyright /usr/share/doc/${package}/copyright)
+  if(failed OR NOT EXISTS ${copyright})
+    message(WARNING "No licence notice for ${what}: no Debian package's copyright file names ${file}")
+    return()
+  endif()
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version)
+  file(READ ${copyright} text)
+  set(${out} "${${out}}==== ${what}, from the Debian package ${package} ${version}\n\n${text}\n"
+      PARENT_SCOPE)
+endfunction()
+
+set(notices "")
+if(TARGET shiftmask_compare)
+  foreach(library "CLI11|CLI/CLI.hpp" "nlohmann/json|nlohmann/json.hpp")
+    string(REPLACE "|" ";" library ${library})
+    list(GET library 0 name)
+    list(GET library 1 header)
+    find_file(shiftmask_${name}_header ${header} NO_CMAKE_FIND_ROOT_PATH)
+    shiftmask_notice(notices "${name}, compiled into shiftmask_compare" ${shiftmask_${name}_header})
+  endforeach()
+endif()
+if(MINGW)
+  foreach(library "GCC's runtime libraries (libstdc++, libgomp, libgcc)|libgomp.a"
+                  "mingw-w64's C runtime and winpthreads|libwinpthread.a")
+    string(REPLACE "|" ";" library ${library})
+    list(GET library 0 name)
+    list(GET library 1 archive)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+                    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    shiftmask_notice(notices "${name}, linked into each program" ${file})
+  endforeach()
+endif()
+if(NOT notices STREQUAL "")
+  set(notices "\
+The shiftmask programs contain code of the projects below, under their own
+licences. Each notice is the copyright file of the Debian package the code
+came from.
+
+${notices}")
+  set(notice_file ${PROJECT_BINARY_DIR}/third-party/THIRD-PARTY-NOTICES)
+  if(WIN32)
+    string(REPLACE "\n" "\r\n" notices "${notices}")
+    string(APPEND notice_file .txt)
+  endif()
+  file(WRITE ${notice_file} "${notices}")
+  install(FILES ${notice_file} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+endif()
+
 set(CPACK_PACKAGE_VENDOR "The shiftmask developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "micro-benchmark of a double shift against a mask")
 set(CPACK_PACKAGE_DESCRIPTION "\
@@ -84,10 +143,16 @@ if(NOT WIN32)
   string(REGEX REPLACE "\n+$" "" licence "${licence}")
   string(REPLACE "\n\n" "\n.\n" licence "${licence}")
   string(REPLACE "\n" "\n " licence "${licence}")
+  set(comment "")
+  if(NOT notices STREQUAL "")
+    set(comment "Comment: The notices of the other projects' code compiled into the programs
+ are in /usr/share/doc/shiftmask/THIRD-PARTY-NOTICES.
+")
+  endif()
   file(WRITE ${debian}/copyright "\
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
-
+${comment}
 Files: *
 Copyright: ${holder}
 License: Expat

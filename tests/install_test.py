@@ -64,6 +64,18 @@ def expect_records(check, bin_dir, version):
         check.expect(build.get("version") == version, record, "version", build.get("version"))
 
 
+def expect_notices(check, path):
+    """The notices of the libraries compiled into shiftmask_compare, each with
+    its copyright and licence."""
+    with open(path) as f:
+        sections = re.split(r"^==== ", f.read(), flags=re.MULTILINE)[1:]
+    names = [s.splitlines()[0] for s in sections]
+    check.expect(len(names) == 2 and all(map(str.startswith, names, ["CLI11", "nlohmann/json"])),
+                 "notices for", names)
+    for name, text in zip(names, sections):
+        check.expect("Copyright: " in text and "License: " in text, name, "notice", text[:200])
+
+
 def expected_version(version, bin_dir):
     """What the command says of itself: this version, and the commit that the
     build records of the same build name."""
@@ -113,7 +125,7 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     root = stage + PREFIX
     expected = sorted([os.path.join(PREFIX[1:], "bin", f) for f in PROGRAMS + RECORDS] +
                       [os.path.join(PREFIX[1:], "share/doc/shiftmask", f)
-                       for f in ("README.md", "LICENSE")] +
+                       for f in ("README.md", "LICENSE", "THIRD-PARTY-NOTICES")] +
                       [os.path.join(PREFIX[1:], "share/man/man1", f) for f in MANUAL])
     installed = files_under(stage)
     check.expect(installed == expected, "installed files", installed, "expected", expected)
@@ -123,6 +135,7 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
         check.expect(os.access(path, os.X_OK), path, "is executable")
     if check.failed:
         return
+    expect_notices(check, os.path.join(root, "share/doc/shiftmask/THIRD-PARTY-NOTICES"))
     expect_records(check, bin_dir, version)
     elsewhere = os.path.join(work, "elsewhere")
     os.mkdir(elsewhere)
@@ -165,7 +178,8 @@ def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
     run("dpkg-deb", "-x", package, root)
     doc = "usr/share/doc/shiftmask/"
     expected = sorted(["usr/bin/" + f for f in PROGRAMS + RECORDS] +
-                      [doc + f for f in ("README.md", "copyright", "changelog.gz")] +
+                      [doc + f for f in ("README.md", "copyright", "changelog.gz",
+                                         "THIRD-PARTY-NOTICES")] +
                       ["usr/share/man/man1/" + f + ".gz" for f in MANUAL])
     check.expect(files_under(root) == expected, "packaged files", files_under(root))
 

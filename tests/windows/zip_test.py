@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The Windows zip as a user unpacks it: one folder with the three programs,
-the two build records, README.txt and LICENSE.txt (Windows line ends); the
+the two build records, README.txt, LICENSE.txt and the notices of the code of
+others inside the programs (Windows line ends); the
 .exe files import nothing but Windows' own DLLs; the unpacked
 shiftmask_compare.exe says its version and commit; and, started under Wine
 from another folder with no paths, it runs the programs beside it (the
@@ -25,6 +26,9 @@ from wine_compare import Checks, Wine
 LINKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linkage.py")
 PROGRAMS = ("shiftmask_serial.exe", "shiftmask_omp.exe", "shiftmask_compare.exe")
 RECORDS = ("shiftmask_serial.exe.build.json", "shiftmask_omp.exe.build.json")
+TEXTS = ("README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt")
+# The code of others inside the .exe files, whose notices go with them.
+NOTICES = ["CLI11", "nlohmann/json", "GCC's runtime libraries", "mingw-w64's C runtime"]
 
 
 def unpack(check, cpack, build, version, work):
@@ -35,7 +39,7 @@ def unpack(check, cpack, build, version, work):
     top = f"shiftmask-{version}-win32"
     with zipfile.ZipFile(os.path.join(work, top + ".zip")) as z:
         names = sorted(z.namelist())
-        expected = sorted(f"{top}/{f}" for f in PROGRAMS + RECORDS + ("README.txt", "LICENSE.txt"))
+        expected = sorted(f"{top}/{f}" for f in PROGRAMS + RECORDS + TEXTS)
         check.expect(names == expected, "the zip's files", names, "expected", expected)
         z.extractall(os.path.join(work, "unpacked"))
     return os.path.join(work, "unpacked", top)
@@ -51,7 +55,7 @@ def main():
         folder = unpack(check, cpack, build, version, work)
         if check.failed:
             return 1
-        for text in ("README.txt", "LICENSE.txt"):
+        for text in TEXTS:
             with open(os.path.join(folder, text), "rb") as f:
                 content = f.read()
             check.expect(content.count(b"\n") > 1 and
@@ -59,6 +63,13 @@ def main():
                          text, "has Windows line ends throughout")
             check.expect(not re.search(rb"@[A-Z_]+@", content), text,
                          "has every @VARIABLE@ filled in")
+        with open(os.path.join(folder, "THIRD-PARTY-NOTICES.txt")) as f:
+            sections = re.split(r"^==== ", f.read(), flags=re.MULTILINE)[1:]
+        names = [s.splitlines()[0] for s in sections]
+        check.expect(len(names) == len(NOTICES) and all(map(str.startswith, names, NOTICES)),
+                     "notices for", names)
+        for name, text in zip(names, sections):
+            check.expect("Copyright" in text and "License" in text, name, "notice", text[:200])
         for program in PROGRAMS:
             imports = subprocess.run([sys.executable, LINKAGE, "--objdump", objdump, "--windows",
                                       os.path.join(folder, program)], capture_output=True,
