@@ -4,8 +4,9 @@
 # On Linux the GNU layout: the programs in bin/, the README and the licence
 # in share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows
 # one flat folder, the way a zip is unpacked and double-clicked: the .exe
-# files, README.txt and LICENSE.txt with Windows line ends. Either way each benchmark program's build record sits
-# beside it, where shiftmask_compare looks for it.
+# files, README.txt and LICENSE.txt with Windows line ends. Either way each
+# benchmark program's build record sits beside it, where shiftmask_compare
+# looks for it.
 if(WIN32)
   set(CMAKE_INSTALL_BINDIR . CACHE PATH "Programs, relative to the prefix")
   set(CMAKE_INSTALL_DOCDIR . CACHE PATH "README and licence, relative to the prefix")
@@ -32,7 +33,8 @@ if(WIN32)
   install(FILES ${windows_docs}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
   install(FILES ${windows_docs}/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT programs)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   # The manual pages, with this version filled in; Debian's compressed below.
   set(manual_pages shiftmask_serial.1 shiftmask_omp.1)
@@ -59,7 +61,8 @@ function(shiftmask_notice out what file)
   string(REGEX MATCH "^[^:, ]+" package "${owner}")
   set(copyright /usr/share/doc/${package}/copyright)
   if(failed OR NOT EXISTS ${copyright})
-    message(WARNING "No licence notice for ${what}: no Debian package's copyright file names ${file}")
+    message(WARNING "No licence notice for ${what}: no Debian package's copyright file "
+                    "covers ${file}")
     return()
   endif()
   execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version)

@@ -101,8 +101,9 @@ def expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp
     with open(tiny_serial + ".build.json") as f:
         tiny_elements = json.load(f)["sizes"]["elements"]
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-    result = subprocess.run([compare, "-n", "2", "--format", "json"], cwd=work, env=dict(env, OMP_NUM_THREADS="2"),
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+    result = subprocess.run([compare, "-n", "2", "--format", "json"], cwd=work,
+                            env=dict(env, OMP_NUM_THREADS="2"), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=300)
     if not check.expect(result.returncode == 0, "installed shiftmask_compare's exit status",
                         result.returncode, result.stderr):
         return
@@ -114,9 +115,8 @@ def expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp
         check.expect(os.path.realpath(p["path"]) == expected, "ran the program beside it",
                      p["path"], expected)
         check.expect(p["ok"] == 2, p["label"], "runs ok", p["ok"])
-        check.expect(p["sizes"] == {"elements": tiny_elements, "passes": p["sizes"]["passes"],
-                                    "from": "build"}, "sizes from the record beside it",
-                     p["sizes"])
+        check.expect(p["sizes"]["elements"] == tiny_elements and p["sizes"]["from"] == "build",
+                     "sizes from the record beside it", p["sizes"])
 
 
 def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
@@ -194,6 +194,7 @@ def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
     if check.failed:
         return
     bin_dir = os.path.join(root, "usr/bin")
+    expect_notices(check, os.path.join(root, doc, "THIRD-PARTY-NOTICES"))
     expect_records(check, bin_dir, version)
     expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, work)
 
