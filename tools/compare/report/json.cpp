@@ -4,6 +4,7 @@
 
 #include "calibration_report.h"
 #include "reporter.h"
+#include "version.h"
 #include "words.h"
 
 namespace shiftmask {
@@ -197,17 +198,23 @@ void print_json(std::ostream& out, const Findings& r) {
       p["calibration"] = calibration_json(r.calibrations[s], r.calibrated_verdicts[s]);
     programs.push_back(p);
   }
-  Json document = {{"context", context(r.context)},
-                   {"runs_per_program", series.runs_asked},
-                   {"precision", number(series.precision)},
-                   {"warmup_rounds", series.warmup_rounds},
-                   {"rounds", series.rounds},
-                   {"runs_done", series.runs_done},
-                   {"runs_total", series.runs_total},
-                   {"interrupted_by",
-                    series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
-                   {"stopped", stop_sentence(series)},
-                   {"stop", stop(series)}};
+  const Version& version = this_build();
+  Json document = {
+      {"shiftmask_compare",
+       {{"version", version.number},
+        {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},
+        {"commit_dirty", version.commit_dirty ? Json(*version.commit_dirty) : Json(nullptr)}}},
+      {"context", context(r.context)},
+      {"runs_per_program", series.runs_asked},
+      {"precision", number(series.precision)},
+      {"warmup_rounds", series.warmup_rounds},
+      {"rounds", series.rounds},
+      {"runs_done", series.runs_done},
+      {"runs_total", series.runs_total},
+      {"interrupted_by",
+       series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
+      {"stopped", stop_sentence(series)},
+      {"stop", stop(series)}};
   if (r.seed) document["seed"] = *r.seed;
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
