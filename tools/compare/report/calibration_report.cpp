@@ -56,10 +56,20 @@ nlohmann::ordered_json calibration_json(const calibration::Result& r, const std:
     }
     placements.push_back({{"loop_offset", p.loop_offset}, {"ratio", ratio}, {"rounds", p.rounds}});
   }
+  nlohmann::ordered_json spread = nullptr;
+  if (!r.placements.empty()) {
+    const auto [low, high] =
+        std::minmax_element(r.placements.begin(), r.placements.end(),
+                            [](const calibration::Placement& a, const calibration::Placement& b) {
+                              return a.ratio < b.ratio;
+                            });
+    spread = {{"low", low->ratio}, {"high", high->ratio}};
+  }
   return {{"ratio", estimate(r.ratio)},
           {"same_operation_ratio", estimate(r.same_operation_ratio)},
           {"order_effect", estimate(r.order_effect)},
           {"placements", placements},
+          {"placement_spread", spread},
           {"rounds", r.rounds},
           {"lag1_autocorrelation", r.lag1 ? nlohmann::ordered_json(*r.lag1) : nullptr},
           {"verdict", verdict}};
