@@ -256,7 +256,13 @@ def show(arch, found):
         name, lines = picked
         print(f"{test}: element loop of {len(lines)} instructions in {name}, "
               f"head at {lines[0][0]:#x} (offset {lines[0][0] % BLOCK} in its {BLOCK}-byte block)")
-        print("\n".join("    " + t for t in normalise(arch, lines)))
+        where = {address: n + 1 for n, (address, _) in enumerate(lines)}
+        for text in normalise(arch, lines):
+            jump = arch.jump.match(text)
+            if jump:
+                target = where.get(int(jump.group(2), 16))
+                text = jump.group(1) + ("exit" if target is None else f"line {target}")
+            print("    " + text)
     return ok
 
 
