@@ -53,15 +53,16 @@ inline std::int32_t elapsed(std::uint32_t start, std::uint32_t end) {
 // so that the element loop of both builds does the same work per element.
 //
 // At -O0 an element update costs its loads and stores, so the two tests must
-// differ in the compared operations and nothing else. On x86 and AArch64 the
-// operations are the instructions themselves, on a register (operations.h): a
-// compiler cannot fold the two shifts into one AND (GCC does so even at -O0
-// for (x >> 8) << 8, and Clang inside parallel regions), and x does not go
-// back to memory between the two shifts, as it would with one C++ statement
-// per shift. Every function starts on a 64-byte boundary (see CMakeLists.txt),
-// and the two loops are byte for byte alike up to the operation, so both sit
-// at the same offset. tests/machine_code.py checks all of this in the built
-// programs. Other processors get a plain C++ form that nothing proves equal.
+// differ in the compared operations and nothing else. The operations are
+// written as the instructions themselves, on a register: a compiler cannot
+// fold sar/shl into one AND (GCC does so even at -O0 for (x >> 8) << 8, and
+// Clang inside parallel regions), and x does not go back to memory between the
+// two shifts, as it would with one C++ statement per shift. Every function
+// starts on a 64-byte boundary (see CMakeLists.txt), and the two loops are
+// byte for byte alike up to the operation, so both sit at the same offset.
+// tests/machine_code.py checks all of this in the built programs. The
+// operations come from operations.h: x86 and AArch64 instructions, or
+// elsewhere a plain C++ form that nothing proves equal.
 
 template <std::int32_t elements, std::int32_t passes>
 void double_bitshift(std::int32_t* i) {
