@@ -11,9 +11,9 @@
 //
 // Elsewhere they are plain C++, and nothing proves the loops equal. The shift
 // is two statements: GCC folds (x >> n) << n into one AND even at -O0, and
-// Clang's code generator folds it, and (x >> n) * 2^n, on some targets; two
-// statements keep two shifts at -O0, at the price of one more store and load
-// of x than the mask.
+// Clang's code generator does so for 64-bit RISC-V, (x >> n) * 2^n included;
+// two statements keep two shifts at -O0, at the price of one more store and
+// load of x than the mask.
 //
 // Macros, not functions: at -O0 even an inline function is a call in the loop.
 #pragma once
