@@ -25,6 +25,7 @@ enum class WarningKind {
   busy_machine,
   frequency_scaling,
   too_few_runs,
+  unproven_loops,
   correlated_rounds
 };
 
@@ -41,6 +42,7 @@ struct Warning {
   int runs = 0;                           // too_few_runs: the successful runs
   // correlated_rounds: the lag-1 autocorrelation of the per-round calibrated ratios.
   std::optional<double> lag1 = {};
+  std::string program = {};               // unproven_loops: the program's path
 };
 
 std::vector<Warning> warnings(const std::vector<Setting>& settings,

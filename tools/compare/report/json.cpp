@@ -124,6 +124,9 @@ Json warning(const Warning& w) {
                   {"lag1_limit", number(calibration::correlated_rounds)},
                   {"coverage_in_simulation", number(calibration::correlated_rounds_coverage)}});
       break;
+    case WarningKind::unproven_loops:
+      out["program"] = w.program;
+      break;
   }
   out["text"] = warning_sentence(w);
   return out;

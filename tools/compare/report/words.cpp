@@ -72,6 +72,8 @@ const char* warning_key(WarningKind kind) {
       return "too_few_runs";
     case WarningKind::correlated_rounds:
       return "correlated_rounds";
+    case WarningKind::unproven_loops:
+      return "unproven_loops";
   }
   return "";
 }
@@ -88,6 +90,8 @@ const char* warning_name(WarningKind kind) {
       return "too few runs";
     case WarningKind::correlated_rounds:
       return "correlated rounds";
+    case WarningKind::unproven_loops:
+      return "unproven loops";
   }
   return "";
 }
@@ -119,6 +123,13 @@ std::string warning_sentence(const Warning& w) {
              "that read like this kept the calibrated 95% interval around the true ratio only " +
              fixed(calibration::correlated_rounds_coverage * 100, 0) +
              "% of the time; re-run on a quiet machine, with more rounds.";
+      break;
+    case WarningKind::unproven_loops:
+      what = w.program +
+             " is built for a processor with no instruction form of the tests, as plain C++ whose "
+             "loops nothing proves to differ in the operation alone, so its times and verdict are "
+             "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
+             "measure the operations themselves.";
       break;
   }
   return std::string(warning_name(w.kind)) + ": " + what;
