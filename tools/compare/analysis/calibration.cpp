@@ -169,6 +169,7 @@ Result calibrate(const std::vector<Variant>& variants,
   }
   if (const auto r = crossed_interval(sums)) out.ratio = exp_of(*r);
   if (const auto g = crossed_interval(differences)) out.order_effect = exp_of(*g);
+  out.same_operation_runs = int(same.size());
   if (const std::optional<Interval> i = median_interval(same))
     out.same_operation_ratio =
         Estimate{std::exp(median(same)), std::exp(i->low), std::exp(i->high)};

@@ -56,9 +56,10 @@ struct Result {
   std::optional<Estimate> ratio;
   std::optional<Estimate> order_effect;  // a test's time when first over when second, likewise
   std::optional<Estimate> same_operation_ratio;  // A/A: first over second, median of its runs
-  std::vector<Placement> placements;             // by loop_offset, ascending
-  std::optional<double> lag1;  // autocorrelation of successive rounds' calibrated values
-  int rounds = 0;              // rounds that gave a calibrated value
+  int same_operation_runs = 0;
+  std::vector<Placement> placements;  // by loop_offset, ascending
+  std::optional<double> lag1;         // autocorrelation of successive rounds' calibrated values
+  int rounds = 0;                     // rounds that gave a calibrated value
 };
 
 // From each variant's runs, `runs[v]` for `variants[v]`. A placement counts

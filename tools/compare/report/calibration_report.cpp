@@ -28,8 +28,8 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
   };
   rows.push_back(
       {"order effect, first/second", figure(r.order_effect), interval(r.order_effect), rounds});
-  rows.push_back(
-      {"A/A, mask/mask", figure(r.same_operation_ratio), interval(r.same_operation_ratio), ""});
+  rows.push_back({"A/A, mask/mask", figure(r.same_operation_ratio),
+                  interval(r.same_operation_ratio), std::to_string(r.same_operation_runs)});
   for (const calibration::Placement& p : r.placements)
     rows.push_back({"shift/mask at +" + std::to_string(p.loop_offset) + " bytes", fixed(p.ratio, 3),
                     interval(p.interval), std::to_string(p.rounds)});
@@ -67,6 +67,7 @@ nlohmann::ordered_json calibration_json(const calibration::Result& r, const std:
   }
   return {{"ratio", estimate(r.ratio)},
           {"same_operation_ratio", estimate(r.same_operation_ratio)},
+          {"same_operation_runs", r.same_operation_runs},
           {"order_effect", estimate(r.order_effect)},
           {"placements", placements},
           {"placement_spread", spread},
