@@ -38,11 +38,11 @@ class Calibrate : public testing::Test {
 
   // A build folder: the shipped serial program (never run by --calibrate) and
   // the nine calibration builds, each reading its times, one line per run.
-  void Build(const Series& s, int rounds) {
+  void Build(const Series& s, int rounds, const std::string& folder = ".") {
     std::mt19937_64 random(7);
     std::normal_distribution<double> noise(0, 0.003);
     std::string list;
-    Fake("shiftmask_serial", "exit 9\n");
+    Fake(folder + "/shiftmask_serial", "exit 9\n");
     for (int v = 0; v < 9; v++) {
       const bool aa = v == 8, mask_first = v >= 4 && !aa;
       const int offset = aa ? 0 : 16 * (v % 4);
@@ -58,7 +58,7 @@ class Calibrate : public testing::Test {
                : s.true_ratio * (1 + s.placement_bias[v % 4]) * (mask_first ? 1 : s.order_bias);
         times << std::lround(shift) << " " << std::lround(mask) << "\n";
       }
-      const std::string dir = "calibration/" + name;
+      const std::string dir = folder + "/calibration/" + name;
       Write(dir + "/times", times.str());
       const std::string shift_block =
           "'** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n'";
@@ -73,7 +73,7 @@ class Calibrate : public testing::Test {
               "\", \"loop_offset\": " + std::to_string(offset) +
               ", \"same_operation\": " + (aa ? "true" : "false") + "}";
     }
-    Write("calibration/variants.json", "{\"variants\": [\n" + list + "\n]}\n");
+    Write(folder + "/calibration/variants.json", "{\"variants\": [\n" + list + "\n]}\n");
   }
 
   void Fake(const std::string& name, const std::string& body) {
@@ -93,20 +93,20 @@ class Calibrate : public testing::Test {
     return s.str();
   }
 
-  shiftmask::Outcome Compare(std::vector<std::string> args) {
-    args.insert(args.begin(),
-                {COMPARE, "--programs", "serial", "--serial", Path("shiftmask_serial")});
+  shiftmask::Outcome Compare(std::vector<std::string> args, bool with_serial = true) {
+    if (with_serial) args.insert(args.begin(), {"--serial", Path("shiftmask_serial")});
+    args.insert(args.begin(), {COMPARE, "--programs", "serial"});
     shiftmask::Child child{args, {}};
     child.timeout_seconds = 60;
     return shiftmask::run(child);
   }
 
-  nlohmann::json Calibrated(std::vector<std::string> args) {
+  nlohmann::json Calibrated(std::vector<std::string> args, bool with_serial = true) {
     for (const char* a : {"--calibrate", "--format", "json"}) args.push_back(a);
-    const shiftmask::Outcome o = Compare(args);
+    const shiftmask::Outcome o = Compare(args, with_serial);
     EXPECT_EQ(o.exit_code, 0) << o.err;
     std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Path("calibration"), ec))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Path("."), ec))
       if (e.path().filename() == "count") std::filesystem::remove(e.path());
     try {
       return nlohmann::json::parse(o.out);
@@ -156,6 +156,19 @@ TEST_F(Calibrate, ATrueDifferenceStandsOutOfOrderAndPlacement) {
   EXPECT_GT(c["ratio"]["high"].get<double>(), 1.10);
   EXPECT_EQ(c["verdict"].get<std::string>().substr(0, 46),
             "double bitshift is 10.0% slower than bitmask b");
+}
+
+TEST_F(Calibrate, EachBuildIsCalibratedFromItsOwnFolder) {
+  Build({1.0, 1.03, {0.02, -0.01, 0.015, -0.025}, 0}, 6, "a");
+  Build({1.10, 1.03, {-0.02, 0.01, 0.02, -0.01}, 0}, 6, "b");
+  const nlohmann::json j =
+      Calibrated({"--build", "a=" + Path("a"), "--build", "b=" + Path("b"), "-n", "6"}, false);
+  ASSERT_EQ(j["programs"].size(), 2u);
+  const double ratios[] = {1.0, 1.10};
+  for (int b = 0; b < 2; b++) {
+    EXPECT_NEAR(j["programs"][b]["calibration"]["ratio"]["median"].get<double>(), ratios[b], 0.005)
+        << b;
+  }
 }
 
 TEST_F(Calibrate, TheSeedRepeatsTheOrderAndTheTablesShowIt) {
