@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 
 using compare_test::Command;
+using compare_test::FakeProgram;
 using compare_test::Json;
 
 // ---- The whole command --------------------------------------------------------------------------
@@ -315,14 +316,10 @@ TEST_F(Command, ThreadListsNestingAndPlacementMultiplyAndReachTheChild) {
 // Two fake builds: clang's serial shift takes 1.25 times gcc's, its parallel shift 2.5 times
 // (so its own speedup is 1), and both masks take as long.
 TEST_F(Command, SeveralBuildsRunInterleavedInOneSeriesEachAgainstTheFirst) {
-  const std::string report =
-      "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
-      "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
-  const std::string threads = "t=${OMP_NUM_THREADS:-1}\n";
-  Fake("gcc/shiftmask_serial", report + "1200 1000\n");
-  Fake("gcc/shiftmask_omp", threads + report + "$((1200 / t)) $((1000 / t))\n");
-  Fake("clang/shiftmask_serial", report + "1500 1000\n");
-  Fake("clang/shiftmask_omp", threads + report + "$((3000 / t)) $((1000 / t))\n");
+  Fake(FakeProgram("gcc/shiftmask_serial", "1200", "1000"));
+  Fake(FakeProgram("gcc/shiftmask_omp", "1200 / t", "1000 / t"));
+  Fake(FakeProgram("clang/shiftmask_serial", "1500", "1000"));
+  Fake(FakeProgram("clang/shiftmask_omp", "3000 / t", "1000 / t"));
   const std::vector<std::string> common = {"--build",   "gcc=" + Path("gcc"),
                                            "--build",   "clang=" + Path("clang"),
                                            "--threads", "1,2",
@@ -431,17 +428,11 @@ TEST_F(Command, SeveralBuildsRunInterleavedInOneSeriesEachAgainstTheFirst) {
 
 TEST_F(Command, ABuildsRatioToTheFirstIsPairedByRound) {
   // Each run prints the next of these; the ratio of the medians would be 0.5.
-  const auto series = [&](const std::string& name, const std::vector<int>& shift) {
-    std::string body = "n=$(($(cat '" + Path(name + ".count") + "' 2>/dev/null || echo 0) + 1))\n" +
-                       "echo $n > '" + Path(name + ".count") + "'\ncase $n in\n";
-    for (std::size_t i = 0; i < shift.size(); i++)
-      body += "  " + std::to_string(i + 1) + ") s=" + std::to_string(shift[i]) + ";;\n";
-    Fake(name, body +
-                   "esac\nprintf '** DOUBLE BITSHIFT **\\nTime elasped: %d milliseconds.\\n"
-                   "** BITMASK **\\nTime elasped: 100 milliseconds.\\n' $s\n");
+  const auto series = [&](const std::string& name, const std::string& shift) {
+    Fake(FakeProgram(name, "$(echo " + shift + " | cut -d' ' -f$n)", "100").counting_alone());
   };
-  series("a/shiftmask_serial", {100, 200, 300, 400, 500, 600});
-  series("b/shiftmask_serial", {300, 50, 100, 150, 200, 250});
+  series("a/shiftmask_serial", "100 200 300 400 500 600");
+  series("b/shiftmask_serial", "300 50 100 150 200 250");
   const shiftmask::Outcome o = Compare({"--build", "a=" + Path("a"), "--build", "b=" + Path("b"),
                                         "--programs", "serial", "-n", "6", "--format", "json"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
@@ -467,7 +458,7 @@ TEST_F(Command, PrintsTimesAndRatiosWithoutRounding) {
   };
   for (const ExactNumbers& c : cases) {
     SCOPED_TRACE(c.format);
-    std::filesystem::remove(Path("count"));
+    ResetCount();
     const shiftmask::Outcome o =
         Compare({"--programs", "serial", "--serial", Path("large_and_alternating"), "-n", "2",
                  "--format", c.format});
@@ -502,7 +493,7 @@ TEST_F(Command, ARunWithAZeroMaskTimeCountsAndIsNamedWhereTheRatioLeavesItOut) {
   };
   for (const Format& c : cases) {
     SCOPED_TRACE(c.format);
-    std::filesystem::remove(Path("count"));
+    ResetCount();
     const shiftmask::Outcome o = Compare({"--programs", "serial", "--serial",
                                           Path("zero_mask_once"), "-n", "3", "--format", c.format});
     EXPECT_EQ(o.exit_code, 0) << o.err;
@@ -524,7 +515,7 @@ TEST_F(Command, ARoundOfZeroMillisecondsIsNamedWhereTheSpeedupLeavesItOut) {
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.out.find("double bitshift speedup is from"), std::string::npos) << o.out;
-  std::filesystem::remove(Path("count"));
+  ResetCount();
   const nlohmann::json omp = Json(Compare(json).out)["programs"][1];
   EXPECT_EQ(omp["bitmask"]["speedup"]["pairs"], 2) << omp.dump(2);
   EXPECT_EQ(omp["bitmask"]["speedup"]["zero_time_pairs"], 1) << omp.dump(2);
@@ -653,7 +644,7 @@ TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
   };
   for (const Interruption& c : cases) {
     SCOPED_TRACE(c.heading);
-    std::filesystem::remove(Path("count"));
+    ResetCount();
     std::filesystem::remove(Path("pgid"));
     std::ofstream(Path("runs.csv")) << "an older file\n";
 
@@ -829,19 +820,13 @@ struct Warned {
 
 TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
   QuietMachine();
-  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
-                            "echo $n > '" + Path("count") + "'\n";
-  const std::string report =
-      "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
-      "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
   // Shift times 1000, 1100, 1200 in turn: a MAD of 100, 10% of the median.
-  Fake("noisy", count + report + "$((1000 + n % 3 * 100)) 1000\n");
-  Fake("one_slow_run", count + report + "$((n == 4 ? 3000 : 1200)) 1000\n");
+  Fake(FakeProgram("noisy", "1000 + n % 3 * 100", "1000"));
+  Fake(FakeProgram("one_slow_run", "n == 4 ? 3000 : 1200", "1000"));
   // Each run, the rest of the machine spends 1000 s of CPU time: far more than ours.
-  Fake("beside_other_work", "stat='" + Path("root/proc/stat") +
-                                "'\nused=$(cut -d' ' -f3 \"$stat\")\n" +
-                                "echo \"cpu  $((used + 100000)) 0 2000 900000 100 0 10 0 0 0\" > " +
-                                "\"$stat\"\n" + report + "1200 1000\n");
+  Fake(FakeProgram("beside_other_work", "1200", "1000")
+           .before("stat='" + Path("root/proc/stat") + "'\nused=$(cut -d' ' -f3 \"$stat\")\n" +
+                   "echo \"cpu  $((used + 100000)) 0 2000 900000 100 0 10 0 0 0\" > \"$stat\"\n"));
   const Warned cases[] = {
       {"steady, quiet", "good_serial", "9", {}, ""},
       {"noisy",
@@ -874,7 +859,7 @@ TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
   };
   for (const Warned& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(Path("count"));
+    ResetCount();
     std::filesystem::remove_all(Path("root"));
     env_.clear();
     QuietMachine();
@@ -885,7 +870,7 @@ TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
     for (const char* format : {"json", "text"}) {
       std::vector<std::string> with = args;
       with.insert(with.end(), {"--format", format});
-      std::filesystem::remove(Path("count"));
+      ResetCount();
       const shiftmask::Outcome o = Compare(with);
       ASSERT_EQ(o.exit_code, 0) << o.err;
       if (std::string(format) == "json") {
@@ -905,37 +890,32 @@ TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
 
 struct Worded {
   const char* name;
-  std::string times;  // the fake's shell arguments: shift and mask ms
+  std::string shift_ms, mask_ms;  // as FakeProgram takes them
   std::string verdict;
 };
 
 TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
-  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
-                            "echo $n > '" + Path("count") + "'\n";
-  const std::string report =
-      "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
-      "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
   const Worded cases[] = {
-      {"slower", "1200 1000",
+      {"slower", "1200", "1000",
        "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)"},
-      {"faster", "800 1000",
+      {"faster", "800", "1000",
        "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%)"},
       // Ratios 0.9 and 1.1 in turn: their median is 1, their interval 0.9 to 1.1.
-      {"no difference", "$((n % 2 ? 900 : 1100)) 1000",
+      {"no difference", "n % 2 ? 900 : 1100", "1000",
        "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
        "runs would narrow it to \u00b11.0%"},
   };
   for (const Worded& c : cases) {
     SCOPED_TRACE(c.name);
-    Fake("fake", count + report + c.times + "\n");
+    Fake(FakeProgram("fake", c.shift_ms, c.mask_ms));
     const std::vector<std::string> args = {"--programs", "serial", "--serial", Path("fake"),
                                            "-n",         "10",     "--format"};
-    std::filesystem::remove(Path("count"));
+    ResetCount();
     std::vector<std::string> json = args;
     json.push_back("json");
     EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"], c.verdict);
     for (const char* format : {"text", "markdown"}) {
-      std::filesystem::remove(Path("count"));
+      ResetCount();
       std::vector<std::string> text = args;
       text.push_back(format);
       const std::string out = Compare(text).out;
@@ -945,12 +925,7 @@ TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
 }
 
 TEST_F(Command, PrecisionStopsOnASteadyFakeAndGoesOnToTheMostOnANoisyOne) {
-  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
-                            "echo $n > '" + Path("count") + "'\n";
-  Fake("noisy", count +
-                    "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
-                    "** BITMASK **\\r\\nTime elasped: 1000 milliseconds.\\r\\n' "
-                    "$((n % 2 ? 900 : 1300))\n");
+  Fake(FakeProgram("noisy", "n % 2 ? 900 : 1300", "1000"));
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -971,7 +946,7 @@ TEST_F(Command, PrecisionStopsOnASteadyFakeAndGoesOnToTheMostOnANoisyOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.rounds));
-    std::filesystem::remove(Path("count"));
+    ResetCount();
     std::vector<std::string> args = {"--programs",  "serial", "--serial", Path(c.program),
                                      "--precision", "0.02",   "--format", "json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -989,12 +964,7 @@ TEST_F(Command, PrecisionStopsOnASteadyFakeAndGoesOnToTheMostOnANoisyOne) {
 }
 
 TEST_F(Command, WarmupRoundsRunFirstAndAreLeftOut) {
-  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
-                            "echo $n > '" + Path("count") + "'\n";
-  Fake("cold_start", count +
-                         "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
-                         "** BITMASK **\\r\\nTime elasped: 1000 milliseconds.\\r\\n' "
-                         "$((n <= 2 ? 9000 : 1200))\n");
+  Fake(FakeProgram("cold_start", "n <= 2 ? 9000 : 1200", "1000"));
   const shiftmask::Outcome o = Compare({"--serial", Path("cold_start"), "--omp", Path("cold_start"),
                                         "-n", "6", "--warmup", "1", "--csv", Path("runs.csv")});
   ASSERT_EQ(o.exit_code, 0) << o.err;

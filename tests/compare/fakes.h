@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,47 +17,99 @@
 
 namespace compare_test {
 
-// Fake programs in a fresh folder. Each prints the report with chosen times, or
-// misbehaves; the parallel one divides its times by OMP_NUM_THREADS.
+// A fake benchmark program: a shell script that prints the two report blocks as the
+// programs do. Its times are shell arithmetic over t, the first count of OMP_NUM_THREADS (1
+// when unset), and n, the runs so far of the fakes that use n, this one's included, counted
+// in one file: "1200", "1200 / t", "n % 2 ? 900 : 1100".
+class FakeProgram {
+ public:
+  FakeProgram(std::string name, std::string shift_ms, std::string mask_ms)
+      : name_(std::move(name)), shift_(std::move(shift_ms)), mask_(std::move(mask_ms)) {}
+  // Shell lines run before the report (a wait, a hang) and after it (an exit status).
+  FakeProgram& before(std::string shell) {
+    before_ += shell;
+    return *this;
+  }
+  FakeProgram& after(std::string shell) {
+    after_ += shell;
+    return *this;
+  }
+  // How its lines end: CR LF as the programs print them, CR CR LF through a Windows console.
+  FakeProgram& line_end(std::string end) {
+    end_ = std::move(end);
+    return *this;
+  }
+  // Counts its own runs as n, in a file of its own.
+  FakeProgram& counting_alone() {
+    alone_ = true;
+    return *this;
+  }
+  const std::string& name() const { return name_; }
+  bool alone() const { return alone_; }
+
+  // Its script, counting its runs in `counter` where it uses n.
+  std::string script(const std::string& counter) const {
+    const std::string uses = before_ + " " + shift_ + " " + mask_;
+    const bool counts = std::regex_search(uses, std::regex(R"(\bn\b|\$n\b)"));
+    return std::string("#!/bin/sh\n") +
+           (counts ? "n=$(($(cat '" + counter + "' 2>/dev/null || echo 0) + 1))\necho $n > '" +
+                         counter + "'\n"
+                   : "") +
+           "t=${OMP_NUM_THREADS:-1}\n" + before_ + "printf '** DOUBLE BITSHIFT **" + end_ +
+           "Time elasped: %d milliseconds." + end_ + "** BITMASK **" + end_ +
+           "Time elasped: %d milliseconds." + end_ + "' $((" + shift_ + ")) $((" + mask_ + "))\n" +
+           after_;
+  }
+
+ private:
+  std::string name_, shift_, mask_, before_, after_, end_ = "\\r\\n";
+  bool alone_ = false;
+};
+
+// Fake programs in a fresh folder, and the command run against them. Each prints
+// the report with chosen times, or misbehaves; the parallel one divides its times
+// by OMP_NUM_THREADS.
 class Command : public testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/shiftmask_compare_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    const std::string report =
-        "printf '** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n"
-        "** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n' ";
-    Fake("good_serial", report + "1200 1000\n");
-    Fake("good_omp", "t=${OMP_NUM_THREADS:-1}\n" + report + "$((1200 / t)) $((1000 / t))\n");
+    Fake(FakeProgram("good_serial", "1200", "1000"));
+    Fake(FakeProgram("good_omp", "1200 / t", "1000 / t"));
     // Its time follows the team OMP_NUM_THREADS gives (outer x inner where a second level is
     // active), and doubles under OMP_PROC_BIND=spread.
-    Fake("scaling_omp",
-         "t=${OMP_NUM_THREADS:-1}\ncase $t in *,*) o=${t%%,*}; i=${t#*,}\n"
-         "  [ \"$OMP_MAX_ACTIVE_LEVELS\" = 2 ] && t=$((o * i)) || t=$o;; esac\n"
-         "f=1; [ \"$OMP_PROC_BIND\" = spread ] && f=2\n" +
-             report + "$((1200 * f / t)) $((1000 * f / t))\n");
-    Fake("failing", report + "1200 1000\nexit 3\n");
+    Fake(FakeProgram("scaling_omp", "1200 * f / t", "1000 * f / t")
+             .before("case $OMP_NUM_THREADS in *,*) o=${OMP_NUM_THREADS%%,*}; "
+                     "i=${OMP_NUM_THREADS#*,}\n"
+                     "  [ \"$OMP_MAX_ACTIVE_LEVELS\" = 2 ] && t=$((o * i)) || t=$o;; esac\n"
+                     "f=1; [ \"$OMP_PROC_BIND\" = spread ] && f=2\n"));
+    Fake(FakeProgram("failing", "1200", "1000").after("exit 3\n"));
     Fake("garbage", "echo 'Segmentation fault (not really)'\n");
     Fake("hanging", "sleep 30\n");
-    Fake("waits_on_terminal", "[ -t 0 ] && read key\n" + report + "1 1\n");
-    // These count their runs in a file, as $n.
-    const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
-                              "echo $n > '" + Path("count") + "'\n";
-    Fake("zero_mask_once", count + report + "1200 $((n == 1 ? 0 : 1000))\n");
-    Fake("large_and_alternating", count + report + "2147483647 $((100000 + n))\n");
+    Fake(FakeProgram("waits_on_terminal", "1", "1").before("[ -t 0 ] && read key\n"));
+    Fake(FakeProgram("zero_mask_once", "1200", "n == 1 ? 0 : 1000"));
+    Fake(FakeProgram("large_and_alternating", "2147483647", "100000 + n"));
     // Run number $HANG_AT starts a grandchild in its process group, says which group, and waits.
-    Fake("hangs_at_run", count + "if [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n" +
-                             "  echo $$ > '" + Path("pgid.tmp") + "'\n  mv '" + Path("pgid.tmp") +
-                             "' '" + Path("pgid") + "'\n  wait\nfi\n" + report + "1200 1000\n");
+    Fake(FakeProgram("hangs_at_run", "1200", "1000")
+             .before("if [ \"$n\" = \"$HANG_AT\" ]; then\n  sleep 60 &\n  echo $$ > '" +
+                     Path("pgid.tmp") + "'\n  mv '" + Path("pgid.tmp") + "' '" + Path("pgid") +
+                     "'\n  wait\nfi\n"));
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void Fake(const std::string& name, const std::string& body) {
-    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
-    std::ofstream(dir_ + "/" + name) << "#!/bin/sh\n" << body;
-    chmod((dir_ + "/" + name).c_str(), 0755);
+    Script(name, "#!/bin/sh\n" + body);
   }
+  void Fake(const FakeProgram& fake) {
+    Script(fake.name(), fake.script(Path(fake.alone() ? fake.name() + ".count" : "count")));
+  }
+  void Script(const std::string& name, const std::string& text) {
+    Write(name, text);
+    chmod(Path(name).c_str(), 0755);
+  }
+  // The count of runs that the fakes using n keep starts again.
+  void ResetCount() { std::filesystem::remove(Path("count")); }
 
   void Write(const std::string& name, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());

@@ -11,6 +11,7 @@
 namespace {
 
 using compare_test::Command;
+using compare_test::FakeProgram;
 using compare_test::Json;
 
 // A fake wine on PATH that logs how it is called, makes a prefix slowly, and runs a fake
@@ -39,18 +40,20 @@ class Wine : public Command {
              "'\n"
              "    . \"$1\";;\n"
              "esac\n");
-    const std::string report =
-        "printf '** DOUBLE BITSHIFT **\\r\\r\\nTime elasped: %d milliseconds.\\r\\r\\n"
-        "** BITMASK **\\r\\r\\nTime elasped: %d milliseconds.\\r\\r\\nPress any key to continue... "
-        "' ";
+    // As a Windows console shows them: CR CR LF, then the pause's prompt.
+    const auto windows = [](const std::string& name, const std::string& shift_ms,
+                            const std::string& mask_ms) {
+      return FakeProgram(name, shift_ms, mask_ms)
+          .line_end("\\r\\r\\n")
+          .after("printf 'Press any key to continue... '\n");
+    };
     for (const char* program : {"serial", "omp"}) {
-      const std::string exe = Path("win/shiftmask_" + std::string(program) + ".exe");
-      Fake("win/shiftmask_" + std::string(program) + ".exe",
-           "t=${OMP_NUM_THREADS:-1}\n" + report + "$((900 / t)) $((800 / t))\n");
-      chmod(exe.c_str(), 0644);  // Wine reads a program; it need not be executable
+      const std::string exe = "win/shiftmask_" + std::string(program) + ".exe";
+      Fake(windows(exe, "900 / t", "800 / t"));
+      chmod(Path(exe).c_str(), 0644);  // Wine reads a program; it need not be executable
     }
-    Fake("gcc/shiftmask_serial", report + "1200 1000\n");
-    Fake("gcc/shiftmask_omp", report + "1200 1000\n");
+    Fake(windows("gcc/shiftmask_serial", "1200", "1000"));
+    Fake(windows("gcc/shiftmask_omp", "1200", "1000"));
     env_.push_back("PATH=" + Path("bin") + ":" + std::getenv("PATH"));
     env_.push_back("XDG_CACHE_HOME=" + Path("cache"));
   }
