@@ -77,6 +77,13 @@ TEST(Stats, OutliersByTheModifiedZScore) {
       // More than half alike: the MAD is 0, and the mean deviation judges.
       {{6, 6, 6, 6, 6, 7, 7}, {}},
       {{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 2000}, {2000}},
+      // Either side of the limit: the MAD is 1, and a value 3.5 / 0.6745 = 5.189 from the
+      // median is the last that is not far off.
+      {{100, 101, 99, 100, 102, 98, 105.15}, {}},
+      {{100, 101, 99, 100, 102, 98, 105.25}, {105.25}},
+      // With a MAD of 0: 10.79 lies 3.52 scaled mean deviations off, 10.78 3.50.
+      {{10, 10, 10, 10, 10, 10, 10, 10, 11, 10.78}, {11}},
+      {{10, 10, 10, 10, 10, 10, 10, 10, 11, 10.79}, {11, 10.79}},
   };
   for (const Case& c : cases) EXPECT_EQ(shiftmask::outliers(c.sample), c.outliers);
 }

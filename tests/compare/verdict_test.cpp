@@ -50,6 +50,37 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
       {1.0, 0.9, 1.1, 10, 0.02,
        "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 250 "
        "runs would narrow it to \u00b12.0%"},
+      // An interval that ends at a ratio of 1 includes no difference.
+      {1.25, 1.0, 1.5, 10, 0.2,
+       "no difference detectable: the 95% interval (+0.0% to +50.0%) includes 0; about 16 runs "
+       "would narrow it to \u00b120.0%"},
+      {0.75, 0.5, 1.0, 10, 0.2,
+       "no difference detectable: the 95% interval (\u221250.0% to +0.0%) includes 0; about 16 "
+       "runs would narrow it to \u00b120.0%"},
+      {1.25,
+       1.0 + 1e-9,
+       1.5,
+       10,
+       {},
+       "double bitshift is 25.0% slower than bitmask (95% interval 0.0% to 50.0%)"},
+      {0.75,
+       0.5,
+       1.0 - 1e-9,
+       10,
+       {},
+       "double bitshift is 25.0% faster than bitmask (95% interval 0.0% to 50.0%)"},
+      // A target as wide as the interval already is, or wider, is halved: its half-width is
+      // 25% here, and so is the difference seen.
+      {1.25,
+       1.0,
+       1.5,
+       10,
+       {},
+       "no difference detectable: the 95% interval (+0.0% to +50.0%) includes 0; about 40 runs "
+       "would narrow it to \u00b112.5%"},
+      {1.25, 1.0, 1.5, 10, 0.3,
+       "no difference detectable: the 95% interval (+0.0% to +50.0%) includes 0; about 40 runs "
+       "would narrow it to \u00b112.5%"},
   };
   for (const Case& c : cases) {
     shiftmask::Summary m;
