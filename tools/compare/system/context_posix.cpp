@@ -77,17 +77,17 @@ Context Probe::context() const {
   // The base frequency is the nominal clock; /proc/cpuinfo's figure is the
   // current one where the clock changes, and on a VM what the host reports.
   const std::string cpu0 = path("/sys/devices/system/cpu/cpu0");
-  const auto number = [](const std::optional<std::string>& text) -> std::optional<double> {
+  const auto decimal = [](const std::optional<std::string>& text) -> std::optional<double> {
     try {
       if (text) return std::stod(*text);
     } catch (const std::exception&) {
     }
     return std::nullopt;
   };
-  if (const auto khz = number(first_line(cpu0 + "/cpufreq/base_frequency"))) {
+  if (const auto khz = decimal(first_line(cpu0 + "/cpufreq/base_frequency"))) {
     c.cpu_mhz = *khz / 1000;
     c.cpu_mhz_source = "cpufreq base_frequency";
-  } else if (const auto mhz = number(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
+  } else if (const auto mhz = decimal(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
     c.cpu_mhz = *mhz;
     c.cpu_mhz_source = "/proc/cpuinfo";
   }
