@@ -102,9 +102,7 @@ Context Probe::context() const {
     c.caches.push_back({std::atoi(level->c_str()), *type, size_bytes(*size),
                         first_line(dir + "/shared_cpu_list").value_or("")});
   }
-  std::sort(c.caches.begin(), c.caches.end(), [](const Cache& a, const Cache& b) {
-    return a.level != b.level ? a.level < b.level : a.type < b.type;
-  });
+  sort_by_level(c.caches);
 
   // Every CPU's governor; more than one is listed as such.
   std::set<std::string> governors;
