@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fakes.h"
@@ -1087,15 +1088,23 @@ TEST_F(Command, CyclesAtTheNominalClockWhereItIsKnown) {
   }
 }
 
-std::string FirstLine(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 TEST_F(Command, TheContextComesFromThisMachine) {
-  env_ = {"OMP_SCHEDULE=static", "OMP_NUM_THREADS=3"};
+  // What the system tells through calls, from this machine; what it tells in files, from a
+  // fake /proc, /sys and /etc.
+  QuietMachine();
+  Write("root/proc/cpuinfo",
+        "processor\t: 0\nmodel name\t: Fake CPU @ 2.00GHz\ncpu MHz\t: 1999.9\n");
+  Write("root/etc/os-release", "NAME=Fake\nPRETTY_NAME=\"Fake Linux 1\"\n");
+  const std::string cache = "root/sys/devices/system/cpu/cpu0/cache/";
+  for (const auto& [index, level, type, size] :
+       {std::tuple{"index2", "2", "Unified", "2048K"}, std::tuple{"index0", "1", "Data", "48K"},
+        std::tuple{"index1", "1", "Instruction", "32K"}}) {
+    Write(cache + index + "/level", std::string(level) + "\n");
+    Write(cache + index + "/type", std::string(type) + "\n");
+    Write(cache + index + "/size", std::string(size) + "\n");
+    Write(cache + index + "/shared_cpu_list", "0-1\n");
+  }
+  env_.insert(env_.end(), {"OMP_SCHEDULE=static", "OMP_NUM_THREADS=3"});
   const shiftmask::Outcome o = Compare({"--serial", Path("good_serial"), "--omp", Path("good_omp"),
                                         "--threads", "2", "-n", "1", "--format", "json"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
@@ -1108,35 +1117,22 @@ TEST_F(Command, TheContextComesFromThisMachine) {
   struct utsname u {};
   uname(&u);
   EXPECT_NE(c["kernel"].get<std::string>().find(u.release), std::string::npos) << c["kernel"];
-  std::string model = "unknown";
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("model name", 0) == 0) {
-      model = line.substr(line.find(": ") + 2);
-      break;
-    }
-  }
-  EXPECT_EQ(c["cpu_model"], model);
-  std::size_t caches = 0;
-  std::error_code ec;
-  for (const auto& e :
-       std::filesystem::directory_iterator("/sys/devices/system/cpu/cpu0/cache", ec))
-    caches += e.path().filename().string().rfind("index", 0) == 0;
-  EXPECT_EQ(c["caches"].size(), caches);
-  const std::string governor = FirstLine("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
-  EXPECT_EQ(c["governor"].is_null(), governor.empty()) << "none where /sys has none";
-  for (const char* when : {"start", "end"}) {
-    const nlohmann::json& l = c["load_average"][when];
-    ASSERT_TRUE(l.is_object()) << c.dump(2);
-    EXPECT_GE(l["one"].get<double>(), 0);
-    EXPECT_GE(l["fifteen"].get<double>(), 0);
-  }
-  EXPECT_GE(c["other_work_cpus"].get<double>(), 0);
   const std::time_t now = std::time(nullptr);
   char year[8];
   std::strftime(year, sizeof year, "%Y", std::localtime(&now));
   EXPECT_EQ(c["date"].get<std::string>().rfind(year, 0), 0u) << c["date"];
-  for (const char* key : {"os", "cpu_mhz", "caches"}) EXPECT_TRUE(c.contains(key)) << key;
+  EXPECT_EQ(c["cpu_model"], "Fake CPU @ 2.00GHz");
+  EXPECT_EQ(c["cpu_mhz"], 1999.9);
+  EXPECT_EQ(c["cpu_mhz_source"], "/proc/cpuinfo");
+  EXPECT_EQ(c["os"], "Fake Linux 1");
+  EXPECT_EQ(c["governor"], "performance");
+  std::vector<std::string> caches;
+  for (const nlohmann::json& k : c["caches"])
+    caches.push_back(k["name"].get<std::string>() + " " +
+                     std::to_string(k["size_bytes"].get<long>()));
+  EXPECT_EQ(caches, (std::vector<std::string>{"L1d 49152", "L1i 32768", "L2 2097152"}));
+  EXPECT_EQ(c["load_average"]["start"]["one"], 0.02);
+  EXPECT_EQ(c["other_work_cpus"], 0) << "the fake /proc/stat stands still";
 
   // Each setting's OpenMP environment: what it inherits (from the test too,
   // as under the tsan preset), with its own thread count.
