@@ -9,25 +9,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "environment.h"
 #include "process.h"
 
 extern char** environ;
 
 namespace shiftmask {
 namespace {
-
-std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; *e != nullptr; e++) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& x : extra) replaced = replaced || name_of(x) == name_of(entry);
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
@@ -192,7 +180,7 @@ Outcome run(const Child& child) {
   const auto began = std::chrono::steady_clock::now();
 
   std::vector<std::string> argv = child.argv;
-  std::vector<std::string> env = merged_environment(child.env);
+  std::vector<std::string> env = merged_environment(entries(environ), child.env, entry_name);
   std::vector<char*> argv_p = pointers(argv);
   std::vector<char*> env_p = pointers(env);
 

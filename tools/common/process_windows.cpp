@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "environment.h"
 #include "process.h"
 #include "windows_error.h"
 
@@ -51,17 +52,12 @@ std::string upper_name(const std::string& entry) {
 // The inherited environment with `extra` added or replacing, as the block
 // CreateProcess takes: sorted by name, each entry ended by a NUL, then a NUL.
 std::string environment_block(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
+  std::vector<std::string> inherited;
   if (char* block = GetEnvironmentStringsA()) {
-    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) {
-      const std::string entry = e;
-      bool replaced = false;
-      for (const std::string& x : extra) replaced = replaced || upper_name(x) == upper_name(entry);
-      if (!replaced) env.push_back(entry);
-    }
+    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) inherited.emplace_back(e);
     FreeEnvironmentStringsA(block);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> env = merged_environment(inherited, extra, upper_name);
   std::stable_sort(env.begin(), env.end(), [](const std::string& a, const std::string& b) {
     return upper_name(a) < upper_name(b);
   });
