@@ -1,13 +1,22 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "process.h"
 
@@ -42,6 +51,116 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   _exit(127);
 }
 
+struct Process {
+  pid_t pid = 0, parent = 0, group = 0;
+  char state = 0;  // 'Z': ended, not yet reaped
+  std::string name;
+};
+
+// Every process /proc lists; none where there is no /proc.
+std::vector<Process> processes() {
+  std::vector<Process> all;
+  DIR* proc = opendir("/proc");
+  if (!proc) return all;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
+    FILE* f = std::fopen(stat_path.c_str(), "re");
+    if (!f) continue;  // it ended meanwhile
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so read on from its last ')'.
+    const char* open = read ? std::strchr(line, '(') : nullptr;
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    Process p;
+    int pid = 0, parent = 0, group = 0;
+    if (!open || !close || close < open ||
+        std::sscanf(close + 1, " %c %d %d", &p.state, &parent, &group) != 3 ||
+        std::sscanf(line, "%d", &pid) != 1)
+      continue;
+    p.pid = pid;
+    p.parent = parent;
+    p.group = group;
+    p.name.assign(open + 1, close);
+    all.push_back(p);
+  }
+  closedir(proc);
+  return all;
+}
+
+// This process's children now: they are the caller's, not any run's.
+std::set<pid_t> own_children() {
+  std::set<pid_t> children;
+  const pid_t self = getpid();
+  for (const Process& p : processes()) {
+    if (p.parent == self) children.insert(p.pid);
+  }
+  return children;
+}
+
+// Makes this process adopt every process orphaned below it, so that what a
+// run starts stays where it can be found. False where the system cannot.
+bool adopt_orphans() {
+#ifdef __linux__
+  static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  return adopting;
+#else
+  return false;
+#endif
+}
+
+// Kills what the child `pid`, ended but not yet reaped, left running: the
+// members of its process group and the processes this one adopted since
+// `before`, and reaps the adopted. Returns how many were running.
+int end_strays(pid_t pid, const std::set<pid_t>& before, const std::string& spared) {
+  const pid_t self = getpid();
+  const auto is_spared = [&](const Process& p) {
+    return !spared.empty() && p.name.starts_with(spared);
+  };
+  std::set<pid_t> ended;
+  // A process stuck in the kernel can take a while to die; do not wait for it forever.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (bool first = true, running = true; running && std::chrono::steady_clock::now() < give_up;
+       first = false) {
+    running = false;
+    std::vector<pid_t> alive;
+    for (const Process& p : processes()) {
+      const bool adopted = p.parent == self && p.pid != pid && !before.contains(p.pid);
+      if (p.pid == pid || (p.group != pid && !adopted)) continue;
+      if (p.state == 'Z') {
+        if (adopted) waitpid(p.pid, nullptr, WNOHANG);
+      } else if (!is_spared(p)) {
+        alive.push_back(p.pid);
+      }
+    }
+    // The group all at once where none of it is spared, so that no member forks ahead of the kills.
+    if (first && spared.empty()) kill(-pid, SIGKILL);
+    for (const pid_t p : alive) {
+      kill(p, SIGKILL);
+      ended.insert(p);
+      running = true;
+    }
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return int(ended.size());
+}
+
+enum class Read { some, none_yet, end };
+
+// Appends what `fd` holds now to `sink`, up to `keep` bytes in all, and counts the rest in
+// `dropped`.
+Read read_some(int fd, std::string& sink, std::size_t keep, std::size_t& dropped) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? Read::none_yet : Read::end;
+  const std::size_t got = static_cast<std::size_t>(n);
+  const std::size_t kept = std::min(got, keep - std::min(keep, sink.size()));
+  sink.append(buffer, kept);
+  dropped += got - kept;
+  return n > 0 ? Read::some : Read::end;
+}
+
 }  // namespace
 
 Outcome run(const Child& child) {
@@ -52,13 +171,14 @@ Outcome run(const Child& child) {
   std::vector<std::string> env = merged_environment(child.env);
   std::vector<char*> argv_p = pointers(argv);
   std::vector<char*> env_p = pointers(env);
+  const bool adopting = adopt_orphans();
+  const std::set<pid_t> before = adopting ? own_children() : std::set<pid_t>{};
 
   int out[2], err[2], status[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
     outcome.error = std::strerror(errno);
     return outcome;
   }
-
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
@@ -139,28 +259,46 @@ Outcome run(const Child& child) {
     if (left <= 0) kill_group(outcome.timed_out);
     return left <= 0 ? -1 : static_cast<int>(left);
   };
+  // Whether the child has ended; it stays unreaped, so that its pid still names its group.
+  const auto ended = [&] {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
 
-  // Watched: the two outputs, then the cancel descriptor (poll skips a negative fd).
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {child.cancel, POLLIN, 0}};
+  // The run ends when the child does, though what it started may hold its
+  // outputs open. A descriptor that turns readable then, where the kernel has
+  // one; else the wait looks every few milliseconds.
+  const int ended_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  constexpr int check_ms = 5;
+  // Watched: the two outputs, the cancel descriptor, the end (poll skips a negative fd).
+  pollfd fds[4] = {
+      {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {child.cancel, POLLIN, 0}, {ended_fd, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const int wait_ms = time_left();
-    if (killed || (poll(fds, 3, wait_ms) < 0 && errno != EINTR)) break;
+  std::size_t* dropped[2] = {&outcome.out_dropped, &outcome.err_dropped};
+  while (!ended()) {
+    int wait_ms = time_left();
+    if (killed) break;
+    if (ended_fd < 0) wait_ms = wait_ms < 0 ? check_ms : std::min(wait_ms, check_ms);
+    if (poll(fds, 4, wait_ms) < 0 && errno != EINTR) break;
     if (fds[2].revents != 0) {
       kill_group(outcome.cancelled);
       break;
     }
     for (int f = 0; f < 2; f++) {
       if (fds[f].fd < 0 || fds[f].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[f].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[f]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      if (read_some(fds[f].fd, *sinks[f], child.keep_bytes, *dropped[f]) == Read::end) {
         close(fds[f].fd);
         fds[f].fd = -1;
-        open_fds--;
+      }
+    }
+  }
+  if (ended_fd >= 0) close(ended_fd);
+  if (!killed) {
+    // What the child wrote before it ended, and nothing that its leftovers write after.
+    for (int f = 0; f < 2; f++) {
+      if (fds[f].fd < 0) continue;
+      fcntl(fds[f].fd, F_SETFL, O_NONBLOCK);
+      while (read_some(fds[f].fd, *sinks[f], child.keep_bytes, *dropped[f]) == Read::some) {
       }
     }
   }
@@ -168,20 +306,12 @@ Outcome run(const Child& child) {
     if (fds[f].fd >= 0) close(fds[f].fd);
   }
 
-  // The child may close its output and still run on: keep to the limit and
-  // keep watching for cancellation until it ends.
-  int wait_status = 0;
-  pid_t reaped = 0;
-  constexpr int check_ms = 2;
-  const bool watching = child.timeout_seconds > 0 || child.cancel >= 0;
-  while (watching && !killed && (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
-    time_left();
-    if (!killed && poll(&fds[2], 1, check_ms) > 0 && fds[2].revents != 0)
-      kill_group(outcome.cancelled);
+  siginfo_t info{};
+  while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  if (reaped != pid) {
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+  outcome.strays = end_strays(pid, before, child.spared);
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (exec_failed) {

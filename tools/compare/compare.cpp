@@ -390,6 +390,14 @@ int main(int argc, char** argv) {
   for (const shiftmask::Summary& m : report.summaries)
     report.verdicts.push_back(shiftmask::verdict(m, plan.precision));
   report.warnings = shiftmask::warnings(settings, report.summaries, report.context);
+  if (!measured.left_running.empty()) {
+    std::string runs;
+    for (const std::string& r : measured.left_running) runs += (runs.empty() ? "" : ", ") + r;
+    report.warnings.push_back(
+        "left running: " + runs +
+        ": the program left processes running when it ended; they were ended then, but while "
+        "the program ran they may have competed with it for the CPUs.");
+  }
   report.series = {plan.runs,
                    plan.precision,
                    measured.warmup_done,

@@ -30,10 +30,15 @@ std::string time_left(double seconds) {
   return seconds < 0.5 ? "under 1s left" : "about " + duration(seconds) + " left";
 }
 
-std::string indented(const std::string& text) {
+// A report is some 100 bytes; far more than this is no report, and would only
+// fill the memory and the terminal.
+constexpr std::size_t output_kept_bytes = 4096;
+
+std::string indented(const std::string& text, std::size_t dropped) {
   std::string out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) out += "  | " + line + "\n";
+  if (dropped) out += "  | ... and " + std::to_string(dropped) + " bytes more, dropped\n";
   return out.empty() ? "  | (nothing)\n" : out;
 }
 
@@ -43,6 +48,9 @@ std::optional<std::string> failure(const Outcome& o, double timeout, const Parse
   if (o.timed_out) return "killed after the time limit of " + exact(timeout) + " s";
   if (o.signal) return "killed by signal " + std::to_string(o.signal);
   if (o.exit_code != 0) return "exited with status " + std::to_string(o.exit_code);
+  if (o.out_dropped)
+    return "wrote " + std::to_string(o.out.size() + o.out_dropped) +
+           " bytes to standard output, far more than a report";
   if (!parsed.times) return "output does not parse: " + parsed.error;
   return std::nullopt;
 }
@@ -88,7 +96,18 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
     child.input = Child::Input::null;  // the pause must not wait
     child.timeout_seconds = plan.timeout;
     child.cancel = stop_cancel();
+    child.keep_bytes = output_kept_bytes;
+    if (settings[s].under_wine) child.spared = wine_server_name;
     const Outcome o = run(child);
+    if (o.strays) {
+      const std::string run_name = (counted ? "run " : "warm-up run ") + std::to_string(round) +
+                                   " of " + settings[s].label();
+      if (progress) std::cerr << "\r\033[K";
+      std::cerr << "shiftmask_compare: " << run_name << " left " << o.strays
+                << (o.strays == 1 ? " process" : " processes")
+                << " running after it ended; ended now\n";
+      m.left_running.push_back(run_name);
+    }
     if (o.cancelled) {
       m.interrupted_by = stop_signal;  // the run in progress does not count
       return false;
@@ -118,8 +137,8 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
       if (progress) std::cerr << "\r\033[K";
       std::cerr << "shiftmask_compare: " << (counted ? "run " : "warm-up run ") << round << " of "
                 << settings[s].label() << " failed: " << *why << "\nits standard output:\n"
-                << indented(o.out) << "its standard error:\n"
-                << indented(o.err);
+                << indented(o.out, o.out_dropped) << "its standard error:\n"
+                << indented(o.err, o.err_dropped);
       m.stopped_at_failure = !plan.keep_going;
     }
     return !m.stopped_at_failure;
