@@ -1,6 +1,7 @@
 // shiftmask_compare where a run, an output or the system misbehaves: what a
 // run leaves running, outputs that are streams, pipes and full disks, the
 // CPUs the command may use, and values that are no plan.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +164,129 @@ TEST_F(Faults, OutputFarBeyondAReportIsDroppedAndNamed) {
       << o.err.substr(0, 2000);
   EXPECT_NE(o.err.find("bytes more, dropped"), std::string::npos) << o.err.substr(0, 2000);
   EXPECT_LT(o.err.size(), 20000u) << "echoed whole";
+}
+
+// ---- Outputs that are streams, pipes and full disks ---------------------------------------------
+
+struct Stream {
+  const char* name;
+  std::string csv;  // --csv, with standard output redirected to out.txt
+};
+
+TEST_F(Faults, AStandardStreamNamedForAnOutputIsWrittenAsTheStream) {
+  std::filesystem::create_symlink("/dev/stdout", Path("to_stdout"));
+  const Stream cases[] = {{"/dev/stdout", "/dev/stdout"},
+                          {"-", "-"},
+                          {"/dev/fd/1", "/dev/fd/1"},
+                          {"a link to /dev/stdout", Path("to_stdout")}};
+  for (const Stream& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = Shell("'" COMPARE "' --programs serial --serial '" + Path("good") +
+                            "' -n 2 --csv '" + c.csv + "' > '" + Path("out.txt") + "'");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    const std::string out = Read("out.txt");
+    EXPECT_EQ(out.rfind("round,program,threads,inner_threads,bind,places,ok,", 0), 0u) << out;
+    EXPECT_NE(out.find("\n2,serial,,,,,1,1200,1000,"), std::string::npos) << out;
+    EXPECT_NE(out.find("Verdict:"), std::string::npos) << "the summary is gone: " << out;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("to_stdout")));
+  // A stream that is closed is a path that cannot be written, found before any run.
+  const Outcome closed = Shell("'" COMPARE "' --programs serial --serial '" + Path("good") +
+                               "' -n 2 --csv /dev/fd/1 >&-");
+  EXPECT_EQ(closed.exit_code, 2);
+  EXPECT_NE(closed.err.find("cannot write /dev/fd/1: Bad file descriptor"), std::string::npos)
+      << closed.err;
+}
+
+TEST_F(Faults, AReaderThatGoesAwayIsAWriteFailureLikeAnyOther) {
+  Fake("slow", "sleep 0.2\n" + report_ + "1200 1000\n");
+  const std::vector<std::string> runs = {"--serial",   Path("slow"), "--omp",
+                                         Path("slow"), "-n",         "3"};
+  std::vector<std::string> args = runs;
+  args.insert(args.end(), {"--svg", Path("chart.svg")});
+  const Outcome summary = Compare(args, Child::Output::broken_pipe);
+  EXPECT_EQ(summary.exit_code, 1) << "signal " << summary.signal;
+  EXPECT_NE(summary.err.find("cannot write the summary to standard output: Broken pipe"),
+            std::string::npos)
+      << summary.err;
+  EXPECT_NE(Read("chart.svg").find("</svg>"), std::string::npos) << "the chart is still written";
+
+  // The per-run csv to a reader that reads its header and goes.
+  const std::string quoted = [&] {
+    std::string all;
+    for (const std::string& a : runs) all += " '" + a + "'";
+    return all;
+  }();
+  const Outcome rows =
+      Shell("exec bash -c \"'" COMPARE "'" + quoted + " --csv >(head -n 1 >/dev/null)\"");
+  EXPECT_EQ(rows.exit_code, 1) << "signal " << rows.signal << "\n" << rows.err;
+  EXPECT_NE(rows.err.find(": Broken pipe; the runs go on without it"), std::string::npos)
+      << rows.err;
+  EXPECT_NE(rows.out.find("serial   3/3"), std::string::npos) << rows.out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".svg."), std::string::npos)
+        << "a temporary file left";
+}
+
+TEST_F(Faults, AFullDiskLeavesTheCsvEndingInAWholeRow) {
+  // A file-size limit of 512 bytes fills the disk, as far as the command can tell, part way
+  // through a row.
+  const Outcome o =
+      Shell("ulimit -f 1; trap '' XFSZ; exec '" COMPARE "' --serial '" + Path("good") +
+            "' --omp '" + Path("good") + "' -n 10 --csv '" + Path("runs.csv") + "'");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("runs.csv: File too large; the runs go on without it"), std::string::npos)
+      << o.err;
+  const std::string csv = Read("runs.csv");
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv.back(), '\n') << csv;
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+}
+
+TEST_F(Faults, AStopBeforeTheFirstRunKeepsTheOldChart) {
+  std::ofstream(Path("chart.svg")) << "an older chart\n";
+  Fake("stops", "kill -INT $PPID\nsleep 30\n");
+  const Outcome o = Compare(
+      {"--programs", "serial", "--serial", Path("stops"), "-n", "2", "--svg", Path("chart.svg")});
+  EXPECT_EQ(o.exit_code, 128 + SIGINT) << o.err;
+  EXPECT_EQ(Read("chart.svg"), "an older chart\n");
+}
+
+TEST_F(Faults, AStopWhileTheSummaryIsWrittenIsAStop) {
+  // Standard output a pipe that the summary fills, and that is read only after the stop.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const int capacity = fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  const pid_t command = fork();
+  ASSERT_GE(command, 0);
+  if (command == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    freopen(Path("err.txt").c_str(), "w", stderr);
+    execl(COMPARE, COMPARE, "--serial", Path("good").c_str(), "--omp", Path("good").c_str(),
+          "--threads", "1-6", "-n", "1", "--format", "json", nullptr);
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  const auto began = std::chrono::steady_clock::now();
+  for (int waiting = 0; ioctl(pipe_fds[0], FIONREAD, &waiting) == 0 && waiting < capacity &&
+                        std::chrono::steady_clock::now() - began < std::chrono::seconds(20);)
+    usleep(10000);
+  kill(command, SIGINT);
+  char buffer[4096];
+  while (read(pipe_fds[0], buffer, sizeof buffer) > 0) {
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(command, &status, 0), command);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << Read("err.txt");
+  EXPECT_NE(Read("err.txt").find("interrupted by SIGINT while the summary was written"),
+            std::string::npos)
+      << Read("err.txt");
 }
 
 }  // namespace

@@ -322,6 +322,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!shiftmask::catch_stop_signals()) {
+    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
+    return exit_failed;
+  }
+
   // Open the output files first: a long measurement must not be lost to a bad path.
   shiftmask::OutputFile csv_file, svg_file;
   for (auto [path, file] : {std::pair{&csv_path, &csv_file}, std::pair{&svg_path, &svg_file}}) {
@@ -335,10 +340,6 @@ int main(int argc, char** argv) {
                       ",ok,double_bitshift_ms,bitmask_ms,seconds\n")) {
     std::cerr << "shiftmask_compare: cannot write " << csv_file.error() << "\n";
     return exit_usage;
-  }
-  if (!shiftmask::catch_stop_signals()) {
-    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
-    return exit_failed;
   }
 
   if (!wine.empty()) {
@@ -420,15 +421,25 @@ int main(int argc, char** argv) {
   bool written = !measured.csv_broken;
   const std::string text = summary.str();
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
-              << std::strerror(errno) << "\n";
+    // A stop that cuts the write short is said below.
+    if (errno != EINTR || !shiftmask::stop_signal)
+      std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
+                << std::strerror(errno) << "\n";
     written = false;
   }
-  if (svg_file.is_open() && (!svg_file.write(shiftmask::chart(report)) || !svg_file.replace())) {
+  if (svg_file.is_open() && measured.runs.empty()) {
+    std::cerr << "shiftmask_compare: no run finished, so " << svg_path << " is left as it was\n";
+  } else if (svg_file.is_open() &&
+             (!svg_file.write(shiftmask::chart(report)) || !svg_file.replace())) {
     std::cerr << "shiftmask_compare: cannot write " << svg_file.error() << "\n";
     written = false;
   }
   if (interrupted_by) return 128 + interrupted_by;
+  if (const int late = shiftmask::stop_signal) {
+    std::cerr << "shiftmask_compare: interrupted by " << shiftmask::signal_name(late)
+              << " while the summary was written, after every run had finished\n";
+    return 128 + late;
+  }
   if (!written) return exit_failed;
 
   int status = 0;

@@ -88,7 +88,9 @@ bool catch_stop_signals() {
   for (const StopSignal& s : stop_signals) {
     if (sigaction(s.number, &action, nullptr) != 0) return false;
   }
-  return true;
+  // A reader that goes away fails the write, which names it, rather than ending the command
+  // with its outputs half written. The runs' own programs get the default back.
+  return signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 const char* signal_name(int signo) {

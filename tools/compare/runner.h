@@ -30,7 +30,8 @@ struct Measured {
   bool stopped_at_failure = false;
   bool csv_broken = false;  // a row could not be written; the runs went on
   std::string stopped;      // why the runs ended, as a sentence
-  std::vector<std::string> left_running;  // "run 2 of serial": runs that left processes running
+  // The runs that left processes running, as "run 2 of serial".
+  std::vector<std::string> left_running;
   std::optional<LoadAverage> load_start, load_end;
   std::optional<double> other_cpus;  // see Context
 };
