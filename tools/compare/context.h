@@ -30,6 +30,7 @@ struct WineUse {
 struct Context {
   std::string date, host, os, kernel, cpu_model;
   long logical_cpus = 0;
+  long usable_cpus = 0;           // those this command may run on (its CPU affinity); 0: unknown
   std::optional<double> cpu_mhz;  // nominal
   std::string cpu_mhz_source;
   std::vector<Cache> caches;
@@ -62,6 +63,9 @@ class Probe {
   std::string path(const std::string& absolute) const { return root_ + absolute; }
   std::string root_;
 };
+
+// The CPUs this process may run on, by its affinity mask; 0 where the system does not say.
+long usable_cpus();
 
 // The smallest data cache that holds `bytes`, e.g. "L2", or unset.
 std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);

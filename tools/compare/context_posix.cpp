@@ -1,8 +1,10 @@
 // The machine as Linux tells it, in /proc, /sys and /etc.
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +75,7 @@ Context Probe::context() const {
       uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
   c.cpu_model = cpuinfo(path("/proc/cpuinfo"), "model name").value_or("unknown");
   c.logical_cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  c.usable_cpus = usable_cpus();
 
   // The base frequency is the nominal clock; /proc/cpuinfo's figure is the
   // current one where the clock changes, and on a VM what the host reports.
@@ -119,6 +122,21 @@ Context Probe::context() const {
     c.governor = all;
   }
   return c;
+}
+
+long usable_cpus() {
+  // The mask may be wider than the CPUs online: start at their count, and widen until it fits.
+  for (long cpus = std::max(sysconf(_SC_NPROCESSORS_CONF), 1L); cpus <= 1L << 20; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const long count = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return count;
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
 }
 
 std::optional<LoadAverage> Probe::load_average() const {

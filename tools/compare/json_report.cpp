@@ -44,6 +44,7 @@ Json context(const Context& c) {
           {"kernel", c.kernel},
           {"cpu_model", c.cpu_model},
           {"logical_cpus", c.logical_cpus},
+          {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
           {"cpu_mhz", number(c.cpu_mhz)},
           {"cpu_mhz_source", c.cpu_mhz ? Json(c.cpu_mhz_source) : Json(nullptr)},
           {"caches", caches},

@@ -88,7 +88,12 @@ void print_context(std::ostream& out, const Report& r, bool markdown) {
   std::vector<std::string> lines = {
       "date " + c.date + ", host " + c.host,
       "OS " + c.os + ", " + c.kernel,
-      "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs, clock " +
+      "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs" +
+          (c.usable_cpus && c.usable_cpus != c.logical_cpus
+               ? " (this command may run on " + std::to_string(c.usable_cpus) +
+                     " of them: its CPU affinity)"
+               : std::string()) +
+          ", clock " +
           (c.cpu_mhz ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + c.cpu_mhz_source + ")"
                      : std::string("unknown")),
       "caches " + (c.caches.empty() ? std::string("unknown") : caches),

@@ -104,6 +104,26 @@ std::vector<std::string> warnings(const std::vector<Setting>& settings,
                   ", not performance, so the clock can change between and during runs; set it "
                   "with 'cpupower frequency-set -g performance' and re-run.");
 
+  std::string crowded;
+  int crowded_settings = 0;
+  for (const Setting& s : settings) {
+    if (!context.usable_cpus || !s.team() || *s.team() <= context.usable_cpus) continue;
+    crowded += (crowded.empty() ? "" : ", ") + s.label();
+    crowded_settings++;
+  }
+  if (crowded_settings) {
+    const long cpus = context.usable_cpus;
+    out.push_back(
+        "more threads than CPUs: " + crowded + (crowded_settings == 1 ? " asks" : " ask") +
+        " for more threads than the " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
+        " this command may run on (" +
+        (cpus < context.logical_cpus
+             ? "its CPU affinity, of " + std::to_string(context.logical_cpus) + " logical CPUs"
+             : std::string("every logical CPU")) +
+        "), so threads take turns on a CPU; widen the affinity, or ask for fewer "
+        "threads.");
+  }
+
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (summaries[s].ok >= int(interval_min_values)) continue;
     out.push_back("too few runs: " + settings[s].label() + " has " +
