@@ -3,6 +3,7 @@
 // CPUs the command may use, and values that are no plan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -287,6 +288,68 @@ TEST_F(Faults, AStopWhileTheSummaryIsWrittenIsAStop) {
   EXPECT_NE(Read("err.txt").find("interrupted by SIGINT while the summary was written"),
             std::string::npos)
       << Read("err.txt");
+}
+
+// ---- The CPUs the command may use, and plans that are no plan -----------------------------------
+
+TEST_F(Faults, ThreadPowersAndWarningsFollowTheCpusTheCommandMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) cpu++;
+  const auto pinned = [&](const std::string& threads, const std::string& format) {
+    Child child{{"/usr/bin/taskset", "-c", std::to_string(cpu), COMPARE, "--serial", Path("good"),
+                 "--omp", Path("good"), "--threads", threads, "-n", "1", "--format", format},
+                env_};
+    child.timeout_seconds = 60;
+    return shiftmask::run(child);
+  };
+  const Outcome powers = pinned("powers", "json");
+  ASSERT_EQ(powers.exit_code, 0) << powers.err;
+  const nlohmann::json summary = nlohmann::json::parse(powers.out);
+  EXPECT_EQ(summary["context"]["usable_cpus"], 1);
+  EXPECT_EQ(summary["context"]["logical_cpus"], sysconf(_SC_NPROCESSORS_ONLN));
+  ASSERT_EQ(summary["programs"].size(), 2u) << "powers of two up to 1: one thread setting";
+  EXPECT_EQ(summary["programs"][1]["threads"], 1);
+  EXPECT_EQ(summary["warnings"].dump().find("more threads than CPUs"), std::string::npos);
+
+  const Outcome crowded = pinned("1,2,3", "text");
+  ASSERT_EQ(crowded.exit_code, 0) << crowded.err;
+  EXPECT_NE(crowded.out.find("logical CPUs (this command may run on 1 of them: its CPU affinity)"),
+            std::string::npos)
+      << crowded.out;
+  EXPECT_NE(crowded.out.find("more threads than CPUs: omp x2, omp x3 ask for more threads than "
+                             "the 1 CPU this command may run on (its CPU affinity, of "),
+            std::string::npos)
+      << crowded.out;
+}
+
+struct NoPlan {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(Faults, RefusesAPlanThatIsNoNumberOrCannotBeCounted) {
+  const NoPlan cases[] = {
+      {{"--runs", "1000000", "--threads", "1-4096"},
+       "1000000 rounds of 4097 settings make 4097000000 runs, more than 2147483647"},
+      {{"--precision", "0.1", "--max-runs", "1000000", "--warmup", "1000000", "--threads",
+        "1-2000"},
+       "2000000 rounds of 2001 settings make 4002000000 runs, more than 2147483647"},
+      {{"--precision", "nan"}, "--precision: nan is not a finite number"},
+      {{"--precision", "inf"}, "--precision: inf is not a finite number"},
+      {{"--timeout", "nan"}, "--timeout: nan is not a finite number"},
+      {{"--timeout", "-infinity"}, "--timeout: -infinity is not a finite number"},
+  };
+  for (const NoPlan& c : cases) {
+    std::vector<std::string> args = {"--serial", Path("good"), "--omp", Path("good")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    const Outcome o = Compare(args);
+    EXPECT_EQ(o.exit_code, 2) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_LT(o.seconds, 10) << "must fail before running anything";
+  }
 }
 
 }  // namespace

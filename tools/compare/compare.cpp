@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "context.h"
@@ -46,7 +47,10 @@ CLI::Validator number_kind(const std::string& kind) {
         T value{};
         const char* end = text.data() + text.size();
         const auto [stop, error] = std::from_chars(text.data(), end, value);
-        return error == std::errc() && stop == end ? std::string() : text + " is not " + kind;
+        if (error != std::errc() || stop != end) return text + " is not " + kind;
+        // from_chars reads "nan" and "inf", which no range check turns away.
+        if (!std::isfinite(double(value))) return text + " is not a finite number";
+        return std::string();
       },
       "", "");
 }
@@ -125,7 +129,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--threads", thread_items,
                  "OMP_NUM_THREADS values for the parallel build: counts, ranges and 'powers' "
-                 "(1, 2, 4, ... up to the logical CPUs, and their count), e.g. 1,2,4 or 1-8,16 or "
+                 "(1, 2, 4, ... up to the CPUs this command may run on, and their count), e.g. "
+                 "1,2,4 or 1-8,16 or "
                  "powers; a count given twice runs once (default: the inherited environment)")
       ->delimiter(',');
   app.add_option("--nested", nested_items,
@@ -187,7 +192,7 @@ int main(int argc, char** argv) {
   std::vector<int> threads;
   if (!thread_items.empty()) {
     const shiftmask::ThreadList list =
-        shiftmask::parse_thread_list(thread_items, long(std::thread::hardware_concurrency()));
+        shiftmask::parse_thread_list(thread_items, shiftmask::usable_cpus());
     if (!list.error.empty()) {
       std::cerr << "shiftmask_compare: --threads: " << list.error << "\n";
       return exit_usage;
@@ -284,6 +289,14 @@ int main(int argc, char** argv) {
   }
   for (shiftmask::Setting& setting : settings)
     setting.omp_env = shiftmask::omp_environment(setting, environ);
+  // Every run is counted in an int, the warm-up rounds' too.
+  if (const long long runs = (long long)(plan.runs + plan.warmup) * (long long)settings.size();
+      runs > INT_MAX) {
+    std::cerr << "shiftmask_compare: " << plan.runs + plan.warmup << " rounds of "
+              << settings.size() << " settings make " << runs << " runs, more than " << INT_MAX
+              << "\n";
+    return exit_usage;
+  }
   if (std::find(programs.begin(), programs.end(), "omp") == programs.end()) {
     for (const char* name : {"--threads", "--nested", "--bind", "--places"}) {
       if (app.get_option(name)->count() == 0) continue;
