@@ -42,11 +42,23 @@ std::string number(double x) {
 
 std::string label(double x) { return exact(x); }
 
+// About how wide a line of sans-serif text is drawn: 0.6 em a character, which
+// the wide letters of common fonts stay within on average.
+double text_width(const std::string& text, double font_px) {
+  double characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return characters * font_px * 0.6;
+}
+
 // Steps like 0.2 add up to 0.6000000000000001: round off what the sum gained.
 std::string tick_label(double x) {
   constexpr double places = 1000;
   return exact(std::round(x * places) / places);
 }
+
+// Each line's points are rings, a size of their own, so that where lines
+// meet every point still shows.
+double marker_radius(std::size_t line) { return 3 + 1.5 * double(line % 4); }
 
 // A round tick step that gives four to eight ticks up to `top`.
 double tick_step(double top) {
@@ -86,8 +98,11 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
   constexpr std::size_t palette = std::size(colours);
   const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
-  const double width =
-      std::max(420.0, left + group_width * static_cast<double>(groups.size()) + 20);
+  const std::string caption = "bar: median, the figure under it; whisker: fastest to slowest run";
+  constexpr double title_px = 15, text_px = 12, margin = 20;
+  const double width = std::max({left + group_width * static_cast<double>(groups.size()) + margin,
+                                 left + text_width(caption, text_px) + margin,
+                                 text_width(title, title_px) + 2 * margin});
   // Below the axis, each bar's median written downwards: above the bar it would read as its top.
   const double figures = 52;
   const double height = top + plot_height + figures + 98;
@@ -159,9 +174,8 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
            "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
-  svg +=
-      "<text x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
-      "\" fill=\"#555\">bar: median, the figure under it; whisker: fastest to slowest run</text>\n";
+  svg += "<text class=\"caption\" x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
+         "\" fill=\"#555\">" + caption + "</text>\n";
   return {width, height, svg};
 }
 
@@ -268,6 +282,7 @@ Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& 
     for (std::size_t l = 0; l < panel.lines.size(); l++) {
       const ScalingLine& line = panel.lines[l];
       const std::string colour = colours[l % palette];
+      const std::string r = number(marker_radius(l));
       std::string d;
       for (const ScalingPoint& p : line.points)
         d += (d.empty() ? "M" : "L") + number(x(p.threads)) + " " + number(y(p.speedup));
@@ -285,8 +300,9 @@ Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& 
         svg +=
             "<circle class=\"point\" data-setting=\"" + escape(p.label) + "\" data-threads=\"" +
             std::to_string(p.threads) + "\" data-speedup=\"" + exact(p.speedup) + "\" cx=\"" + cx +
-            "\" cy=\"" + number(y(p.speedup)) + "\" r=\"3.5\" fill=\"" + colour + "\"><title>" +
-            escape(p.label) + ": speedup " + fixed(p.speedup, 2) +
+            "\" cy=\"" + number(y(p.speedup)) + "\" r=\"" + r + "\" fill=\"none\" stroke=\"" +
+            colour + "\" stroke-width=\"1.5\"><title>" + escape(p.label) + ": speedup " +
+            fixed(p.speedup, 2) +
             (p.low && p.high
                  ? " (95% interval " + fixed(p.low, 2) + " to " + fixed(p.high, 2) + ")"
                  : " (no interval: fewer than " + std::to_string(interval_min_values) + " pairs)") +
@@ -303,9 +319,10 @@ Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& 
       const std::string colour = colours[l % palette];
       svg += "<g class=\"legend\"><path d=\"M" + number(left) + " " + number(ly - 4) +
              "h24\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/><circle cx=\"" +
-             number(left + 12) + "\" cy=\"" + number(ly - 4) + "\" r=\"3.5\" fill=\"" + colour +
-             "\"/><text x=\"" + number(left + 32) + "\" y=\"" + number(ly) + "\">" +
-             escape(panels[0].lines[l].name) + "</text></g>\n";
+             number(left + 12) + "\" cy=\"" + number(ly - 4) + "\" r=\"" +
+             number(marker_radius(l)) + "\" fill=\"white\" stroke=\"" + colour +
+             "\" stroke-width=\"1.5\"/><text x=\"" + number(left + 32) + "\" y=\"" + number(ly) +
+             "\">" + escape(panels[0].lines[l].name) + "</text></g>\n";
       ly += row;
     }
   }
