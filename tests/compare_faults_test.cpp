@@ -15,12 +15,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "process.h"
+#include "report.h"
 
 namespace {
 
@@ -306,7 +310,7 @@ TEST_F(Faults, ThreadPowersAndWarningsFollowTheCpusTheCommandMayRunOn) {
   };
   const Outcome powers = pinned("powers", "json");
   ASSERT_EQ(powers.exit_code, 0) << powers.err;
-  const nlohmann::json summary = nlohmann::json::parse(powers.out);
+  nlohmann::json summary = nlohmann::json::parse(powers.out);
   EXPECT_EQ(summary["context"]["usable_cpus"], 1);
   EXPECT_EQ(summary["context"]["logical_cpus"], sysconf(_SC_NPROCESSORS_ONLN));
   ASSERT_EQ(summary["programs"].size(), 2u) << "powers of two up to 1: one thread setting";
@@ -349,6 +353,107 @@ TEST_F(Faults, RefusesAPlanThatIsNoNumberOrCannotBeCounted) {
     EXPECT_EQ(o.exit_code, 2) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_LT(o.seconds, 10) << "must fail before running anything";
+  }
+}
+
+// ---- Chart, parser and build information -----------------------------------------------------
+
+TEST(Chart, TheCaptionAndTitleFitTheBarChart) {
+  // 12 px text, at least 0.55 em a character as the common sans-serif fonts draw it.
+  const auto needs = [](const std::string& text, double px) {
+    return double(text.size()) * px * 0.55;
+  };
+  const std::string caption = "bar: median, the figure under it; whisker: fastest to slowest run";
+  const std::string long_title =
+      "shiftmask: milliseconds per setting and test, the builds side by side";
+  for (const std::string& title : {std::string("shiftmask: milliseconds per test"), long_title}) {
+    SCOPED_TRACE(title);
+    const shiftmask::Figure f =
+        shiftmask::bar_chart(title, {"double bitshift", "bitmask"},
+                             {{"serial", {{1200, 1100, 1300}, {1000, 900, 1100}}},
+                              {"omp", {{300, 250, 350}, {250, 200, 300}}}},
+                             "milliseconds");
+    ASSERT_NE(f.body.find(">" + caption + "<"), std::string::npos);
+    const double caption_x = 80;  // where the plot's left edge is
+    EXPECT_GE(f.width, caption_x + needs(caption, 12)) << "the caption is cut";
+    EXPECT_GE(f.width, needs(title, 15)) << "the title is cut";
+  }
+}
+
+TEST(Chart, PointsOfLinesThatMeetStillShow) {
+  const std::vector<shiftmask::ScalingPoint> same = {{"a", 1, 1.0, 1.0, 1.0, 1.0},
+                                                     {"b", 2, 1.9, 1.8, 2.0, 0.95}};
+  const shiftmask::Figure f = shiftmask::scaling_chart(
+      "t", {{"double bitshift", {{"close", same}, {"spread", same}, {"primary", same}}}});
+  // Each point: where, how large, and how filled.
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<double, std::string>>> at;
+  const std::string open = "<circle class=\"point\"";
+  for (std::size_t p = f.body.find(open); p != std::string::npos; p = f.body.find(open, p + 1)) {
+    const std::string circle = f.body.substr(p, f.body.find('>', p) - p);
+    const auto attribute = [&](const std::string& name) {
+      const std::size_t start = circle.find(" " + name + "=\"") + name.size() + 3;
+      return circle.substr(start, circle.find('"', start) - start);
+    };
+    at[{attribute("cx"), attribute("cy")}].emplace_back(std::stod(attribute("r")),
+                                                        attribute("fill"));
+  }
+  ASSERT_EQ(at.size(), 2u) << "the lines' points meet at two places";
+  for (const auto& [where, points] : at) {
+    ASSERT_EQ(points.size(), 3u);
+    std::set<double> sizes;
+    for (const auto& [r, fill] : points) {
+      sizes.insert(r);
+      EXPECT_EQ(fill, "none") << "a filled point hides those under it";
+    }
+    EXPECT_EQ(sizes.size(), 3u) << "rings of one size hide each other";
+  }
+}
+
+TEST(Parser, NothingButThePromptMayFollowThePausePrompt) {
+  const std::string report =
+      "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
+      "elasped: 6 milliseconds.\r\r\n";
+  const std::string prompt = "Press any key to continue . . . ";
+  const std::pair<std::string, bool> outputs[] = {
+      {report + prompt, true},
+      {report + prompt + "\r\n", true},  // a key came
+      {report + prompt + "\r\n" + report, false},
+      {report + prompt + report, false},
+      {report + prompt + "\r\nTime elasped: 7 milliseconds.\r\n", false},
+      {report + prompt + "x", false},
+  };
+  for (const auto& [text, good] : outputs) {
+    const shiftmask::Parsed p = shiftmask::parse_report(text);
+    EXPECT_EQ(p.times.has_value(), good) << text;
+    if (!good) {
+      EXPECT_EQ(p.error, "more output after the pause prompt");
+    }
+  }
+}
+
+TEST_F(Faults, ACorruptBuildFileIsSaidToBeCorrupt) {
+  Fake("program", "exec '" + Path("good") + "'\n");
+  const std::pair<std::string, std::string> files[] = {
+      {R"({"sizes": {"elements": 4611686018427387904, "passes": 10}})",
+       "sizes.elements is 4611686018427387904, not a whole number from 1 to 2147483647"},
+      {R"({"sizes": {"elements": 1000, "passes": -5}})",
+       "sizes.passes is -5, not a whole number from 1 to 2147483647"},
+      {R"({"sizes": {"elements": 1000.5, "passes": 10}})",
+       "sizes.elements is 1000.5, not a whole number"},
+      {R"({"target": {"bits": 2147483648}})",
+       "target.bits is 2147483648, not a whole number from 1 to 128"},
+      {R"({"target": {"bits": "64"}})", "target.bits is \"64\", not a whole number"},
+  };
+  for (const auto& [json, problem] : files) {
+    SCOPED_TRACE(json);
+    std::ofstream(Path("program.build.json")) << json;
+    const Outcome o = Compare({"--programs", "serial", "--serial", Path("program"), "-n", "1"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(
+        o.out.find("build unknown (" + Path("program.build.json") + " is corrupt: " + problem),
+        std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("the 400000-byte array"), std::string::npos) << "the sizes assumed";
   }
 }
 
