@@ -24,7 +24,7 @@
 
 #include "chart.h"
 #include "process.h"
-#include "report.h"
+#include "program_report.h"
 
 namespace {
 
