@@ -76,6 +76,7 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
               << " while the summary was written, after every run had finished\n";
     return 128 + late;
   }
+  if (f.series.stop == StopReason::failed_run) return exit_failed;
   if (!written) return exit_failed;
   int status = 0;
   for (std::size_t s = 0; s < f.settings.size(); s++) {
@@ -128,8 +129,10 @@ int main(int argc, char** argv) {
               << "; the summary covers the " << measured.runs.size() << " of "
               << o.plan.runs * int(settings->size()) << " runs that finished\n";
   } else if (measured.stop == StopReason::failed_run) {
-    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on)\n";
-    return exit_failed;
+    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
+                 "the summary covers the "
+              << measured.runs.size() << " of " << o.plan.runs * int(settings->size())
+              << " runs that finished\n";
   }
   const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, probe.context());
   const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();

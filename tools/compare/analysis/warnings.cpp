@@ -24,7 +24,8 @@ std::optional<Warning> busy(const Context& context) {
 }  // namespace
 
 std::vector<Warning> warnings(const std::vector<Setting>& settings,
-                              const std::vector<Summary>& summaries, const Context& context) {
+                              const std::vector<Summary>& summaries, const Context& context,
+                              int runs_asked) {
   std::vector<Warning> out;
   for (std::size_t s = 0; s < settings.size(); s++) {
     for (const Test t : both_tests) {
@@ -47,7 +48,9 @@ std::vector<Warning> warnings(const std::vector<Setting>& settings,
     if (summaries[s].ok >= int(interval_min_values)) continue;
     out.push_back({.kind = WarningKind::too_few_runs,
                    .setting = settings[s].label(),
-                   .runs = summaries[s].ok});
+                   .runs = summaries[s].ok,
+                   .failed_runs = summaries[s].failed,
+                   .runs_asked = runs_asked});
   }
   return out;
 }

@@ -48,12 +48,16 @@ struct Warning {
   std::optional<double> other_cpus = {};   // busy_machine: the other work, where busy
   std::string governor = {};               // frequency_scaling
   int runs = 0;                            // too_few_runs: the successful runs
+  int failed_runs = 0;                     // too_few_runs: the failed ones
+  int runs_asked = 0;                      // too_few_runs: of each setting
   std::vector<std::string> settings = {};  // more_threads_than_cpus: their labels
   long usable_cpus = 0, logical_cpus = 0;  // more_threads_than_cpus
   std::vector<LeftRunning> left = {};      // left_running
 };
 
+// `runs_asked`: of each setting, the most with a precision.
 std::vector<Warning> warnings(const std::vector<Setting>& settings,
-                              const std::vector<Summary>& summaries, const Context& context);
+                              const std::vector<Summary>& summaries, const Context& context,
+                              int runs_asked);
 
 }  // namespace shiftmask

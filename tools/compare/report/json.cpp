@@ -87,7 +87,10 @@ const char* stop_key(StopReason reason) {
 
 // Why the runs ended, and with a precision how far the widest interval reached.
 Json stop(const Series& series) {
-  return {{"kind", stop_key(series.stop)}, {"widest_reach", number(series.reach)}};
+  Json out = {{"kind", stop_key(series.stop)}, {"widest_reach", number(series.reach)}};
+  if (const std::optional<RunName>& f = series.failed_run)
+    out["failed_run"] = {{"setting", f->setting}, {"round", f->round}, {"warmup", !f->counted}};
+  return out;
 }
 
 // A warning's kind and the figures that raised it, beside its sentence.
@@ -115,6 +118,7 @@ Json warning(const Warning& w) {
     case WarningKind::too_few_runs:
       out.update({{"setting", w.setting},
                   {"runs", w.runs},
+                  {"failed_runs", w.failed_runs},
                   {"runs_needed", std::int64_t(interval_min_values)}});
       break;
     case WarningKind::more_threads_than_cpus:

@@ -60,6 +60,21 @@ std::string left_running(const Warning& w) {
          "the program ran they may have competed with it for the CPUs.";
 }
 
+// What to do depends on why the runs are too few: asked for, failed, or cut short.
+std::string too_few(const Warning& w) {
+  const std::string seen =
+      w.setting + " has " + std::to_string(w.runs) + " successful " +
+      (w.runs == 1 ? "run" : "runs") +
+      (w.failed_runs ? " (" + std::to_string(w.failed_runs) + " failed)" : "") +
+      ", and there is no 95% interval from fewer than " + std::to_string(interval_min_values) +
+      " runs; ";
+  if (w.failed_runs) return seen + "mend what makes its runs fail, and re-run.";
+  if (w.runs_asked >= int(interval_min_values))
+    return seen + "the series ended before its runs did: re-run it to the end.";
+  return seen + "re-run with --runs " + std::to_string(interval_min_values) +
+         " or more, or with --precision.";
+}
+
 }  // namespace
 
 std::string run_name(const std::string& setting, int round, bool counted) {
@@ -73,7 +88,11 @@ std::string stop_sentence(const Series& s) {
       return "Stopped by " + s.interrupted_by + " after " + std::to_string(s.runs_done) + " of " +
              (s.precision ? "up to " : "") + std::to_string(s.runs_total) + " runs.";
     case StopReason::failed_run:
-      return "Stopped at the first failed run.";
+      return "Stopped at the first failed run" +
+             (s.failed_run ? ", " + run_name(s.failed_run->setting, s.failed_run->round,
+                                             s.failed_run->counted)
+                           : std::string()) +
+             " (--keep-going carries on past failed runs).";
     case StopReason::runs_done:
       return "Stopped after the " + rounds(s.runs_asked) + " that --runs asks for.";
     case StopReason::precise:
@@ -140,10 +159,7 @@ std::string warning_sentence(const Warning& w) {
              "'cpupower frequency-set -g performance' and re-run.";
       break;
     case WarningKind::too_few_runs:
-      what = w.setting + " has " + std::to_string(w.runs) + " successful " +
-             (w.runs == 1 ? "run" : "runs") + ", and there is no 95% interval from fewer than " +
-             std::to_string(interval_min_values) + " runs; re-run with --runs " +
-             std::to_string(interval_min_values) + " or more, or with --precision.";
+      what = too_few(w);
       break;
     case WarningKind::more_threads_than_cpus:
       what = crowded(w);

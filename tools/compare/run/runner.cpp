@@ -104,6 +104,7 @@ class Series {
     if (why) {
       observer_.failed({settings_[s], round, counted, *why, o});
       failed_ = !plan_.keep_going;
+      if (failed_) m_.failed_run = RunName{settings_[s].label(), round, counted};
     }
     return !failed_;
   }

@@ -33,6 +33,13 @@ enum class StopReason {
   max_runs,    // the most rounds, with an interval still wider than the precision
 };
 
+// One run of a series, as a message names it.
+struct RunName {
+  std::string setting;  // its label
+  int round = 0;
+  bool counted = true;  // false: a warm-up run
+};
+
 struct Measured {
   std::vector<Run> runs;   // the rounds that count
   int warmup_done = 0;     // warm-up rounds finished whole
@@ -45,6 +52,7 @@ struct Measured {
   std::optional<LoadAverage> load_start, load_end;
   std::optional<double> other_cpus;  // see Context
   std::vector<LeftRunning> left_running;
+  std::optional<RunName> failed_run;  // the run that stopped the series, with its stop
 };
 
 // A run about to start: the `done` + 1-th of `of`, counted or warm-up.
