@@ -25,6 +25,7 @@
 #include "chart.h"
 #include "process.h"
 #include "program_report.h"
+#include "verdict.h"
 
 namespace {
 
@@ -454,6 +455,145 @@ TEST_F(Faults, ACorruptBuildFileIsSaidToBeCorrupt) {
         std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("the 400000-byte array"), std::string::npos) << "the sizes assumed";
+  }
+}
+
+// ---- A failed run, and messages that must not mislead -------------------------------------------
+
+TEST_F(Faults, AFailedRunStillSummarisesTheRunsThatFinished) {
+  Fake("fails_third", "n=$(($(cat '" + Path("count") +
+                          "' 2>/dev/null || echo 0) + 1))\necho $n > '" + Path("count") +
+                          "'\n[ $n = 3 ] && exit 3\n" + report_ + "1200 1000\n");
+  const std::vector<std::string> args = {"--programs", "serial", "--serial", Path("fails_third"),
+                                         "-n",         "4",      "--svg",    Path("chart.svg")};
+  const Outcome text = Compare(args);
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.out.rfind("STOPPED by a failed run, run 3 of serial, after 3 of 4 runs", 0), 0u)
+      << text.out;
+  EXPECT_NE(text.out.find("serial   2/3"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Stopped at the first failed run, run 3 of serial"), std::string::npos);
+  EXPECT_NE(Read("chart.svg").find("</svg>"), std::string::npos) << "the chart of what finished";
+
+  std::filesystem::remove(Path("count"));
+  std::vector<std::string> json = args;
+  json.insert(json.end(), {"--format", "json"});
+  const Outcome o = Compare(json);
+  EXPECT_EQ(o.exit_code, 1);
+  nlohmann::json summary = nlohmann::json::parse(o.out);
+  EXPECT_EQ(summary["stop"]["kind"], "failed_run");
+  EXPECT_EQ(summary["stop"]["failed_run"],
+            (nlohmann::json{{"setting", "serial"}, {"round", 3}, {"warmup", false}}));
+  EXPECT_EQ(summary["programs"][0]["ok"], 2);
+  EXPECT_EQ(summary["programs"][0]["failed"], 1);
+}
+
+struct Said {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string said;      // on standard output or error
+  std::string not_said;  // "": nothing to look for
+};
+
+TEST_F(Faults, MessagesSayWhatHappenedAndWhatToDo) {
+  Fake("fails", "exit 3\n");
+  std::ofstream(Path("text_file")) << "this is no program\n";
+  std::ofstream(Path("bad_elf")) << std::string(
+                                        "\x7f"
+                                        "ELF\x02\x01\x01",
+                                        7) +
+                                        std::string(40, 'x');
+  std::ofstream(Path("empty"));
+  for (const char* name : {"text_file", "bad_elf", "empty"}) chmod(Path(name).c_str(), 0755);
+  const std::string count = "n=$(($(cat '" + Path("count") + "' 2>/dev/null || echo 0) + 1))\n" +
+                            "echo $n > '" + Path("count") + "'\n";
+  Fake("zero_both", count + report_ + "$((n == 1 ? 0 : 1200)) $((n == 1 ? 0 : 1000))\n");
+  Fake("zero_mask", count + report_ + "1200 $((n == 1 ? 0 : 1000))\n");
+  const Said cases[] = {
+      {"every run failed",
+       {"--programs", "serial", "--serial", Path("fails"), "-n", "6", "--keep-going"},
+       1,
+       "serial has 0 successful runs (6 failed), and there is no 95% interval from fewer than 6 "
+       "runs; mend what makes its runs fail, and re-run.",
+       "re-run with --runs 6"},
+      {"the default --min-runs above --max-runs",
+       {"--precision", "0.1", "--max-runs", "3"},
+       2,
+       "--max-runs 3 is below 6, the fewest rounds that give a 95% interval",
+       "--min-runs 6 is above"},
+      {"--min-runs given, above --max-runs",
+       {"--precision", "0.1", "--min-runs", "7", "--max-runs", "3"},
+       2,
+       "--min-runs 7 is above --max-runs 3",
+       ""},
+      {"a text file, executable",
+       {"--serial", Path("text_file")},
+       2,
+       "text_file: Exec format error (not an executable program",
+       ""},
+      {"a broken ELF file", {"--serial", Path("bad_elf")}, 2, "bad_elf: Exec format error", ""},
+      {"an empty file", {"--omp", Path("empty")}, 2, "empty: Exec format error", ""},
+      {"runs of 0 ms for both tests",
+       {"--programs", "serial", "--serial", Path("zero_both"), "-n", "3"},
+       0,
+       "serial: the ratio is from 2 of 3 runs; 1 had a mask time of 0 ms (for the shift too), "
+       "which gives no ratio at all.",
+       "leans low"},
+      {"a run of 0 ms for the mask",
+       {"--programs", "serial", "--serial", Path("zero_mask"), "-n", "3"},
+       0,
+       "serial: the ratio is from 2 of 3 runs; 1 had a mask time of 0 ms, which gives no finite "
+       "ratio, so it leans low.",
+       ""},
+  };
+  for (const Said& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("count"));
+    std::vector<std::string> args = c.args;
+    for (const std::string program : {"--serial", "--omp"}) {
+      if (std::find(args.begin(), args.end(), program) == args.end())
+        args.insert(args.end(), {program, Path("good")});
+    }
+    const Outcome o = Compare(args);
+    EXPECT_EQ(o.exit_code, c.status) << o.err;
+    const std::string all = o.out + o.err;
+    EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    if (!c.not_said.empty()) {
+      EXPECT_EQ(all.find(c.not_said), std::string::npos) << all;
+    }
+    EXPECT_LT(o.seconds, 10);
+  }
+}
+
+TEST(Verdict, NoAdviceToNarrowWhatIsNarrowEnoughAndNoRoundedAwayDifference) {
+  struct Case {
+    double ratio, low, high;
+    std::optional<double> precision;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      // Stopped by --precision 0.03: within it already.
+      {1.0, 0.985, 1.012, 0.03,
+       "no difference detectable: the 95% interval (\u22121.5% to +1.2%) includes 0"},
+      // Ties at exactly 1.
+      {1.0, 1.0, 1.0, {}, "no difference detectable: the 95% interval (0.0% to 0.0%) includes 0"},
+      {1.0,
+       0.9998,
+       1.0003,
+       {},
+       "no difference detectable: the 95% interval (\u22120.02% to +0.03%) includes 0"},
+      // Still wider than the precision asked for, at --max-runs: that much narrower.
+      {1.0, 0.95, 1.05, 0.02,
+       "no difference detectable: the 95% interval (\u22125.0% to +5.0%) includes 0; about 250 "
+       "runs "
+       "would narrow it to \u00b12.0%"},
+  };
+  for (const Case& c : cases) {
+    shiftmask::Summary m;
+    m.ratio = c.ratio;
+    m.ratio_runs = 40;
+    m.ratio_interval = shiftmask::Interval{c.low, c.high};
+    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict);
   }
 }
 

@@ -84,6 +84,7 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
         ratios.push_back(shift / mask);
       } else {
         m.zero_mask_runs++;
+        m.zero_both_runs += shift == 0;
       }
     }
     if (m.ok) {

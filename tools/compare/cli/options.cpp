@@ -136,9 +136,14 @@ std::string check(const CLI::App& app, Options& o, const Raw& raw) {
   if (app.get_option("--precision")->count()) {
     o.plan.precision = raw.precision;
     o.plan.runs = raw.max_runs;
-    if (o.plan.min_runs > raw.max_runs)
+    if (o.plan.min_runs > raw.max_runs && app.get_option("--min-runs")->count())
       return "--min-runs " + std::to_string(o.plan.min_runs) + " is above --max-runs " +
              std::to_string(raw.max_runs);
+    if (o.plan.min_runs > raw.max_runs)
+      return "--max-runs " + std::to_string(raw.max_runs) + " is below " +
+             std::to_string(o.plan.min_runs) +
+             ", the fewest rounds that give a 95% interval, and so the fewest that --precision "
+             "runs (--min-runs sets them)";
   }
   if (!raw.threads.empty()) {
     const ThreadList list = parse_thread_list(raw.threads, usable_cpus());
