@@ -10,7 +10,9 @@ seconds) is masked first.
 usage: compare_golden.py COMPARE          compare; a diff for each difference
        compare_golden.py COMPARE --update write the goldens afresh from this build
 """
+import csv
 import difflib
+import io
 import json
 import os
 import re
@@ -146,9 +148,21 @@ def masked(text, d, compare):
 
 
 def masked_runs(text):
-    """The per-run csv without each run's wall-clock seconds, its last field."""
-    return "".join(re.sub(r",[0-9.]+$", ",@SECONDS@", line) if i else line
-                   for i, line in enumerate(text.splitlines(keepends=True)))
+    """The per-run csv without each run's wall-clock seconds, and without the
+    date and the host that each row records."""
+    lines = text.splitlines(keepends=True)
+    if not lines:
+        return text
+    header = next(csv.reader([lines[0]]))
+    masks = {"seconds": "@SECONDS@", "date": "@DATE@", "host": "@HOST@"}
+    out = io.StringIO()
+    out.write(lines[0])
+    writer = csv.writer(out, lineterminator="\n")
+    for line in lines[1:]:
+        fields = next(csv.reader([line]))
+        writer.writerow([masks.get(header[i], f) if i < len(header) else f
+                         for i, f in enumerate(fields)])
+    return out.getvalue()
 
 
 def run_scenario(compare, d, args, machine):

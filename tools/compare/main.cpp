@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "reporter.h"
 #include "run_csv.h"
+#include "saved_runs.h"
 #include "wine.h"
 
 extern char** environ;
@@ -87,11 +88,34 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
   return status;
 }
 
+// --from: the runs saved in per-run csv files, summarised as if they had just finished.
+int summarise_saved(const Options& o) {
+  std::string error;
+  const std::optional<SavedRuns> saved = read_saved_runs(o.from, error);
+  if (!saved) return usage(error);
+  if (!catch_stop_signals()) {
+    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
+    return exit_failed;
+  }
+  OutputFile svg_file;
+  if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
+    return usage("cannot write " + svg_file.error());
+  Plan plan;
+  plan.runs = saved->rounds;
+  Measured measured;
+  measured.runs = saved->runs;
+  measured.rounds = saved->rounds;
+  measured.stop = StopReason::read;
+  const Findings findings = analyse(saved->settings, saved->builds, plan, measured, saved->machine);
+  return exit_status(findings, 0, write_outputs(o, findings, svg_file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
+  if (!o.from.empty()) return summarise_saved(o);
   std::string error;
   const std::optional<std::vector<Setting>> settings = expand(o.matrix, environ, error);
   if (!settings) return usage(error);
@@ -104,9 +128,15 @@ int main(int argc, char** argv) {
   const std::optional<WineSetup> wine = plan_wine(*settings, o.wine, error);
   if (!error.empty()) return usage(error);
 
+  // Tests point this at a fake /proc and /sys, to choose what the machine looks like. The
+  // machine as the series begins, which each row of the per-run csv records.
+  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
+  const Probe probe(root ? root : "");
+  const Context machine = probe.context();
+
   OutputFile csv_file, svg_file;
   Console console(std::cerr, progress_terminal());
-  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), console);
+  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), machine, console);
   // First, so that a reader gone before the csv's header is a write that fails, not the end.
   if (!catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
@@ -118,9 +148,6 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = start_wine(*wine, o.plan.wine)) return *status;
   }
 
-  // Tests point this at a fake /proc and /sys, to choose what the machine looks like.
-  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
-  const Probe probe(root ? root : "");
   Observers observers({&run_csv, &console});
   const Measured measured = run_series(*settings, o.plan, probe, observers,
                                        {[] { return stop_signal.load(); }, stop_cancel()});
@@ -134,7 +161,7 @@ int main(int argc, char** argv) {
               << measured.runs.size() << " of " << o.plan.runs * int(settings->size())
               << " runs that finished\n";
   }
-  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, probe.context());
+  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, machine);
   const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
   return exit_status(findings, measured.interrupted_by, written);
 }

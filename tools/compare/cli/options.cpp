@@ -125,13 +125,35 @@ void add_output_options(CLI::App& app, Options& o) {
       ->check(CLI::IsMember({"text", "markdown", "csv", "json"}))
       ->capture_default_str();
   app.add_option("--csv", o.csv_path, "Write one row per run to this file");
+  app.add_option("--from", o.from,
+                 "FILE.csv: run nothing, and summarise the runs a --csv file holds instead; "
+                 "repeatable, the files' runs merged into one series, the rounds of each after "
+                 "those of the one before")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--svg", o.svg_path,
                  "Write a chart to this file: with two or more thread settings, the speedup "
                  "against the threads; then the medians per test and their spread");
 }
 
+// With --from nothing runs: only the options that say how to report apply.
+std::string check_from(const CLI::App& app, const Options& o) {
+  for (const char* name : {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup",
+                           "--programs", "--threads", "--nested", "--bind", "--places", "--serial",
+                           "--omp", "--build", "--wine", "--timeout", "--keep-going", "--csv"}) {
+    if (app.get_option(name)->count())
+      return std::string(name) + " does not apply to --from, which runs nothing";
+  }
+  for (const std::string& file : o.from) {
+    if (!o.svg_path.empty() && resolved(file) == resolved(o.svg_path))
+      return "--from and --svg name the same file, " + file;
+  }
+  return "";
+}
+
 // The checks CLI11 cannot make, in the order the options' values are read; "" when all pass.
 std::string check(const CLI::App& app, Options& o, const Raw& raw) {
+  if (!o.from.empty()) return check_from(app, o);
   Matrix& x = o.matrix;
   if (app.get_option("--precision")->count()) {
     o.plan.precision = raw.precision;

@@ -81,6 +81,8 @@ const char* stop_key(StopReason reason) {
       return "precise";
     case StopReason::max_runs:
       return "max_runs";
+    case StopReason::read:
+      return "read";
   }
   return "";
 }
@@ -225,6 +227,7 @@ void print_json(std::ostream& out, const Findings& r) {
       document["builds"].push_back({{"name", b.name}, {"dir", b.dir}});
   }
   if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
+  if (!r.context.from_files.empty()) document["context"]["from_files"] = r.context.from_files;
   document["programs"] = programs;
   document["warnings"] = Json::array();
   for (const Warning& w : r.warnings) document["warnings"].push_back(warning(w));

@@ -86,7 +86,8 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
               (holder ? holder->name() : std::string("no cache"));
   }
   std::vector<std::string> lines = {
-      "date " + c.date + ", host " + c.host,
+      (c.from_files.empty() ? "date " : "as the runs read record it: date ") + c.date + ", host " +
+          c.host,
       "OS " + c.os + ", " + c.kernel,
       "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs" +
           (c.usable_cpus && c.usable_cpus != c.logical_cpus
@@ -108,6 +109,11 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
                     ") ran the Windows programs, in the prefix " + c.wine->prefix +
                     (c.wine->prefix_made ? ", made" : ", readied") + " in " +
                     fixed(c.wine->ready_seconds, 1) + " s before the first run");
+  if (!c.from_files.empty()) {
+    std::string files;
+    for (const std::string& f : c.from_files) files += (files.empty() ? "" : ", ") + f;
+    lines.insert(lines.begin(), "runs read from " + files + " (--from), not run now");
+  }
   out << heading("Machine:", markdown);
   print_list(out, lines, markdown);
   out << "\n" << heading("Programs:", markdown);

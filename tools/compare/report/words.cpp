@@ -104,6 +104,9 @@ std::string stop_sentence(const Series& s) {
              (s.reach ? "the widest shift/mask interval still reaches \u00b1" + fixed(s.reach, 3) +
                             " from its ratio, more than --precision " + precision + "."
                       : std::string("a setting has no shift/mask interval yet."));
+    case StopReason::read:
+      return "Read " + runs(s.runs_done) + " in " + rounds(s.rounds) +
+             " from the per-run csv; none was run now.";
   }
   return "";
 }

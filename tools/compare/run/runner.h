@@ -31,6 +31,7 @@ enum class StopReason {
   runs_done,   // the rounds the plan asks for
   precise,     // every ratio interval within the precision
   max_runs,    // the most rounds, with an interval still wider than the precision
+  read,        // none ran: read from per-run csv files (--from)
 };
 
 // One run of a series, as a message names it.

@@ -40,6 +40,8 @@ struct Context {
   // busy on average; unset where /proc/stat cannot be read.
   std::optional<double> other_cpus;
   std::optional<WineUse> wine;  // unset where no program ran through Wine
+  // With --from: the per-run csv files the runs were read from, which record the rest.
+  std::vector<std::string> from_files;
 };
 
 // On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a
