@@ -224,8 +224,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.footer(
       "Exit status:\n"
       "  0      done\n"
-      "  1      a run failed (without --keep-going), a program had no successful run,\n"
-      "         or a result could not be written\n"
+      "  1      a run failed (without --keep-going; after printing the summary of the\n"
+      "         runs that finished), a program had no successful run, or a result\n"
+      "         could not be written\n"
       "  2      a usage error: a bad option or value, or a program or output file that\n"
       "         cannot be used, found before any run\n"
       "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP), after printing the\n"
