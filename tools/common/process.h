@@ -42,9 +42,9 @@ struct Child {
   // Of each output, this much is kept; the rest is read and dropped, and counted.
   std::size_t keep_bytes = std::numeric_limits<std::size_t>::max();
 
-  // Processes whose name begins with this may outlive the child (Wine's
-  // server, shared by every program in a prefix, ends by itself); "" spares none.
-  std::string spared = {};
+  // Whether what left the child's process group serves others and outlives the child by
+  // design, as Wine's server and the services of its prefix do: then only the group is ended.
+  bool services_outlive = false;
 };
 
 struct Outcome {
@@ -66,8 +66,8 @@ struct Outcome {
 // every process that was orphaned below this one (the first run makes this
 // process a child subreaper, so that no process a child starts can escape by
 // leaving its group); on Windows the job object it runs in, which holds every
-// process it starts. A process of the caller's own started before run() is
-// left alone.
+// process it starts (see services_outlive for what may stay). A process of the
+// caller's own started before run() is left alone.
 Outcome run(const Child& child);
 
 // CPU seconds this process and the children run() has waited for have used.

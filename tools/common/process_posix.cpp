@@ -111,13 +111,11 @@ bool adopt_orphans() {
 }
 
 // Kills what the child `pid`, ended but not yet reaped, left running: the
-// members of its process group and the processes this one adopted since
-// `before`, and reaps the adopted. Returns how many were running.
-int end_strays(pid_t pid, const std::set<pid_t>& before, const std::string& spared) {
+// members of its process group and, unless `services_outlive`, the processes
+// this one adopted since `before`; reaps the adopted that have ended. Returns
+// how many were running.
+int end_strays(pid_t pid, const std::set<pid_t>& before, bool services_outlive) {
   const pid_t self = getpid();
-  const auto is_spared = [&](const Process& p) {
-    return !spared.empty() && p.name.starts_with(spared);
-  };
   std::set<pid_t> ended;
   // A process stuck in the kernel can take a while to die; do not wait for it forever.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -130,12 +128,12 @@ int end_strays(pid_t pid, const std::set<pid_t>& before, const std::string& spar
       if (p.pid == pid || (p.group != pid && !adopted)) continue;
       if (p.state == 'Z') {
         if (adopted) waitpid(p.pid, nullptr, WNOHANG);
-      } else if (!is_spared(p)) {
+      } else if (p.group == pid || !services_outlive) {
         alive.push_back(p.pid);
       }
     }
-    // The group all at once where none of it is spared, so that no member forks ahead of the kills.
-    if (first && spared.empty()) kill(-pid, SIGKILL);
+    // The group all at once, so that no member forks ahead of the kills.
+    if (first) kill(-pid, SIGKILL);
     for (const pid_t p : alive) {
       kill(p, SIGKILL);
       ended.insert(p);
@@ -309,11 +307,12 @@ Outcome run(const Child& child) {
   siginfo_t info{};
   while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  outcome.strays = end_strays(pid, before, child.spared);
+  // The run's time ends with the child, before the ending of what it left.
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  outcome.strays = end_strays(pid, before, child.services_outlive);
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
-  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (exec_failed) {
     outcome.error = argv[0] + ": " + std::strerror(exec_errno);
     return outcome;

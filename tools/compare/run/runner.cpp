@@ -38,7 +38,7 @@ Child child_of(const Setting& setting, const Plan& plan, Cancel cancel) {
   child.timeout_seconds = plan.timeout;
   child.cancel = cancel;
   child.keep_bytes = output_kept_bytes;
-  if (setting.under_wine) child.spared = wine_server_name;
+  child.services_outlive = setting.under_wine;
   return child;
 }
 

@@ -13,9 +13,6 @@
 
 namespace shiftmask {
 
-// Wine's server: it outlives the programs of its prefix by design, and ends by itself.
-inline constexpr const char* wine_server_name = "wineserver";
-
 // The wine program: `named` (--wine) when given, else the first on PATH; "" when none is.
 std::string find_wine(const std::string& named);
 
