@@ -44,7 +44,9 @@ class Faults : public testing::Test {
     Fake("linger", "sleep 60\n");
   }
   void TearDown() override {
-    for (const int pid : Lingering()) kill(pid, SIGKILL);
+    for (const char* fake : {"linger", "service"}) {
+      for (const int pid : Lingering(fake)) kill(pid, SIGKILL);
+    }
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
@@ -77,8 +79,8 @@ class Faults : public testing::Test {
     return s.str();
   }
 
-  // The processes of the "linger" fake that still run.
-  std::vector<int> Lingering() const {
+  // The processes of the "linger" fake, or another, that still run.
+  std::vector<int> Lingering(const std::string& fake = "linger") const {
     std::vector<int> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -91,7 +93,7 @@ class Faults : public testing::Test {
       std::string fields;
       std::getline(stat, fields);
       const bool zombie = fields.find(") Z ") != std::string::npos;
-      if (arg == Path("linger") && !zombie) found.push_back(std::stoi(entry.path().filename()));
+      if (arg == Path(fake) && !zombie) found.push_back(std::stoi(entry.path().filename()));
     }
     return found;
   }
@@ -157,6 +159,28 @@ TEST_F(Faults, WhatARunLeavesRunningIsEndedBeforeTheNextAndNamed) {
           << o.out;
     }
     for (const int pid : Lingering()) kill(pid, SIGKILL);
+  }
+}
+
+// Wine's server and the services of a prefix leave the group of the program that started them,
+// and serve the programs after it: for such a child only its group is ended.
+TEST_F(Faults, ServicesThatOutliveTheirChildByDesignAreLeftToRun) {
+  // A service, once it has left the group, says so.
+  Fake("service", "touch '" + Path("started") + "'\nsleep 60\n");
+  const std::string start = "setsid '" + Path("service") + "' >/dev/null 2>&1 &\nwhile ! [ -e '" +
+                            Path("started") + "' ]; do sleep 0.01; done\n('" + Path("linger") +
+                            "' >/dev/null 2>&1 &)\n";
+  for (const bool services_outlive : {true, false}) {
+    SCOPED_TRACE(services_outlive ? "services outlive it" : "nothing may outlive it");
+    std::filesystem::remove(Path("started"));
+    Child child{{"/bin/sh", "-c", start}, {}};
+    child.services_outlive = services_outlive;
+    const Outcome o = shiftmask::run(child);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(Lingering("service").size(), services_outlive ? 1u : 0u);
+    EXPECT_EQ(Lingering(), std::vector<int>{}) << "what stayed in the group";
+    EXPECT_GE(o.strays, services_outlive ? 1 : 2);
+    for (const int pid : Lingering("service")) kill(pid, SIGKILL);
   }
 }
 
