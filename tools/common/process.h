@@ -55,7 +55,7 @@ struct Outcome {
   int signal = 0;          // the signal that ended the child, if one did; never on Windows
   std::string out, err;
   std::size_t out_dropped = 0, err_dropped = 0;  // bytes past keep_bytes
-  int strays = 0;  // processes the child left running, ended once it had ended
+  int strays = 0;  // processes the child, ending by itself, left running; ended then
   double seconds = 0;
   std::string error;
 };

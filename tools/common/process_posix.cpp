@@ -309,7 +309,9 @@ Outcome run(const Child& child) {
   }
   // The run's time ends with the child, before the ending of what it left.
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  outcome.strays = end_strays(pid, before, child.services_outlive);
+  // What a kill ended with the child is no leftover of a program that ended by itself.
+  const int strays = end_strays(pid, before, child.services_outlive);
+  outcome.strays = killed ? 0 : strays;
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
