@@ -25,6 +25,7 @@ enum class WarningKind {
   busy_machine,
   frequency_scaling,
   too_few_runs,
+  unproven_loops,
   more_threads_than_cpus,
   left_running,
 };
@@ -50,6 +51,7 @@ struct Warning {
   int runs = 0;                            // too_few_runs: the successful runs
   int failed_runs = 0;                     // too_few_runs: the failed ones
   int runs_asked = 0;                      // too_few_runs: of each setting
+  std::string program = {};                // unproven_loops: the program's path
   std::vector<std::string> settings = {};  // more_threads_than_cpus: their labels
   long usable_cpus = 0, logical_cpus = 0;  // more_threads_than_cpus
   std::vector<LeftRunning> left = {};      // left_running

@@ -53,6 +53,7 @@ BuildInfo read_build_info(const std::string& path) {
     }
     const auto target = j.find("target");
     if (target != j.end() && target->is_object()) count(*target, "bits", most_bits, "target.bits");
+    if (j.contains("loops") && j["loops"].is_string()) out.loops = j["loops"].get<std::string>();
     out.json = std::move(j);
   } catch (const nlohmann::json::parse_error& e) {
     out.problem = out.file + " does not read: " + e.what();
@@ -78,6 +79,7 @@ std::string describe(const BuildInfo& build) {
   out += ", " + text(target, "system") + " " + text(target, "processor");
   if (target.contains("bits"))  // checked as it was read
     out += " " + std::to_string(target["bits"].get<int>()) + "-bit";
+  if (!build.loops.empty()) out += ", loops " + build.loops;
   const nlohmann::ordered_json& omp = part("openmp");
   if (!omp.empty()) out += ", OpenMP " + text(omp, "version") + " (" + text(omp, "runtime") + ")";
   out += ", " + (build.sizes.recorded ? std::to_string(build.sizes.elements) + " elements x " +

@@ -139,6 +139,9 @@ Json warning(const Warning& w) {
       out["runs"] = runs;
       break;
     }
+    case WarningKind::unproven_loops:
+      out["program"] = w.program;
+      break;
   }
   out["text"] = warning_sentence(w);
   return out;

@@ -125,6 +125,8 @@ const char* warning_key(WarningKind kind) {
       return "more_threads_than_cpus";
     case WarningKind::left_running:
       return "left_running";
+    case WarningKind::unproven_loops:
+      return "unproven_loops";
   }
   return "";
 }
@@ -143,6 +145,8 @@ const char* warning_name(WarningKind kind) {
       return "more threads than CPUs";
     case WarningKind::left_running:
       return "left running";
+    case WarningKind::unproven_loops:
+      return "unproven loops";
   }
   return "";
 }
@@ -169,6 +173,13 @@ std::string warning_sentence(const Warning& w) {
       break;
     case WarningKind::left_running:
       what = left_running(w);
+      break;
+    case WarningKind::unproven_loops:
+      what = w.program +
+             " is built for a processor with no instruction form of the tests, as plain C++ whose "
+             "loops nothing proves to differ in the operation alone, so its times and verdict are "
+             "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
+             "measure the operations themselves.";
       break;
   }
   return std::string(warning_name(w.kind)) + ": " + what;
