@@ -53,11 +53,11 @@ struct Outcome {
   bool cancelled = false;  // killed because of `cancel`
   int exit_code = -1;      // -1 unless the child exited; on Windows, an exception's NTSTATUS too
   int signal = 0;          // the signal that ended the child, if one did; never on Windows
-  std::string out, err;
+  std::string out = {}, err = {};
   std::size_t out_dropped = 0, err_dropped = 0;  // bytes past keep_bytes
   int strays = 0;  // processes the child, ending by itself, left running; ended then
   double seconds = 0;
-  std::string error;
+  std::string error = {};
 };
 
 // The run ends when the child ends, or is killed at its time limit or on

@@ -42,15 +42,18 @@ std::string verdict(const Summary& m, std::optional<double> precision) {
     return "double bitshift is " + percent(1 - *m.ratio) + " faster than bitmask (95% interval " +
            percent(1 - i.high) + " to " + percent(1 - i.low) + ")";
 
-  // How many runs would narrow the interval enough: to --precision if given,
-  // else to the difference seen (at least 1%), which it would then exclude.
-  // Once it is that narrow, more runs only tell a difference too small to matter here.
+  // How many runs would narrow the interval enough: to --precision if given, which a
+  // precision met needs no more; else to the difference seen (at least 1%), which it would
+  // then exclude, or to half its width where it is that narrow already, but just touches 0.
+  // Within 1% either way, any difference is too small for this benchmark to tell.
   constexpr double smallest_target = 0.01;
   const double half = i.half_width();
-  const double target = precision.value_or(std::max(std::fabs(*m.ratio - 1), smallest_target));
+  double target = precision.value_or(std::max(std::fabs(*m.ratio - 1), smallest_target));
+  const bool advice = precision ? half > *precision : half > smallest_target;
+  if (!precision && target >= half) target = half / 2;
   std::string out = "no difference detectable: the 95% interval (" + signed_percent(i.low) +
                     " to " + signed_percent(i.high) + ") includes 0";
-  if (half > target)
+  if (advice)
     out += "; about " +
            std::to_string(values_for_half_width(std::size_t(m.ratio_runs), half, target)) +
            " runs would narrow it to \u00b1" + percent(target);
