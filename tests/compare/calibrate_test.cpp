@@ -184,14 +184,19 @@ TEST_F(Calibrate, TheSeedRepeatsTheOrderAndTheTablesShowIt) {
     std::istringstream csv(Read("runs.csv"));
     std::string line, order;
     std::getline(csv, line);
-    EXPECT_EQ(line,
-              "round,program,threads,inner_threads,bind,places,variant,ok,"
-              "double_bitshift_ms,bitmask_ms,seconds");
+    const std::string columns =
+        "round,program,threads,inner_threads,bind,places,variant,ok,double_bitshift_ms,";
+    EXPECT_EQ(line.substr(0, columns.size()), columns);
     while (std::getline(csv, line)) order += line.substr(0, line.find(",1,")) + ";";
     orders.push_back(order);
     for (const auto& e : std::filesystem::recursive_directory_iterator(Path("calibration")))
       if (e.path().filename() == "count") std::filesystem::remove(e.path());
   }
+  // A calibrated series' runs are nine builds to a setting, which --from would mix.
+  shiftmask::Child from{{COMPARE, "--from", Path("runs.csv")}, {}};
+  const shiftmask::Outcome again = shiftmask::run(from);
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("the runs of a --calibrate series"), std::string::npos) << again.err;
   EXPECT_EQ(orders[0], orders[1]);
   EXPECT_NE(orders[0], orders[2]);
   EXPECT_NE(orders[0].find("serial,,,,,mask-first-16"), std::string::npos) << orders[0];

@@ -26,7 +26,17 @@ enum class WarningKind {
   frequency_scaling,
   too_few_runs,
   unproven_loops,
-  correlated_rounds
+  more_threads_than_cpus,
+  left_running,
+  correlated_rounds,
+};
+
+// A run whose program left processes running when it ended.
+struct LeftRunning {
+  std::string setting;  // its label
+  int round = 0;
+  bool counted = true;  // false: a warm-up run
+  int processes = 0;
 };
 
 struct Warning {
@@ -37,15 +47,22 @@ struct Warning {
       {};                             // unstable: MAD over median, where above unstable_mad_share
   std::vector<double> outliers = {};  // unstable: the far-off times, in ms
   std::optional<double> load = {};    // busy_machine: the 1-minute load, where busy
-  std::optional<double> other_cpus = {};  // busy_machine: the other work, where busy
-  std::string governor = {};              // frequency_scaling
-  int runs = 0;                           // too_few_runs: the successful runs
+  std::optional<double> other_cpus = {};   // busy_machine: the other work, where busy
+  std::string governor = {};               // frequency_scaling
+  int runs = 0;                            // too_few_runs: the successful runs
+  int failed_runs = 0;                     // too_few_runs: the failed ones
+  int runs_asked = 0;                      // too_few_runs: of each setting
+  std::string program = {};                // unproven_loops: the program's path
+  std::vector<std::string> settings = {};  // more_threads_than_cpus: their labels
+  long usable_cpus = 0, logical_cpus = 0;  // more_threads_than_cpus
+  std::vector<LeftRunning> left = {};      // left_running
   // correlated_rounds: the lag-1 autocorrelation of the per-round calibrated ratios.
   std::optional<double> lag1 = {};
-  std::string program = {};               // unproven_loops: the program's path
 };
 
+// `runs_asked`: of each setting, the most with a precision.
 std::vector<Warning> warnings(const std::vector<Setting>& settings,
-                              const std::vector<Summary>& summaries, const Context& context);
+                              const std::vector<Summary>& summaries, const Context& context,
+                              int runs_asked);
 
 }  // namespace shiftmask

@@ -20,6 +20,7 @@ struct Options {
   Matrix matrix;
   std::string wine;  // --wine: "" for the first on PATH
   std::string format = "text", csv_path, svg_path;
+  std::vector<std::string> from;      // --from: per-run csv files to summarise, in place of runs
   bool calibrate = false;             // --calibrate
   std::optional<std::uint64_t> seed;  // --seed
 };
