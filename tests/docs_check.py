@@ -120,7 +120,9 @@ def check_links(pages):
 
 def run_compare(command, args, docs_dir):
     with tempfile.TemporaryDirectory() as state:
-        env = dict(os.environ, FAKE_STATE=state, TZ="UTC",
+        # The sample shows no inherited OpenMP setting, as from a clean shell.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
+        env.update(FAKE_STATE=state, TZ="UTC",
                    SHIFTMASK_COMPARE_SYSROOT=os.path.join(os.path.abspath(docs_dir), "root"))
         r = subprocess.run([command] + args, cwd=docs_dir, env=env, capture_output=True,
                            text=True, timeout=120)
