@@ -126,7 +126,9 @@ def run_compare(command, args, docs_dir):
                    SHIFTMASK_COMPARE_SYSROOT=os.path.join(os.path.abspath(docs_dir), "root"))
         r = subprocess.run([command] + args, cwd=docs_dir, env=env, capture_output=True,
                            text=True, timeout=120)
-    return r.stdout.rstrip("\n").split("\n")
+    out = r.stdout.rstrip("\n").split("\n")
+    # A sample shows standard output only; a failure shows up in its diff.
+    return out + (["(exit status %d) %s" % (r.returncode, r.stderr.strip())] if r.returncode else [])
 
 
 def run_on_terminal(program):
