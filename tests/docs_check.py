@@ -196,7 +196,7 @@ def check_samples(pages, compare, tiny, docs_dir, update):
                 continue
             if same:
                 continue
-            if update:
+            if update and not got[-1].startswith("(exit status"):
                 page.lines[s["start"]:s["end"] - 1] = [first] + got
                 continue
             diff = "\n".join(difflib.unified_diff(body, got, "in the page", "printed now",
