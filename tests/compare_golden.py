@@ -5,7 +5,7 @@ run in a fixed pattern, on a fake /proc and /sys, and compares what it prints
 (standard output, standard error, the exit status, the --csv and --svg files)
 with the files in tests/golden/compare/. What this machine or the moment puts
 in (date, host, kernel, logical CPUs, the temporary folder, each run's
-seconds) is masked first.
+seconds) is masked first, and so are the command's version and commit.
 
 usage: compare_golden.py COMPARE          compare; a diff for each difference
        compare_golden.py COMPARE --update write the goldens afresh from this build
@@ -139,6 +139,10 @@ def masked(text, d, compare):
     text = re.sub(r'"host": "[^"]*"', '"host": "@HOST@"', text)
     text = re.sub(r"\b\d+ logical CPUs", "@N@ logical CPUs", text)
     text = re.sub(r'"logical_cpus": \d+', '"logical_cpus": "@N@"', text)
+    # The command's own version and commit; the install tests check them.
+    text = re.sub(r'("shiftmask_compare": \{\s*"version": )"[^"]*"(,\s*"commit": )(?:"\w*"|null)'
+                  r'(,\s*"commit_dirty": )(?:true|false|null)',
+                  r'\1"@VERSION@"\2"@COMMIT@"\3"@DIRTY@"', text)
     return text
 
 

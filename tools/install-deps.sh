@@ -4,9 +4,11 @@
 #   run   build the two programs and shiftmask_compare, and run the programs:
 #         a compiler, CMake, make, OpenMP, CLI11 and nlohmann/json
 #   test  every test preset: both compilers, the race check, the Windows
-#         cross build and Wine (which adds the i386 architecture)
-# With nothing missing it does nothing, as any user. When it cannot install
-# (not root, or no apt-get) it names the missing packages and exits 1.
+#         cross build and Wine (which adds the i386 architecture), and the
+#         Debian package's tools (dpkg-shlibdeps, lintian)
+# With nothing missing it does nothing, as any user. When it cannot install it
+# exits 1: as a plain user it prints the root commands that would, otherwise
+# (no apt-get or dpkg-query) it names the missing packages.
 #
 # It calls no program but id, dpkg-query, dpkg and apt-get, found on PATH.
 set -euo pipefail
@@ -14,7 +16,7 @@ set -euo pipefail
 # g++ brings GCC's OpenMP (omp.h and libgomp).
 run_packages=(g++ cmake make libgomp1 libcli11-dev nlohmann-json3-dev)
 test_packages=("${run_packages[@]}" clang libomp-14-dev libclang-rt-14-dev libgtest-dev
-               python3 binutils g++-mingw-w64-i686-posix wine wine32:i386)
+               python3 binutils g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev lintian)
 
 me=install-deps
 case "${1-}" in

@@ -8,6 +8,7 @@
 
 #include "output_file.h"
 #include "platform.h"
+#include "version.h"
 
 namespace shiftmask {
 namespace {
@@ -202,10 +203,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   add_setting_options(app, o, raw);
   add_program_options(app, o, raw);
   add_output_options(app, o);
+  app.set_version_flag("--version", this_build().line(),
+                       "Print the version and the commit this was built from, and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // --help is a ParseError too, with status 0; every real one is a usage error.
+    // --help and --version are ParseErrors too, with status 0; every real one is a usage error.
     return app.exit(e) == 0 ? 0 : exit_usage;
   }
   if (const std::string error = check(app, o, raw); !error.empty()) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reporter.h"
+#include "version.h"
 #include "words.h"
 
 namespace shiftmask {
@@ -188,17 +189,23 @@ void print_json(std::ostream& out, const Findings& r) {
     p["verdict"] = r.verdicts[s];
     programs.push_back(p);
   }
-  Json document = {{"context", context(r.context)},
-                   {"runs_per_program", series.runs_asked},
-                   {"precision", number(series.precision)},
-                   {"warmup_rounds", series.warmup_rounds},
-                   {"rounds", series.rounds},
-                   {"runs_done", series.runs_done},
-                   {"runs_total", series.runs_total},
-                   {"interrupted_by",
-                    series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
-                   {"stopped", stop_sentence(series)},
-                   {"stop", stop(series)}};
+  const Version& version = this_build();
+  Json document = {
+      {"shiftmask_compare",
+       {{"version", version.number},
+        {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},
+        {"commit_dirty", version.commit_dirty ? Json(*version.commit_dirty) : Json(nullptr)}}},
+      {"context", context(r.context)},
+      {"runs_per_program", series.runs_asked},
+      {"precision", number(series.precision)},
+      {"warmup_rounds", series.warmup_rounds},
+      {"rounds", series.rounds},
+      {"runs_done", series.runs_done},
+      {"runs_total", series.runs_total},
+      {"interrupted_by",
+       series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
+      {"stopped", stop_sentence(series)},
+      {"stop", stop(series)}};
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
     for (const NamedBuild& b : r.builds)
