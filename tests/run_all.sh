@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native builds with GCC and with Clang, the race check under
 # ThreadSanitizer, and the 32-bit Windows build under Wine. First installs
-# what is missing for them (as root; otherwise it names the packages and
+# what is missing for them (as root; otherwise it prints the root commands and
 # stops). Without the mingw-w64 cross compiler the Windows tests are reported
 # as skipped.
 set -uo pipefail
