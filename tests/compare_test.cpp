@@ -1762,6 +1762,55 @@ TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
   }
 }
 
+// Where a build record says the tests' loops are unproven, one warning per
+// build, however many settings run it, and the description says so.
+TEST_F(Command, WarnsOncePerBuildWhoseLoopsAreUnproven) {
+  QuietMachine();
+  struct Case {
+    const char* name;
+    const char* serial_loops;  // in the fake's build record; nullptr: no record
+    const char* omp_loops;
+    std::vector<std::string> warned;  // the fakes named in a warning, in order
+  };
+  const Case cases[] = {
+      {"both proved", "proved", "proved", {}},
+      {"both unproven", "unproven", "unproven", {"plain_serial", "plain_omp"}},
+      {"one unproven, one unrecorded", "unproven", nullptr, {"plain_serial"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string program : {"serial", "omp"}) {
+      const char* loops = program == "serial" ? c.serial_loops : c.omp_loops;
+      Fake("plain_" + program, "exec '" + Path("good_" + program) + "' \"$@\"\n");
+      std::filesystem::remove(Path("plain_" + program + ".build.json"));
+      if (loops)
+        Write("plain_" + program + ".build.json", R"({"loops": ")" + std::string(loops) + "\"}");
+    }
+    const std::vector<std::string> args = {
+        "--serial", Path("plain_serial"), "--omp", Path("plain_omp"), "--threads", "1,2", "-n", "6",
+        "--format"};
+    std::vector<std::string> json = args, text = args;
+    json.push_back("json");
+    text.push_back("text");
+    const shiftmask::Outcome o = Compare(json);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const nlohmann::json report = Json(o.out);
+    std::vector<std::string> warned;
+    for (const nlohmann::json& w : report["warnings"]) {
+      if (w["kind"] != "unproven_loops") continue;
+      const std::string program = w["program"], text = w["text"];
+      EXPECT_EQ(text.rfind("unproven loops: " + program + " is built for a processor", 0), 0u)
+          << text;
+      warned.push_back(std::filesystem::path(program).filename().string());
+    }
+    EXPECT_EQ(warned, c.warned) << o.out;
+    const std::string out = Compare(text).out;
+    EXPECT_EQ(out.find(", loops unproven") != std::string::npos, !c.warned.empty()) << out;
+    EXPECT_EQ(out.find(", loops proved") != std::string::npos, c.warned.empty()) << out;
+    EXPECT_EQ(out.find("\n  unproven loops: ") != std::string::npos, !c.warned.empty()) << out;
+  }
+}
+
 struct Worded {
   const char* name;
   std::string times;  // the fake's shell arguments: shift and mask ms
@@ -1883,6 +1932,7 @@ TEST_F(Command, ReadsTheBuildInformationBesideEachProgram) {
     EXPECT_NE(flags.find("-O0 -fno-lto -falign-functions=64"), std::string::npos) << flags;
     EXPECT_EQ(build["compiler"]["id"].is_string(), true);
     EXPECT_EQ(build["target"]["bits"], 8 * sizeof(void*));
+    EXPECT_EQ(build["loops"], "proved");
     EXPECT_EQ(build["openmp"].is_null(), p["program"] == "serial");
     EXPECT_EQ(p["array"]["bytes"], 4000);
   }

@@ -1,5 +1,7 @@
 #include "warnings.h"
 
+#include <algorithm>
+
 namespace shiftmask {
 namespace {
 
@@ -35,6 +37,16 @@ std::vector<Warning> warnings(const std::vector<Setting>& settings,
   if (auto w = busy(context)) out.push_back(*w);
   if (context.governor && *context.governor != "performance")
     out.push_back({.kind = WarningKind::frequency_scaling, .governor = *context.governor});
+  // One per build, however many settings run it.
+  std::vector<std::string> unproven;
+  for (const Setting& setting : settings) {
+    const BuildInfo& b = setting.build;
+    if (b.loops != "unproven" ||
+        std::find(unproven.begin(), unproven.end(), b.file) != unproven.end())
+      continue;
+    unproven.push_back(b.file);
+    out.push_back({.kind = WarningKind::unproven_loops, .program = setting.path});
+  }
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (summaries[s].ok >= int(interval_min_values)) continue;
     out.push_back({.kind = WarningKind::too_few_runs,

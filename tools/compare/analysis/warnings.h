@@ -20,7 +20,7 @@ constexpr double unstable_mad_share = 0.05;
 // benchmark, far above what the daemons of a quiet machine use.
 constexpr double busy_cpus = 0.5;
 
-enum class WarningKind { unstable, busy_machine, frequency_scaling, too_few_runs };
+enum class WarningKind { unstable, busy_machine, frequency_scaling, too_few_runs, unproven_loops };
 
 struct Warning {
   WarningKind kind = WarningKind::unstable;
@@ -33,6 +33,7 @@ struct Warning {
   std::optional<double> other_cpus = {};  // busy_machine: the other work, where busy
   std::string governor = {};              // frequency_scaling
   int runs = 0;                           // too_few_runs: the successful runs
+  std::string program = {};               // unproven_loops: the program's path
 };
 
 std::vector<Warning> warnings(const std::vector<Setting>& settings,

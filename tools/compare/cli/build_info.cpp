@@ -34,6 +34,7 @@ BuildInfo read_build_info(const std::string& path) {
           passes->get<std::int64_t>() > 0)
         out.sizes = {elements->get<std::int64_t>(), passes->get<std::int64_t>(), true};
     }
+    if (j.contains("loops") && j["loops"].is_string()) out.loops = j["loops"].get<std::string>();
     out.json = std::move(j);
   } catch (const std::exception& e) {
     out.problem = out.file + " does not read: " + e.what();
@@ -57,6 +58,7 @@ std::string describe(const BuildInfo& build) {
   out += ", " + text(target, "system") + " " + text(target, "processor");
   if (target.contains("bits") && target["bits"].is_number())
     out += " " + std::to_string(target["bits"].get<int>()) + "-bit";
+  if (!build.loops.empty()) out += ", loops " + build.loops;
   const nlohmann::ordered_json& omp = part("openmp");
   if (!omp.empty()) out += ", OpenMP " + text(omp, "version") + " (" + text(omp, "runtime") + ")";
   out += ", " + (build.sizes.recorded ? std::to_string(build.sizes.elements) + " elements x " +

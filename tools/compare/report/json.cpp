@@ -117,6 +117,9 @@ Json warning(const Warning& w) {
                   {"runs", w.runs},
                   {"runs_needed", std::int64_t(interval_min_values)}});
       break;
+    case WarningKind::unproven_loops:
+      out["program"] = w.program;
+      break;
   }
   out["text"] = warning_sentence(w);
   return out;

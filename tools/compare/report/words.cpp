@@ -70,6 +70,8 @@ const char* warning_key(WarningKind kind) {
       return "frequency_scaling";
     case WarningKind::too_few_runs:
       return "too_few_runs";
+    case WarningKind::unproven_loops:
+      return "unproven_loops";
   }
   return "";
 }
@@ -84,6 +86,8 @@ const char* warning_name(WarningKind kind) {
       return "frequency scaling";
     case WarningKind::too_few_runs:
       return "too few runs";
+    case WarningKind::unproven_loops:
+      return "unproven loops";
   }
   return "";
 }
@@ -107,6 +111,13 @@ std::string warning_sentence(const Warning& w) {
              (w.runs == 1 ? "run" : "runs") + ", and there is no 95% interval from fewer than " +
              std::to_string(interval_min_values) + " runs; re-run with --runs " +
              std::to_string(interval_min_values) + " or more, or with --precision.";
+      break;
+    case WarningKind::unproven_loops:
+      what = w.program +
+             " is built for a processor with no instruction form of the tests, as plain C++ whose "
+             "loops nothing proves to differ in the operation alone, so its times and verdict are "
+             "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
+             "measure the operations themselves.";
       break;
   }
   return std::string(warning_name(w.kind)) + ": " + what;
