@@ -44,9 +44,9 @@ struct Outcome {
   bool cancelled = false;  // killed because of `cancel`
   int exit_code = -1;      // -1 unless the child exited; on Windows, an exception's NTSTATUS too
   int signal = 0;          // the signal that ended the child, if one did; never on Windows
-  std::string out, err;
+  std::string out = {}, err = {};
   double seconds = 0;
-  std::string error;
+  std::string error = {};
 };
 
 // A child that outlives its time, or is cancelled, is killed with its whole

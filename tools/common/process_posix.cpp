@@ -9,25 +9,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "environment.h"
 #include "process.h"
 
 extern char** environ;
 
 namespace shiftmask {
 namespace {
-
-std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; *e != nullptr; e++) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& x : extra) replaced = replaced || name_of(x) == name_of(entry);
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
@@ -42,113 +30,109 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   _exit(127);
 }
 
-}  // namespace
+// In the forked child: standard input as asked; on failure, errno to `status_fd`.
+void set_input(Child::Input input, int status_fd) {
+  switch (input) {
+    case Child::Input::null: {
+      const int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) child_fail(status_fd);
+      break;
+    }
+    case Child::Input::closed:
+      close(STDIN_FILENO);
+      break;
+    case Child::Input::empty_pipe: {
+      int in[2];
+      if (pipe(in) != 0 || dup2(in[0], STDIN_FILENO) < 0) child_fail(status_fd);
+      close(in[0]);
+      close(in[1]);
+      break;
+    }
+  }
+}
 
-Outcome run(const Child& child) {
-  Outcome outcome;
-  const auto began = std::chrono::steady_clock::now();
+// In the forked child: standard output as asked, `capture_fd` when captured.
+void set_output(Child::Output output, int capture_fd, int status_fd) {
+  switch (output) {
+    case Child::Output::capture:
+      if (dup2(capture_fd, STDOUT_FILENO) < 0) child_fail(status_fd);
+      break;
+    case Child::Output::closed:
+      close(STDOUT_FILENO);
+      break;
+    case Child::Output::full: {
+      const int fd = open("/dev/full", O_WRONLY);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) child_fail(status_fd);
+      break;
+    }
+    case Child::Output::broken_pipe: {
+      int gone[2];
+      if (pipe(gone) != 0 || dup2(gone[1], STDOUT_FILENO) < 0) child_fail(status_fd);
+      close(gone[0]);
+      close(gone[1]);
+      break;
+    }
+  }
+}
 
-  std::vector<std::string> argv = child.argv;
-  std::vector<std::string> env = merged_environment(child.env);
-  std::vector<char*> argv_p = pointers(argv);
-  std::vector<char*> env_p = pointers(env);
-
+// The pipes between this process and the child: its two outputs, and the
+// status pipe that carries errno if the exec fails (and closes if it succeeds).
+struct Pipes {
   int out[2], err[2], status[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
-    outcome.error = std::strerror(errno);
-    return outcome;
-  }
+};
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
-    switch (child.input) {
-      case Child::Input::null: {
-        const int fd = open("/dev/null", O_RDONLY);
-        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) child_fail(status[1]);
-        break;
-      }
-      case Child::Input::closed:
-        close(STDIN_FILENO);
-        break;
-      case Child::Input::empty_pipe: {
-        int in[2];
-        if (pipe(in) != 0 || dup2(in[0], STDIN_FILENO) < 0) child_fail(status[1]);
-        close(in[0]);
-        close(in[1]);
-        break;
-      }
-    }
-    switch (child.output) {
-      case Child::Output::capture:
-        if (dup2(out[1], STDOUT_FILENO) < 0) child_fail(status[1]);
-        break;
-      case Child::Output::closed:
-        close(STDOUT_FILENO);
-        break;
-      case Child::Output::full: {
-        const int fd = open("/dev/full", O_WRONLY);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) child_fail(status[1]);
-        break;
-      }
-      case Child::Output::broken_pipe: {
-        int gone[2];
-        if (pipe(gone) != 0 || dup2(gone[1], STDOUT_FILENO) < 0) child_fail(status[1]);
-        close(gone[0]);
-        close(gone[1]);
-        break;
-      }
-    }
-    if (dup2(err[1], STDERR_FILENO) < 0) child_fail(status[1]);
-    execve(argv_p[0], argv_p.data(), env_p.data());
-    child_fail(status[1]);
-  }
-  close(out[1]);
-  close(err[1]);
-  close(status[1]);
-  if (pid < 0) {
-    outcome.error = std::strerror(errno);
-    close(out[0]);
-    close(err[0]);
-    close(status[0]);
-    return outcome;
-  }
-  // Also here, so that the group exists before any kill below, whichever of
-  // the two runs first.
-  setpgid(pid, pid);
+[[noreturn]] void exec_child(const Child& child, const Pipes& p, char** argv, char** env) {
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  set_input(child.input, p.status[1]);
+  set_output(child.output, p.out[1], p.status[1]);
+  if (dup2(p.err[1], STDERR_FILENO) < 0) child_fail(p.status[1]);
+  execve(argv[0], argv, env);
+  child_fail(p.status[1]);
+}
 
-  int exec_errno = 0;
-  const bool exec_failed = read(status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
-  close(status[0]);
+// A child's process group, killed whole at its time limit or on a cancel.
+class Group {
+ public:
+  Group(pid_t pid, const Child& child, std::chrono::steady_clock::time_point began)
+      : pid_(pid),
+        limited_(child.timeout_seconds > 0),
+        deadline_(began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(child.timeout_seconds))) {}
 
-  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(child.timeout_seconds));
-  bool killed = false;
-  const auto kill_group = [&](bool& why) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    why = killed = true;
-  };
+  void kill_all(bool& why) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    why = killed_ = true;
+  }
   // Milliseconds until the time limit, or -1 for none; kills the group once it has passed.
-  const auto time_left = [&]() -> int {
-    if (child.timeout_seconds <= 0 || killed) return -1;
+  int time_left(Outcome& outcome) {
+    if (!limited_ || killed_) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
+                          deadline_ - std::chrono::steady_clock::now())
                           .count();
-    if (left <= 0) kill_group(outcome.timed_out);
+    if (left <= 0) kill_all(outcome.timed_out);
     return left <= 0 ? -1 : static_cast<int>(left);
-  };
+  }
+  bool killed() const { return killed_; }
 
+ private:
+  pid_t pid_;
+  bool limited_, killed_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Reads both outputs to their ends, or until the group is killed.
+void collect(const Pipes& p, Cancel cancel, Group& group, Outcome& outcome) {
   // Watched: the two outputs, then the cancel descriptor (poll skips a negative fd).
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {child.cancel, POLLIN, 0}};
+  pollfd fds[3] = {{p.out[0], POLLIN, 0}, {p.err[0], POLLIN, 0}, {cancel, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_fds = 2;
   while (open_fds > 0) {
-    const int wait_ms = time_left();
-    if (killed || (poll(fds, 3, wait_ms) < 0 && errno != EINTR)) break;
+    const int wait_ms = group.time_left(outcome);
+    if (group.killed() || (poll(fds, 3, wait_ms) < 0 && errno != EINTR)) break;
     if (fds[2].revents != 0) {
-      kill_group(outcome.cancelled);
+      group.kill_all(outcome.cancelled);
       break;
     }
     for (int f = 0; f < 2; f++) {
@@ -167,22 +151,68 @@ Outcome run(const Child& child) {
   for (int f = 0; f < 2; f++) {
     if (fds[f].fd >= 0) close(fds[f].fd);
   }
+}
 
-  // The child may close its output and still run on: keep to the limit and
-  // keep watching for cancellation until it ends.
+// Waits for the child to end. It may close its output and still run on: this keeps to the
+// limit and keeps watching for cancellation until it ends.
+int reap(pid_t pid, const Child& child, Group& group, Outcome& outcome) {
   int wait_status = 0;
   pid_t reaped = 0;
   constexpr int check_ms = 2;
+  pollfd cancel = {child.cancel, POLLIN, 0};
   const bool watching = child.timeout_seconds > 0 || child.cancel >= 0;
-  while (watching && !killed && (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
-    time_left();
-    if (!killed && poll(&fds[2], 1, check_ms) > 0 && fds[2].revents != 0)
-      kill_group(outcome.cancelled);
+  while (watching && !group.killed() && (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
+    group.time_left(outcome);
+    if (!group.killed() && poll(&cancel, 1, check_ms) > 0 && cancel.revents != 0)
+      group.kill_all(outcome.cancelled);
   }
   if (reaped != pid) {
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
   }
+  return wait_status;
+}
+
+}  // namespace
+
+Outcome run(const Child& child) {
+  Outcome outcome;
+  const auto began = std::chrono::steady_clock::now();
+
+  std::vector<std::string> argv = child.argv;
+  std::vector<std::string> env = merged_environment(entries(environ), child.env, entry_name);
+  std::vector<char*> argv_p = pointers(argv);
+  std::vector<char*> env_p = pointers(env);
+
+  Pipes p;
+  if (pipe2(p.out, O_CLOEXEC) != 0 || pipe2(p.err, O_CLOEXEC) != 0 ||
+      pipe2(p.status, O_CLOEXEC) != 0) {
+    outcome.error = std::strerror(errno);
+    return outcome;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(child, p, argv_p.data(), env_p.data());
+  close(p.out[1]);
+  close(p.err[1]);
+  close(p.status[1]);
+  if (pid < 0) {
+    outcome.error = std::strerror(errno);
+    close(p.out[0]);
+    close(p.err[0]);
+    close(p.status[0]);
+    return outcome;
+  }
+  // Also here, so that the group exists before any kill below, whichever of
+  // the two runs first.
+  setpgid(pid, pid);
+
+  int exec_errno = 0;
+  const bool exec_failed = read(p.status[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+  close(p.status[0]);
+
+  Group group(pid, child, began);
+  collect(p, child.cancel, group, outcome);
+  const int wait_status = reap(pid, child, group, outcome);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   if (exec_failed) {
     outcome.error = argv[0] + ": " + std::strerror(exec_errno);

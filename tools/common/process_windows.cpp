@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "environment.h"
 #include "process.h"
 #include "windows_error.h"
 
@@ -51,17 +52,12 @@ std::string upper_name(const std::string& entry) {
 // The inherited environment with `extra` added or replacing, as the block
 // CreateProcess takes: sorted by name, each entry ended by a NUL, then a NUL.
 std::string environment_block(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
+  std::vector<std::string> inherited;
   if (char* block = GetEnvironmentStringsA()) {
-    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) {
-      const std::string entry = e;
-      bool replaced = false;
-      for (const std::string& x : extra) replaced = replaced || upper_name(x) == upper_name(entry);
-      if (!replaced) env.push_back(entry);
-    }
+    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) inherited.emplace_back(e);
     FreeEnvironmentStringsA(block);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> env = merged_environment(inherited, extra, upper_name);
   std::stable_sort(env.begin(), env.end(), [](const std::string& a, const std::string& b) {
     return upper_name(a) < upper_name(b);
   });
@@ -114,53 +110,51 @@ DWORD WINAPI read_to_end(void* argument) {
   return 0;
 }
 
-}  // namespace
-
-Outcome run(const Child& child) {
-  Outcome outcome;
-  const auto began = std::chrono::steady_clock::now();
-  const auto fail = [&](const std::string& what) {
-    outcome.error = what + ": " + windows_error(GetLastError());
-    return outcome;
-  };
-  if (child.output == Child::Output::full) {
-    outcome.error = "Windows has no device that is always full";
-    return outcome;
-  }
-
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+// The child's three standard handles, and this end of each pipe to it.
+struct Streams {
   Handle in, in_other, out_read, out_write, err_read, err_write;
+};
+
+// The streams as `child` asks for them; what could not be made, or "".
+std::string make_streams(const Child& child, Streams& s) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   switch (child.input) {
     case Child::Input::null:
-      *in.out() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              OPEN_EXISTING, 0, nullptr);
-      if (in.get() == INVALID_HANDLE_VALUE) {
-        *in.out() = nullptr;
-        return fail("NUL");
+      *s.in.out() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr);
+      if (s.in.get() == INVALID_HANDLE_VALUE) {
+        *s.in.out() = nullptr;
+        return "NUL";
       }
       break;
     case Child::Input::closed:
       break;
     case Child::Input::empty_pipe:  // its writer closed at once: end of file
-      if (!make_pipe(in, in_other, true)) return fail("a pipe");
-      in_other.reset();
+      if (!make_pipe(s.in, s.in_other, true)) return "a pipe";
+      s.in_other.reset();
       break;
   }
-  if (child.output != Child::Output::closed && !make_pipe(out_read, out_write, false))
-    return fail("a pipe");
-  if (child.output == Child::Output::broken_pipe) out_read.reset();
-  if (!make_pipe(err_read, err_write, false)) return fail("a pipe");
+  if (child.output != Child::Output::closed && !make_pipe(s.out_read, s.out_write, false))
+    return "a pipe";
+  if (child.output == Child::Output::broken_pipe) s.out_read.reset();
+  if (!make_pipe(s.err_read, s.err_write, false)) return "a pipe";
+  return "";
+}
 
-  // Ending the job ends every process in it, and so does our own end: the
-  // job goes when its last handle closes.
-  Handle job(CreateJobObjectA(nullptr, nullptr));
-  if (!job.get()) return fail("a job object");
+// Ending the job ends every process in it, and so does our own end: the job
+// goes when its last handle closes.
+bool make_job(Handle& job) {
+  *job.out() = CreateJobObjectA(nullptr, nullptr);
+  if (!job.get()) return false;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof limits))
-    return fail("a job object");
+  return SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits);
+}
 
+// Starts the child suspended, in the job, then lets it run; its process handle, or null with
+// outcome.error set.
+HANDLE start(const Child& child, const Streams& s, HANDLE job, Outcome& outcome) {
   std::string command_line;
   for (const std::string& arg : child.argv)
     command_line += (command_line.empty() ? "" : " ") + quoted(arg);
@@ -168,47 +162,40 @@ Outcome run(const Child& child) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in.get();
-  startup.hStdOutput = out_write.get();
-  startup.hStdError = err_write.get();
+  startup.hStdInput = s.in.get();
+  startup.hStdOutput = s.out_write.get();
+  startup.hStdError = s.err_write.get();
   PROCESS_INFORMATION process{};
   // Its own process group, so that a Ctrl-C at the console reaches this
   // command only, which then ends the child; the job takes it from there.
   if (!CreateProcessA(child.argv.at(0).c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, env.data(), nullptr, &startup,
-                      &process))
-    return fail(child.argv[0]);
-  Handle process_handle(process.hProcess), thread(process.hThread);
-  if (!AssignProcessToJobObject(job.get(), process_handle.get())) {
+                      &process)) {
+    outcome.error = child.argv[0] + ": " + windows_error(GetLastError());
+    return nullptr;
+  }
+  Handle thread(process.hThread);
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
     const DWORD error = GetLastError();
-    TerminateProcess(process_handle.get(), 1);
-    WaitForSingleObject(process_handle.get(), INFINITE);
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
     outcome.error = "cannot put " + child.argv[0] + " in a job object: " + windows_error(error);
-    return outcome;
+    return nullptr;
   }
   ResumeThread(thread.get());
-  thread.reset();
-  // Only the child holds these now, so the pipes end when it and its own children do.
-  in.reset();
-  out_write.reset();
-  err_write.reset();
+  return process.hProcess;
+}
 
-  Reader readers[2] = {{out_read.get(), &outcome.out}, {err_read.get(), &outcome.err}};
-  Handle reader_threads[2];
-  std::vector<HANDLE> pending = {process_handle.get()};
-  for (int r = 0; r < 2; r++) {
-    if (!readers[r].pipe) continue;
-    *reader_threads[r].out() = CreateThread(nullptr, 0, read_to_end, &readers[r], 0, nullptr);
-    if (reader_threads[r].get()) pending.push_back(reader_threads[r].get());
-  }
-
-  // Until the child has ended and both its outputs are read, keep to the
-  // limit and watch for cancellation.
+// Until the child has ended and both its outputs are read, keeps to the limit
+// and watches for cancellation; ends the job at either. Whether it did.
+bool wait_for(const Child& child, std::vector<HANDLE> pending, HANDLE job,
+              std::chrono::steady_clock::time_point began, Outcome& outcome) {
   const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(child.timeout_seconds));
   bool killed = false;
   const auto end_job = [&](bool& why) {
-    TerminateJobObject(job.get(), 1);
+    TerminateJobObject(job, 1);
     why = killed = true;
   };
   while (!pending.empty() && !killed) {
@@ -239,6 +226,43 @@ Outcome run(const Child& child) {
   if (!killed && child.cancel && WaitForSingleObject(child.cancel, 0) == WAIT_OBJECT_0)
     outcome.cancelled = true;
   for (const HANDLE h : pending) WaitForSingleObject(h, INFINITE);
+  return killed;
+}
+
+}  // namespace
+
+Outcome run(const Child& child) {
+  Outcome outcome;
+  const auto began = std::chrono::steady_clock::now();
+  const auto fail = [&](const std::string& what) {
+    outcome.error = what + ": " + windows_error(GetLastError());
+    return outcome;
+  };
+  if (child.output == Child::Output::full) {
+    outcome.error = "Windows has no device that is always full";
+    return outcome;
+  }
+  Streams streams;
+  if (const std::string what = make_streams(child, streams); !what.empty()) return fail(what);
+  Handle job;
+  if (!make_job(job)) return fail("a job object");
+  Handle process(start(child, streams, job.get(), outcome));
+  if (!process.get()) return outcome;
+  // Only the child holds these now, so the pipes end when it and its own children do.
+  streams.in.reset();
+  streams.out_write.reset();
+  streams.err_write.reset();
+
+  Reader readers[2] = {{streams.out_read.get(), &outcome.out},
+                       {streams.err_read.get(), &outcome.err}};
+  Handle reader_threads[2];
+  std::vector<HANDLE> pending = {process.get()};
+  for (int r = 0; r < 2; r++) {
+    if (!readers[r].pipe) continue;
+    *reader_threads[r].out() = CreateThread(nullptr, 0, read_to_end, &readers[r], 0, nullptr);
+    if (reader_threads[r].get()) pending.push_back(reader_threads[r].get());
+  }
+  const bool killed = wait_for(child, pending, job.get(), began, outcome);
 
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION used{};
   if (QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &used, sizeof used,
@@ -246,7 +270,7 @@ Outcome run(const Child& child) {
     children_seconds +=
         double(used.TotalUserTime.QuadPart + used.TotalKernelTime.QuadPart) * filetime_seconds;
   DWORD code = 0;
-  if (!killed && GetExitCodeProcess(process_handle.get(), &code)) outcome.exit_code = int(code);
+  if (!killed && GetExitCodeProcess(process.get(), &code)) outcome.exit_code = int(code);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   outcome.started = outcome.error.empty();
   return outcome;

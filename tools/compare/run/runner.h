@@ -14,13 +14,13 @@
 namespace shiftmask {
 
 struct Plan {
-  int runs = 10;                    // rounds that count; with precision, the most
-  std::optional<double> precision;  // stop once every ratio interval is within +-this
+  int runs = 10;                         // rounds that count; with precision, the most
+  std::optional<double> precision = {};  // stop once every ratio interval is within +-this
   int min_runs = int(interval_min_values);
   int warmup = 0;  // rounds run first and left out
   double timeout = 0;
   bool keep_going = false;
-  std::optional<WineUse> wine;  // runs the settings that are Windows programs
+  std::optional<WineUse> wine = {};  // runs the settings that are Windows programs
 };
 
 // Why a series ended.

@@ -63,6 +63,9 @@ class Probe {
   std::string root_;
 };
 
+// By level, and within a level by type: L1d before L1i.
+void sort_by_level(std::vector<Cache>& caches);
+
 // The smallest data cache that holds `bytes`, e.g. "L2", or unset.
 std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);
 

@@ -77,17 +77,17 @@ Context Probe::context() const {
   // The base frequency is the nominal clock; /proc/cpuinfo's figure is the
   // current one where the clock changes, and on a VM what the host reports.
   const std::string cpu0 = path("/sys/devices/system/cpu/cpu0");
-  const auto number = [](const std::optional<std::string>& text) -> std::optional<double> {
+  const auto decimal = [](const std::optional<std::string>& text) -> std::optional<double> {
     try {
       if (text) return std::stod(*text);
     } catch (const std::exception&) {
     }
     return std::nullopt;
   };
-  if (const auto khz = number(first_line(cpu0 + "/cpufreq/base_frequency"))) {
+  if (const auto khz = decimal(first_line(cpu0 + "/cpufreq/base_frequency"))) {
     c.cpu_mhz = *khz / 1000;
     c.cpu_mhz_source = "cpufreq base_frequency";
-  } else if (const auto mhz = number(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
+  } else if (const auto mhz = decimal(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
     c.cpu_mhz = *mhz;
     c.cpu_mhz_source = "/proc/cpuinfo";
   }
@@ -102,9 +102,7 @@ Context Probe::context() const {
     c.caches.push_back({std::atoi(level->c_str()), *type, size_bytes(*size),
                         first_line(dir + "/shared_cpu_list").value_or("")});
   }
-  std::sort(c.caches.begin(), c.caches.end(), [](const Cache& a, const Cache& b) {
-    return a.level != b.level ? a.level < b.level : a.type < b.type;
-  });
+  sort_by_level(c.caches);
 
   // Every CPU's governor; more than one is listed as such.
   std::set<std::string> governors;

@@ -55,9 +55,7 @@ std::vector<Cache> caches() {
                                                     : nullptr;
     if (type) out.push_back({c.Level, type, std::int64_t(c.Size), cpu_list(i.ProcessorMask)});
   }
-  std::sort(out.begin(), out.end(), [](const Cache& a, const Cache& b) {
-    return a.level != b.level ? a.level < b.level : a.type < b.type;
-  });
+  sort_by_level(out);
   return out;
 }
 
