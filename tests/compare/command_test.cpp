@@ -581,7 +581,8 @@ TEST_F(Command, ReportsAFailedRunWithItsOutputAndStops) {
     EXPECT_NE(o.exit_code, 0);
     EXPECT_LT(o.seconds, 20);
     EXPECT_NE(o.err.find("run 1 of omp failed: " + c.expected), std::string::npos) << o.err;
-    EXPECT_EQ(o.out, "") << "no verdict from failed runs";
+    EXPECT_EQ(o.out.rfind("STOPPED by a failed run, run 1 of omp, after 2 of 6 runs", 0), 0u)
+        << "the summary of the run that finished: " << o.out;
     // Stopped at the first failure: a header, one good run and the failed one.
     const std::string runs = Read("runs.csv");
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;

@@ -52,10 +52,10 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        "runs would narrow it to \u00b12.0%"},
       // An interval that ends at a ratio of 1 includes no difference.
       {1.25, 1.0, 1.5, 10, 0.2,
-       "no difference detectable: the 95% interval (+0.0% to +50.0%) includes 0; about 16 runs "
+       "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0; about 16 runs "
        "would narrow it to \u00b120.0%"},
       {0.75, 0.5, 1.0, 10, 0.2,
-       "no difference detectable: the 95% interval (\u221250.0% to +0.0%) includes 0; about 16 "
+       "no difference detectable: the 95% interval (\u221250.0% to 0.0%) includes 0; about 16 "
        "runs would narrow it to \u00b120.0%"},
       {1.25,
        1.0 + 1e-9,
@@ -69,18 +69,18 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        10,
        {},
        "double bitshift is 25.0% faster than bitmask (95% interval 0.0% to 50.0%)"},
-      // A target as wide as the interval already is, or wider, is halved: its half-width is
-      // 25% here, and so is the difference seen.
+      // A difference seen as wide as the interval already is, or wider, is halved: its
+      // half-width is 25% here, and so is the difference seen.
       {1.25,
        1.0,
        1.5,
        10,
        {},
-       "no difference detectable: the 95% interval (+0.0% to +50.0%) includes 0; about 40 runs "
+       "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0; about 40 runs "
        "would narrow it to \u00b112.5%"},
+      // A precision met: nothing more to narrow.
       {1.25, 1.0, 1.5, 10, 0.3,
-       "no difference detectable: the 95% interval (+0.0% to +50.0%) includes 0; about 40 runs "
-       "would narrow it to \u00b112.5%"},
+       "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0"},
   };
   for (const Case& c : cases) {
     shiftmask::Summary m;

@@ -26,7 +26,7 @@ struct Machine {
     context.governor = "performance";
   }
   std::vector<Warning> Warnings() const {
-    return shiftmask::warnings({{.program = "serial"}}, {summary}, context);
+    return shiftmask::warnings({{.program = "serial"}}, {summary}, context, 10);
   }
 };
 

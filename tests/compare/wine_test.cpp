@@ -103,8 +103,13 @@ TEST_F(Wine, WindowsProgramsRunThroughWineInAPrefixMadeOnceBeforeAnyRun) {
     std::string row;
     std::getline(rows, row);
     int runs = 0;
-    for (; std::getline(rows, row); runs++)
-      EXPECT_LT(std::stod(row.substr(row.rfind(',') + 1)), boot_seconds / 2.0) << row;
+    // The seconds are the 11th field, after the round, the build and the setting's five.
+    const auto seconds = [](const std::string& r) {
+      std::size_t at = 0;
+      for (int field = 0; field < 10; field++) at = r.find(',', at) + 1;
+      return std::stod(r.substr(at));
+    };
+    for (; std::getline(rows, row); runs++) EXPECT_LT(seconds(row), boot_seconds / 2.0) << row;
     EXPECT_EQ(runs, 2 * 4);
   }
   const std::string on_null = " " + prefix + " -all  /dev/null";

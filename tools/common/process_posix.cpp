@@ -1,13 +1,22 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "environment.h"
 #include "process.h"
@@ -122,53 +131,175 @@ class Group {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// Reads both outputs to their ends, or until the group is killed.
-void collect(const Pipes& p, Cancel cancel, Group& group, Outcome& outcome) {
-  // Watched: the two outputs, then the cancel descriptor (poll skips a negative fd).
-  pollfd fds[3] = {{p.out[0], POLLIN, 0}, {p.err[0], POLLIN, 0}, {cancel, POLLIN, 0}};
+struct Process {
+  pid_t pid = 0, parent = 0, group = 0;
+  char state = 0;  // 'Z': ended, not yet reaped
+  std::string name;
+};
+
+// Every process /proc lists; none where there is no /proc.
+std::vector<Process> processes() {
+  std::vector<Process> all;
+  DIR* proc = opendir("/proc");
+  if (!proc) return all;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const std::string stat_path = std::string("/proc/") + entry->d_name + "/stat";
+    FILE* f = std::fopen(stat_path.c_str(), "re");
+    if (!f) continue;  // it ended meanwhile
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so read on from its last ')'.
+    const char* open = read ? std::strchr(line, '(') : nullptr;
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    Process p;
+    int pid = 0, parent = 0, group = 0;
+    if (!open || !close || close < open ||
+        std::sscanf(close + 1, " %c %d %d", &p.state, &parent, &group) != 3 ||
+        std::sscanf(line, "%d", &pid) != 1)
+      continue;
+    p.pid = pid;
+    p.parent = parent;
+    p.group = group;
+    p.name.assign(open + 1, close);
+    all.push_back(p);
+  }
+  closedir(proc);
+  return all;
+}
+
+// This process's children now: they are the caller's, not any run's.
+std::set<pid_t> own_children() {
+  std::set<pid_t> children;
+  const pid_t self = getpid();
+  for (const Process& p : processes()) {
+    if (p.parent == self) children.insert(p.pid);
+  }
+  return children;
+}
+
+// Makes this process adopt every process orphaned below it, so that what a
+// run starts stays where it can be found. False where the system cannot.
+bool adopt_orphans() {
+#ifdef __linux__
+  static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  return adopting;
+#else
+  return false;
+#endif
+}
+
+// Kills what the child `pid`, ended but not yet reaped, left running: the
+// members of its process group and, unless `services_outlive`, the processes
+// this one adopted since `before`; reaps the adopted that have ended. Returns
+// how many were running.
+int end_strays(pid_t pid, const std::set<pid_t>& before, bool services_outlive) {
+  const pid_t self = getpid();
+  std::set<pid_t> ended;
+  // A process stuck in the kernel can take a while to die; do not wait for it forever.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (bool first = true, running = true; running && std::chrono::steady_clock::now() < give_up;
+       first = false) {
+    running = false;
+    std::vector<pid_t> alive;
+    for (const Process& p : processes()) {
+      const bool adopted = p.parent == self && p.pid != pid && !before.contains(p.pid);
+      if (p.pid == pid || (p.group != pid && !adopted)) continue;
+      if (p.state == 'Z') {
+        if (adopted) waitpid(p.pid, nullptr, WNOHANG);
+      } else if (p.group == pid || !services_outlive) {
+        alive.push_back(p.pid);
+      }
+    }
+    // The group all at once, so that no member forks ahead of the kills.
+    if (first) kill(-pid, SIGKILL);
+    for (const pid_t p : alive) {
+      kill(p, SIGKILL);
+      ended.insert(p);
+      running = true;
+    }
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return int(ended.size());
+}
+
+enum class Read { some, none_yet, end };
+
+// Appends what `fd` holds now to `sink`, up to `keep` bytes in all, and counts the rest in
+// `dropped`.
+Read read_some(int fd, std::string& sink, std::size_t keep, std::size_t& dropped) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? Read::none_yet : Read::end;
+  const std::size_t got = static_cast<std::size_t>(n);
+  const std::size_t kept = std::min(got, keep - std::min(keep, sink.size()));
+  sink.append(buffer, kept);
+  dropped += got - kept;
+  return n > 0 ? Read::some : Read::end;
+}
+
+// Reads both outputs until the child ends, or the group is killed. What the
+// child started may hold its outputs open; the run ends with the child all the
+// same. A descriptor that turns readable then, where the kernel has one; else
+// the wait looks every few milliseconds.
+void collect(pid_t pid, const Pipes& p, const Child& child, Group& group, Outcome& outcome) {
+  // Whether the child has ended; it stays unreaped, so that its pid still names its group.
+  const auto ended = [&] {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
+  const int ended_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  constexpr int check_ms = 5;
+  // Watched: the two outputs, the cancel descriptor, the end (poll skips a negative fd).
+  pollfd fds[4] = {{p.out[0], POLLIN, 0},
+                   {p.err[0], POLLIN, 0},
+                   {child.cancel, POLLIN, 0},
+                   {ended_fd, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const int wait_ms = group.time_left(outcome);
-    if (group.killed() || (poll(fds, 3, wait_ms) < 0 && errno != EINTR)) break;
+  std::size_t* dropped[2] = {&outcome.out_dropped, &outcome.err_dropped};
+  while (!ended()) {
+    int wait_ms = group.time_left(outcome);
+    if (group.killed()) break;
+    if (ended_fd < 0) wait_ms = wait_ms < 0 ? check_ms : std::min(wait_ms, check_ms);
+    if (poll(fds, 4, wait_ms) < 0 && errno != EINTR) break;
     if (fds[2].revents != 0) {
       group.kill_all(outcome.cancelled);
       break;
     }
     for (int f = 0; f < 2; f++) {
       if (fds[f].fd < 0 || fds[f].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[f].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[f]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      if (read_some(fds[f].fd, *sinks[f], child.keep_bytes, *dropped[f]) == Read::end) {
         close(fds[f].fd);
         fds[f].fd = -1;
-        open_fds--;
       }
     }
   }
+  if (ended_fd >= 0) close(ended_fd);
   for (int f = 0; f < 2; f++) {
-    if (fds[f].fd >= 0) close(fds[f].fd);
+    if (fds[f].fd < 0) continue;
+    // What the child wrote before it ended, and nothing that its leftovers write after.
+    fcntl(fds[f].fd, F_SETFL, O_NONBLOCK);
+    while (!group.killed() &&
+           read_some(fds[f].fd, *sinks[f], child.keep_bytes, *dropped[f]) == Read::some) {
+    }
+    close(fds[f].fd);
   }
 }
 
-// Waits for the child to end. It may close its output and still run on: this keeps to the
-// limit and keeps watching for cancellation until it ends.
-int reap(pid_t pid, const Child& child, Group& group, Outcome& outcome) {
-  int wait_status = 0;
-  pid_t reaped = 0;
-  constexpr int check_ms = 2;
-  pollfd cancel = {child.cancel, POLLIN, 0};
-  const bool watching = child.timeout_seconds > 0 || child.cancel >= 0;
-  while (watching && !group.killed() && (reaped = waitpid(pid, &wait_status, WNOHANG)) == 0) {
-    group.time_left(outcome);
-    if (!group.killed() && poll(&cancel, 1, check_ms) > 0 && cancel.revents != 0)
-      group.kill_all(outcome.cancelled);
+// Waits for the child to end, ends what it left running, and reaps it; its wait status.
+int reap(pid_t pid, const Child& child, const std::set<pid_t>& before, Group& group,
+         std::chrono::steady_clock::time_point began, Outcome& outcome) {
+  siginfo_t info{};
+  while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  if (reaped != pid) {
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+  // The run's time ends with the child, before the ending of what it left.
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // What a kill ended with the child is no leftover of a program that ended by itself.
+  const int strays = end_strays(pid, before, child.services_outlive);
+  outcome.strays = group.killed() ? 0 : strays;
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   return wait_status;
 }
@@ -183,6 +314,7 @@ Outcome run(const Child& child) {
   std::vector<std::string> env = merged_environment(entries(environ), child.env, entry_name);
   std::vector<char*> argv_p = pointers(argv);
   std::vector<char*> env_p = pointers(env);
+  const std::set<pid_t> before = adopt_orphans() ? own_children() : std::set<pid_t>{};
 
   Pipes p;
   if (pipe2(p.out, O_CLOEXEC) != 0 || pipe2(p.err, O_CLOEXEC) != 0 ||
@@ -211,9 +343,8 @@ Outcome run(const Child& child) {
   close(p.status[0]);
 
   Group group(pid, child, began);
-  collect(p, child.cancel, group, outcome);
-  const int wait_status = reap(pid, child, group, outcome);
-  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  collect(pid, p, child, group, outcome);
+  const int wait_status = reap(pid, child, before, group, began, outcome);
   if (exec_failed) {
     outcome.error = argv[0] + ": " + std::strerror(exec_errno);
     return outcome;

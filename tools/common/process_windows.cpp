@@ -97,16 +97,23 @@ bool make_pipe(Handle& read, Handle& write, bool child_reads) {
 
 // Reads a pipe to its end on a thread of its own, so that neither of the
 // child's two outputs can fill while the other is being waited on.
+// Of what it reads, it keeps `keep` bytes and counts the rest in `dropped`.
 struct Reader {
   HANDLE pipe;
   std::string* sink;
+  std::size_t keep;
+  std::size_t* dropped;
 };
 
 DWORD WINAPI read_to_end(void* argument) {
   const Reader& r = *static_cast<Reader*>(argument);
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(r.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) r.sink->append(buffer, n);
+  while (ReadFile(r.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    const std::size_t kept = std::min<std::size_t>(n, r.keep - std::min(r.keep, r.sink->size()));
+    r.sink->append(buffer, kept);
+    *r.dropped += n - kept;
+  }
   return 0;
 }
 
@@ -187,9 +194,10 @@ HANDLE start(const Child& child, const Streams& s, HANDLE job, Outcome& outcome)
   return process.hProcess;
 }
 
-// Until the child has ended and both its outputs are read, keeps to the limit
-// and watches for cancellation; ends the job at either. Whether it did.
-bool wait_for(const Child& child, std::vector<HANDLE> pending, HANDLE job,
+// Until the child has ended, keeps to the limit and watches for cancellation;
+// ends the job at either. What the child started may hold its outputs open,
+// and does not hold up the end. Whether it ended the job.
+bool wait_for(const Child& child, HANDLE process, HANDLE job,
               std::chrono::steady_clock::time_point began, Outcome& outcome) {
   const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(child.timeout_seconds));
@@ -198,8 +206,9 @@ bool wait_for(const Child& child, std::vector<HANDLE> pending, HANDLE job,
     TerminateJobObject(job, 1);
     why = killed = true;
   };
-  while (!pending.empty() && !killed) {
-    std::vector<HANDLE> waits = pending;
+  bool ended = false;
+  while (!ended && !killed) {
+    std::vector<HANDLE> waits = {process};
     if (child.cancel) waits.push_back(child.cancel);
     DWORD wait_ms = INFINITE;
     if (child.timeout_seconds > 0) {
@@ -209,12 +218,11 @@ bool wait_for(const Child& child, std::vector<HANDLE> pending, HANDLE job,
       wait_ms = DWORD(std::max<long long>(left, 0));
     }
     const DWORD woke = WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, wait_ms);
-    const DWORD index = woke - WAIT_OBJECT_0;
     if (woke == WAIT_TIMEOUT) {
       end_job(outcome.timed_out);
-    } else if (index < pending.size()) {
-      pending.erase(pending.begin() + index);
-    } else if (index == pending.size() && child.cancel) {
+    } else if (woke == WAIT_OBJECT_0) {
+      ended = true;
+    } else if (woke == WAIT_OBJECT_0 + 1 && child.cancel) {
       end_job(outcome.cancelled);
     } else {  // cannot wait: never leave the child behind
       end_job(outcome.cancelled);
@@ -225,7 +233,6 @@ bool wait_for(const Child& child, std::vector<HANDLE> pending, HANDLE job,
   // a Ctrl-Break at the console reaches every process on it, the child too.
   if (!killed && child.cancel && WaitForSingleObject(child.cancel, 0) == WAIT_OBJECT_0)
     outcome.cancelled = true;
-  for (const HANDLE h : pending) WaitForSingleObject(h, INFINITE);
   return killed;
 }
 
@@ -253,16 +260,26 @@ Outcome run(const Child& child) {
   streams.out_write.reset();
   streams.err_write.reset();
 
-  Reader readers[2] = {{streams.out_read.get(), &outcome.out},
-                       {streams.err_read.get(), &outcome.err}};
+  Reader readers[2] = {
+      {streams.out_read.get(), &outcome.out, child.keep_bytes, &outcome.out_dropped},
+      {streams.err_read.get(), &outcome.err, child.keep_bytes, &outcome.err_dropped}};
   Handle reader_threads[2];
-  std::vector<HANDLE> pending = {process.get()};
   for (int r = 0; r < 2; r++) {
-    if (!readers[r].pipe) continue;
-    *reader_threads[r].out() = CreateThread(nullptr, 0, read_to_end, &readers[r], 0, nullptr);
-    if (reader_threads[r].get()) pending.push_back(reader_threads[r].get());
+    if (readers[r].pipe)
+      *reader_threads[r].out() = CreateThread(nullptr, 0, read_to_end, &readers[r], 0, nullptr);
   }
-  const bool killed = wait_for(child, pending, job.get(), began, outcome);
+  const bool killed = wait_for(child, process.get(), job.get(), began, outcome);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // What the child left running ends with it, and with them the last writers of its outputs.
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION left{};
+  if (!killed && QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &left,
+                                           sizeof left, nullptr))
+    outcome.strays = int(left.ActiveProcesses);
+  TerminateJobObject(job.get(), 1);
+  WaitForSingleObject(process.get(), INFINITE);
+  for (const Handle& reader : reader_threads) {
+    if (reader.get()) WaitForSingleObject(reader.get(), INFINITE);
+  }
 
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION used{};
   if (QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &used, sizeof used,
@@ -271,7 +288,6 @@ Outcome run(const Child& child) {
         double(used.TotalUserTime.QuadPart + used.TotalKernelTime.QuadPart) * filetime_seconds;
   DWORD code = 0;
   if (!killed && GetExitCodeProcess(process.get(), &code)) outcome.exit_code = int(code);
-  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   outcome.started = outcome.error.empty();
   return outcome;
 }

@@ -22,7 +22,8 @@ struct Series {
   int runs_done = 0, runs_total = 0;
   std::string interrupted_by = {};  // the stop signal's name, if one cut the runs short
   StopReason stop = StopReason::runs_done;
-  std::optional<double> reach = {};  // with a precision: see Measured
+  std::optional<double> reach = {};        // with a precision: see Measured
+  std::optional<RunName> failed_run = {};  // the run whose failure stopped the series
 };
 
 struct Findings {

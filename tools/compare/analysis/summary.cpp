@@ -85,6 +85,7 @@ Summary own_figures(const Setting& setting, std::size_t s, const std::vector<Run
       ratios.push_back(shift / mask);
     } else {
       m.zero_mask_runs++;
+      m.zero_both_runs += shift == 0;
     }
   }
   if (m.ok) {

@@ -183,7 +183,7 @@ Environment Setting::own_env() const {
   return env;
 }
 
-ThreadList parse_thread_list(const std::vector<std::string>& items, long logical_cpus) {
+ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus) {
   ThreadList out;
   std::set<int> counts;
   const auto fail = [&](const std::string& why) {
@@ -194,8 +194,8 @@ ThreadList parse_thread_list(const std::vector<std::string>& items, long logical
   if (items.empty()) return fail("no thread count given");
   for (const std::string& item : items) {
     if (item == "powers") {
-      if (logical_cpus < 1) return fail("powers: the number of logical CPUs is unknown");
-      const int top = int(std::min<long>(logical_cpus, max_threads));
+      if (cpus < 1) return fail("powers: the number of logical CPUs is unknown");
+      const int top = int(std::min<long>(cpus, max_threads));
       for (int p = 1; p <= top; p *= 2) counts.insert(p);
       counts.insert(top);
       continue;

@@ -43,6 +43,18 @@ std::string coordinate(double x) {
 
 std::string label(double x) { return exact(x); }
 
+// About how wide a line of sans-serif text is drawn: 0.6 em a character, which
+// the wide letters of common fonts stay within on average.
+double text_width(const std::string& text, double font_px) {
+  double characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return characters * font_px * 0.6;
+}
+
+// Each line's points are rings, a size of their own, so that where lines
+// meet every point still shows.
+double marker_radius(std::size_t line) { return 3 + 1.5 * double(line % 4); }
+
 // Steps like 0.2 add up to 0.6000000000000001: round off what the sum gained.
 std::string tick_label(double x) {
   constexpr double places = 1000;
@@ -88,8 +100,11 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
   constexpr std::size_t palette = std::size(colours);
   const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
-  const double width =
-      std::max(420.0, left + group_width * static_cast<double>(groups.size()) + 20);
+  const std::string caption = "bar: median, the figure under it; whisker: fastest to slowest run";
+  constexpr double title_px = 15, text_px = 12, margin = 20;
+  const double width = std::max({left + group_width * static_cast<double>(groups.size()) + margin,
+                                 left + text_width(caption, text_px) + margin,
+                                 text_width(title, title_px) + 2 * margin});
   // Below the axis, each bar's median written downwards: above the bar it would read as its top.
   const double figures = 52;
   const double height = top + plot_height + figures + 98;
@@ -163,9 +178,8 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
            coordinate(ly) + "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
-  svg +=
-      "<text x=\"" + coordinate(left) + "\" y=\"" + coordinate(ly + 22) +
-      "\" fill=\"#555\">bar: median, the figure under it; whisker: fastest to slowest run</text>\n";
+  svg += "<text class=\"caption\" x=\"" + coordinate(left) + "\" y=\"" + coordinate(ly + 22) +
+         "\" fill=\"#555\">" + caption + "</text>\n";
   return {width, height, svg};
 }
 
@@ -260,8 +274,9 @@ std::string scaling_frame(const ScalingAxes& a) {
   return svg;
 }
 
-// One line: its path, and each point with its interval.
-std::string scaling_line(const ScalingAxes& a, const ScalingLine& line, const std::string& colour) {
+// The `index`-th line: its path, and each point, a ring, with its interval.
+std::string scaling_line(const ScalingAxes& a, const ScalingLine& line, std::size_t index) {
+  const std::string colour = line_colour(index), r = coordinate(marker_radius(index));
   std::string d;
   for (const ScalingPoint& p : line.points)
     d += (d.empty() ? "M" : "L") + coordinate(a.x(p.threads)) + " " + coordinate(a.y(p.speedup));
@@ -278,8 +293,9 @@ std::string scaling_line(const ScalingAxes& a, const ScalingLine& line, const st
     }
     svg += "<circle class=\"point\" data-setting=\"" + escape(p.label) + "\" data-threads=\"" +
            std::to_string(p.threads) + "\" data-speedup=\"" + exact(p.speedup) + "\" cx=\"" + cx +
-           "\" cy=\"" + coordinate(a.y(p.speedup)) + "\" r=\"3.5\" fill=\"" + colour +
-           "\"><title>" + escape(p.label) + ": speedup " + fixed(p.speedup, 2) +
+           "\" cy=\"" + coordinate(a.y(p.speedup)) + "\" r=\"" + r + "\" fill=\"none\" stroke=\"" +
+           colour + "\" stroke-width=\"1.5\"><title>" + escape(p.label) + ": speedup " +
+           fixed(p.speedup, 2) +
            (p.low && p.high
                 ? " (95% interval " + fixed(p.low, 2) + " to " + fixed(p.high, 2) + ")"
                 : " (no interval: fewer than " + std::to_string(interval_min_values) + " pairs)") +
@@ -297,9 +313,10 @@ std::string scaling_legend(const std::vector<ScalingPanel>& panels, double ly, d
       const std::string colour = line_colour(l);
       svg += "<g class=\"legend\"><path d=\"M" + coordinate(left) + " " + coordinate(ly - 4) +
              "h24\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/><circle cx=\"" +
-             coordinate(left + 12) + "\" cy=\"" + coordinate(ly - 4) + "\" r=\"3.5\" fill=\"" +
-             colour + "\"/><text x=\"" + coordinate(left + 32) + "\" y=\"" + coordinate(ly) +
-             "\">" + escape(panels[0].lines[l].name) + "</text></g>\n";
+             coordinate(left + 12) + "\" cy=\"" + coordinate(ly - 4) + "\" r=\"" +
+             coordinate(marker_radius(l)) + "\" fill=\"white\" stroke=\"" + colour +
+             "\" stroke-width=\"1.5\"/><text x=\"" + coordinate(left + 32) + "\" y=\"" +
+             coordinate(ly) + "\">" + escape(panels[0].lines[l].name) + "</text></g>\n";
       ly += row;
     }
   }
@@ -335,7 +352,7 @@ Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& 
            "\" text-anchor=\"middle\" font-size=\"13\">" + escape(panels[n].title) + "</text>\n";
     svg += scaling_frame(a);
     for (std::size_t l = 0; l < panels[n].lines.size(); l++)
-      svg += scaling_line(a, panels[n].lines[l], line_colour(l));
+      svg += scaling_line(a, panels[n].lines[l], l);
     svg += "</g>\n";
   }
   svg += scaling_legend(panels, legend_top, row);

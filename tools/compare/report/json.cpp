@@ -55,6 +55,7 @@ Json context(const Context& c) {
           {"kernel", c.kernel},
           {"cpu_model", c.cpu_model},
           {"logical_cpus", c.logical_cpus},
+          {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
           {"cpu_mhz", json_number(c.cpu_mhz)},
           {"cpu_mhz_source", c.cpu_mhz ? Json(c.cpu_mhz_source) : Json(nullptr)},
           {"caches", caches},
@@ -83,13 +84,18 @@ const char* stop_key(StopReason reason) {
       return "precise";
     case StopReason::max_runs:
       return "max_runs";
+    case StopReason::read:
+      return "read";
   }
   return "";
 }
 
 // Why the runs ended, and with a precision how far the widest interval reached.
 Json stop(const Series& series) {
-  return {{"kind", stop_key(series.stop)}, {"widest_reach", json_number(series.reach)}};
+  Json out = {{"kind", stop_key(series.stop)}, {"widest_reach", json_number(series.reach)}};
+  if (const std::optional<RunName>& f = series.failed_run)
+    out["failed_run"] = {{"setting", f->setting}, {"round", f->round}, {"warmup", !f->counted}};
+  return out;
 }
 
 // A warning's kind and the figures that raised it, beside its sentence.
@@ -117,8 +123,24 @@ Json warning(const Warning& w) {
     case WarningKind::too_few_runs:
       out.update({{"setting", w.setting},
                   {"runs", w.runs},
+                  {"failed_runs", w.failed_runs},
                   {"runs_needed", std::int64_t(interval_min_values)}});
       break;
+    case WarningKind::more_threads_than_cpus:
+      out.update({{"settings", w.settings},
+                  {"usable_cpus", w.usable_cpus},
+                  {"logical_cpus", w.logical_cpus}});
+      break;
+    case WarningKind::left_running: {
+      Json runs = Json::array();
+      for (const LeftRunning& l : w.left)
+        runs.push_back({{"setting", l.setting},
+                        {"round", l.round},
+                        {"warmup", !l.counted},
+                        {"processes", l.processes}});
+      out["runs"] = runs;
+      break;
+    }
     case WarningKind::unproven_loops:
       out["program"] = w.program;
       break;
@@ -224,6 +246,7 @@ void print_json(std::ostream& out, const Findings& r) {
       document["builds"].push_back({{"name", b.name}, {"dir", b.dir}});
   }
   if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
+  if (!r.context.from_files.empty()) document["context"]["from_files"] = r.context.from_files;
   document["programs"] = Json::array();
   for (std::size_t s = 0; s < r.settings.size(); s++)
     document["programs"].push_back(program_json(r, s));
