@@ -8,7 +8,7 @@ the command on the sample's first line:
 
   compare  `$ shiftmask_compare ARGS`: run exactly so, from tests/docs, with the
            stand-in programs and machine tree there; the output must be the
-           same but for the date, host, kernel and CPU count.
+           same but for the date, host, kernel, CPU count and affinity.
   program  `$ PATH`: a run of the routine at tiny sizes on a terminal; the
            output must have the same lines but for the figures.
 
@@ -36,7 +36,7 @@ SAMPLE = re.compile(r"^<!-- sample: (\w+) -->$")
 
 # What differs from one machine or moment to the next in the compare output.
 VOLATILE = [re.compile(p) for p in (r"date \S+, host \S+", r"(?<=\), )Linux .*$",
-                                    r"\d+ logical CPUs")]
+                                    r"\d+ logical CPUs(?: \([^)]*affinity\))?")]
 
 
 def slug(heading):
