@@ -2,8 +2,8 @@
 # Every test: the native builds with GCC and with Clang, the race check under
 # ThreadSanitizer, the 32-bit Windows build under Wine, and the 64-bit ARM
 # build under qemu-user. First installs what is missing for them (as root;
-# otherwise it names the packages and stops). Without a cross compiler (or
-# qemu-user) its preset's tests are reported as skipped.
+# otherwise it prints the root commands and stops). Without a cross compiler
+# (or qemu-user) its preset's tests are reported as skipped.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 tools/install-deps.sh test || exit 1
