@@ -13,7 +13,8 @@ set -euo pipefail
 # g++ brings GCC's OpenMP (omp.h and libgomp).
 run_packages=(g++ cmake make libgomp1)
 test_packages=("${run_packages[@]}" clang libomp-14-dev libclang-rt-14-dev libgtest-dev
-               libcli11-dev nlohmann-json3-dev python3 binutils g++-mingw-w64-i686-posix wine wine32:i386)
+               libcli11-dev nlohmann-json3-dev python3 binutils g++-mingw-w64-i686-posix wine wine32:i386
+               strace)
 
 me=install-deps
 case "${1-}" in
