@@ -3,7 +3,8 @@
 // interleaved blocks, the loop runs: called directly; right after a system
 // call that does nothing (a futex wake nobody waits for, getppid); inside a
 // one-thread region per call, or after an empty one; inside one region around
-// a whole block of calls; and inside one-thread regions of LLVM's libomp.
+// a whole block of calls, or in a nested region per call within that one, as
+// the parallel build runs on one thread; and inside LLVM's libomp's regions.
 //
 // Both runtimes are loaded with dlopen, each kept to itself (RTLD_LOCAL), and
 // entered through GOMP_parallel, the call GCC emits for
@@ -28,24 +29,27 @@
 #include <string>
 #include <vector>
 
-extern "C" void element_loop(int* i);
+extern "C" void element_loop(int *i);
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Parallel = void (*)(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
+using Parallel = void (*)(void (*fn)(void *), void *data, unsigned threads,
+                          unsigned flags);
 
 int elements[100000];
 int futex_word;
 Parallel gomp_parallel;
 Parallel libomp_parallel;
 
-Parallel load_parallel(const char* variable, const char* fallback) {
-  const char* file = std::getenv(variable);
-  if (file == nullptr || *file == '\0') file = fallback;
-  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+Parallel load_parallel(const char *variable, const char *fallback) {
+  const char *file = std::getenv(variable);
+  if (file == nullptr || *file == '\0')
+    file = fallback;
+  void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "harness: cannot load %s (%s): %s\n", file, variable, dlerror());
+    std::fprintf(stderr, "harness: cannot load %s (%s): %s\n", file, variable,
+                 dlerror());
     std::exit(2);
   }
   auto parallel = reinterpret_cast<Parallel>(dlsym(library, "GOMP_parallel"));
@@ -56,19 +60,31 @@ Parallel load_parallel(const char* variable, const char* fallback) {
   return parallel;
 }
 
-void loop_once(void*) { element_loop(elements); }
-void nothing(void*) {}
+void loop_once(void *) { element_loop(elements); }
+void nothing(void *) {}
 
+// A region's body for a whole block of calls, each call inside a nested
+// region of its own where `inner` is set: as the parallel build runs its
+// passes on one thread.
 struct Block {
   int passes;
+  Parallel inner;
 };
 
-void loop_block(void* data) {
-  for (int pass = 0; pass < static_cast<Block*>(data)->passes; pass++) element_loop(elements);
+void loop_block(void *data) {
+  const Block &block = *static_cast<Block *>(data);
+  for (int pass = 0; pass < block.passes; pass++) {
+    if (block.inner != nullptr) {
+      block.inner(loop_once, nullptr, 1, 0);
+    } else {
+      element_loop(elements);
+    }
+  }
 }
 
 void futex_wake() {
-  syscall(SYS_futex, &futex_word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  syscall(SYS_futex, &futex_word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+          0);
 }
 void parent_pid() { syscall(SYS_getppid); }
 
@@ -76,8 +92,8 @@ void parent_pid() { syscall(SYS_getppid); }
 // what comes with a call without the loop (if anything), timed to show its
 // own cost.
 struct Mode {
-  const char* name;
-  const char* what;
+  const char *name;
+  const char *what;
   void (*passes)(int passes);
   void (*alone)();
 };
@@ -85,40 +101,58 @@ struct Mode {
 const Mode modes[] = {
     {"direct", "the loop called directly",
      [](int n) {
-       for (int p = 0; p < n; p++) element_loop(elements);
+       for (int p = 0; p < n; p++)
+         element_loop(elements);
      },
      nullptr},
     {"futex", "after a futex wake that wakes nobody",
      [](int n) {
-       for (int p = 0; p < n; p++) futex_wake(), element_loop(elements);
+       for (int p = 0; p < n; p++)
+         futex_wake(), element_loop(elements);
      },
      futex_wake},
     {"getppid", "after getppid",
      [](int n) {
-       for (int p = 0; p < n; p++) parent_pid(), element_loop(elements);
+       for (int p = 0; p < n; p++)
+         parent_pid(), element_loop(elements);
      },
      parent_pid},
     {"gomp-region", "inside a one-thread libgomp region per call",
      [](int n) {
-       for (int p = 0; p < n; p++) gomp_parallel(loop_once, nullptr, 1, 0);
+       for (int p = 0; p < n; p++)
+         gomp_parallel(loop_once, nullptr, 1, 0);
      },
      [] { gomp_parallel(nothing, nullptr, 1, 0); }},
     {"gomp-empty", "after an empty one-thread libgomp region",
      [](int n) {
-       for (int p = 0; p < n; p++) gomp_parallel(nothing, nullptr, 1, 0), element_loop(elements);
+       for (int p = 0; p < n; p++)
+         gomp_parallel(nothing, nullptr, 1, 0), element_loop(elements);
      },
      [] { gomp_parallel(nothing, nullptr, 1, 0); }},
     {"gomp-one-region", "all calls of a block inside one libgomp region",
      [](int n) {
-       Block block{n};
+       Block block{n, nullptr};
+       gomp_parallel(loop_block, &block, 1, 0);
+     },
+     nullptr},
+    {"gomp-nested", "one libgomp region around a block, a nested one per call",
+     [](int n) {
+       Block block{n, gomp_parallel};
        gomp_parallel(loop_block, &block, 1, 0);
      },
      nullptr},
     {"libomp-region", "inside a one-thread libomp region per call",
      [](int n) {
-       for (int p = 0; p < n; p++) libomp_parallel(loop_once, nullptr, 1, 0);
+       for (int p = 0; p < n; p++)
+         libomp_parallel(loop_once, nullptr, 1, 0);
      },
      [] { libomp_parallel(nothing, nullptr, 1, 0); }},
+    {"libomp-nested", "one libomp region around a block, a nested one per call",
+     [](int n) {
+       Block block{n, libomp_parallel};
+       libomp_parallel(loop_block, &block, 1, 0);
+     },
+     nullptr},
 };
 constexpr int mode_count = sizeof modes / sizeof modes[0];
 
@@ -132,7 +166,8 @@ double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
   const double at = q * (values.size() - 1);
   const auto below = static_cast<std::size_t>(at);
-  if (below + 1 >= values.size()) return values.back();
+  if (below + 1 >= values.size())
+    return values.back();
   return values[below] + (at - below) * (values[below + 1] - values[below]);
 }
 
@@ -143,9 +178,12 @@ double alone_microseconds(void (*alone)()) {
   std::vector<double> batches;
   for (int b = 0; b < 21; b++) {
     const auto start = Clock::now();
-    for (int c = 0; c < batch; c++) alone();
-    batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                      batch);
+    for (int c = 0; c < batch; c++)
+      alone();
+    batches.push_back(
+        std::chrono::duration<double, std::micro>(Clock::now() - start)
+            .count() /
+        batch);
   }
   return quantile(batches, 0.5);
 }
@@ -159,15 +197,16 @@ int time_modes(int rounds, int passes) {
     for (int k = 0; k < mode_count; k++) {
       const int m = (k + std::max(round, 0)) % mode_count;
       const double s = seconds_of(modes[m].passes, passes);
-      if (round >= 0) took[m].push_back(s);
+      if (round >= 0)
+        took[m].push_back(s);
     }
   }
-  std::printf(
-      "%d rounds of %d passes per mode, interleaved; ratio: of each round's time to the "
-      "direct calls' in the same round, median [middle half]\n",
-      rounds, passes);
-  std::printf("%-16s %9s %24s %14s %9s  %s\n", "mode", "ms/block", "ratio to direct",
-              "extra us/pass", "alone us", "");
+  std::printf("%d rounds of %d passes per mode, interleaved; ratio: of each "
+              "round's time to the "
+              "direct calls' in the same round, median [middle half]\n",
+              rounds, passes);
+  std::printf("%-16s %9s %24s %14s %9s  %s\n", "mode", "ms/block",
+              "ratio to direct", "extra us/pass", "alone us", "");
   for (int m = 0; m < mode_count; m++) {
     std::vector<double> ratio;
     std::vector<double> extra;
@@ -177,16 +216,18 @@ int time_modes(int rounds, int passes) {
     }
     char alone[32] = "-";
     if (modes[m].alone != nullptr)
-      std::snprintf(alone, sizeof alone, "%.3f", alone_microseconds(modes[m].alone));
+      std::snprintf(alone, sizeof alone, "%.3f",
+                    alone_microseconds(modes[m].alone));
     std::printf("%-16s %9.2f %7.4f [%.4f-%.4f] %14.2f %9s  %s\n", modes[m].name,
-                quantile(took[m], 0.5) * 1e3, quantile(ratio, 0.5), quantile(ratio, 0.25),
-                quantile(ratio, 0.75), quantile(extra, 0.5), alone, modes[m].what);
+                quantile(took[m], 0.5) * 1e3, quantile(ratio, 0.5),
+                quantile(ratio, 0.25), quantile(ratio, 0.75),
+                quantile(extra, 0.5), alone, modes[m].what);
   }
   return 0;
 }
 
-int count_mode(const char* name, int calls) {
-  for (const Mode& mode : modes) {
+int count_mode(const char *name, int calls) {
+  for (const Mode &mode : modes) {
     if (std::strcmp(mode.name, name) == 0) {
       mode.passes(calls);
       return 0;
@@ -196,8 +237,8 @@ int count_mode(const char* name, int calls) {
   return 2;
 }
 
-int positive(const char* text) {
-  char* end = nullptr;
+int positive(const char *text) {
+  char *end = nullptr;
   const long value = std::strtol(text, &end, 10);
   if (*text == '\0' || *end != '\0' || value < 0 || value > INT_MAX) {
     std::fprintf(stderr, "harness: not a count: %s\n", text);
@@ -206,25 +247,30 @@ int positive(const char* text) {
   return static_cast<int>(value);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "modes" && argc == 2) {
-    for (const Mode& mode : modes) std::printf("%s\n", mode.name);
+    for (const Mode &mode : modes)
+      std::printf("%s\n", mode.name);
     return 0;
   }
   if ((command != "time" && command != "count") || argc != 4) {
-    std::fprintf(stderr, "usage: harness time ROUNDS PASSES | count MODE CALLS | modes\n");
+    std::fprintf(
+        stderr,
+        "usage: harness time ROUNDS PASSES | count MODE CALLS | modes\n");
     return 2;
   }
   gomp_parallel = load_parallel("REGION_COST_LIBGOMP", "libgomp.so.1");
   libomp_parallel = load_parallel("REGION_COST_LIBOMP", "libomp.so.5");
-  for (int& x : elements) x = 0xFF01;
+  for (int &x : elements)
+    x = 0xFF01;
   // Each runtime's first region sets it up, with system calls of its own.
   gomp_parallel(nothing, nullptr, 1, 0);
   libomp_parallel(nothing, nullptr, 1, 0);
   if (command == "time")
-    return time_modes(std::max(positive(argv[2]), 1), std::max(positive(argv[3]), 1));
+    return time_modes(std::max(positive(argv[2]), 1),
+                      std::max(positive(argv[3]), 1));
   return count_mode(argv[2], positive(argv[3]));
 }

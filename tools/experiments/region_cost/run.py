@@ -45,7 +45,7 @@ def per_call(strace, harness, mode, calls, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=70, help="blocks of each mode (default 70)")
+    parser.add_argument("--rounds", type=int, default=72, help="blocks of each mode (default 72)")
     parser.add_argument("--passes", type=int, default=200, help="calls of the loop per block (200)")
     parser.add_argument("--cpu", default=str(min(os.sched_getaffinity(0))),
                         help="the CPU to time on (default: the first this command may use)")
