@@ -34,8 +34,7 @@ extern "C" void element_loop(int *i);
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Parallel = void (*)(void (*fn)(void *), void *data, unsigned threads,
-                          unsigned flags);
+using Parallel = void (*)(void (*fn)(void *), void *data, unsigned threads, unsigned flags);
 
 int elements[100000];
 int futex_word;
@@ -44,12 +43,10 @@ Parallel libomp_parallel;
 
 Parallel load_parallel(const char *variable, const char *fallback) {
   const char *file = std::getenv(variable);
-  if (file == nullptr || *file == '\0')
-    file = fallback;
+  if (file == nullptr || *file == '\0') file = fallback;
   void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "harness: cannot load %s (%s): %s\n", file, variable,
-                 dlerror());
+    std::fprintf(stderr, "harness: cannot load %s (%s): %s\n", file, variable, dlerror());
     std::exit(2);
   }
   auto parallel = reinterpret_cast<Parallel>(dlsym(library, "GOMP_parallel"));
@@ -83,8 +80,7 @@ void loop_block(void *data) {
 }
 
 void futex_wake() {
-  syscall(SYS_futex, &futex_word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
-          0);
+  syscall(SYS_futex, &futex_word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 void parent_pid() { syscall(SYS_getppid); }
 
@@ -101,32 +97,27 @@ struct Mode {
 const Mode modes[] = {
     {"direct", "the loop called directly",
      [](int n) {
-       for (int p = 0; p < n; p++)
-         element_loop(elements);
+       for (int p = 0; p < n; p++) element_loop(elements);
      },
      nullptr},
     {"futex", "after a futex wake that wakes nobody",
      [](int n) {
-       for (int p = 0; p < n; p++)
-         futex_wake(), element_loop(elements);
+       for (int p = 0; p < n; p++) futex_wake(), element_loop(elements);
      },
      futex_wake},
     {"getppid", "after getppid",
      [](int n) {
-       for (int p = 0; p < n; p++)
-         parent_pid(), element_loop(elements);
+       for (int p = 0; p < n; p++) parent_pid(), element_loop(elements);
      },
      parent_pid},
     {"gomp-region", "inside a one-thread libgomp region per call",
      [](int n) {
-       for (int p = 0; p < n; p++)
-         gomp_parallel(loop_once, nullptr, 1, 0);
+       for (int p = 0; p < n; p++) gomp_parallel(loop_once, nullptr, 1, 0);
      },
      [] { gomp_parallel(nothing, nullptr, 1, 0); }},
     {"gomp-empty", "after an empty one-thread libgomp region",
      [](int n) {
-       for (int p = 0; p < n; p++)
-         gomp_parallel(nothing, nullptr, 1, 0), element_loop(elements);
+       for (int p = 0; p < n; p++) gomp_parallel(nothing, nullptr, 1, 0), element_loop(elements);
      },
      [] { gomp_parallel(nothing, nullptr, 1, 0); }},
     {"gomp-one-region", "all calls of a block inside one libgomp region",
@@ -143,8 +134,7 @@ const Mode modes[] = {
      nullptr},
     {"libomp-region", "inside a one-thread libomp region per call",
      [](int n) {
-       for (int p = 0; p < n; p++)
-         libomp_parallel(loop_once, nullptr, 1, 0);
+       for (int p = 0; p < n; p++) libomp_parallel(loop_once, nullptr, 1, 0);
      },
      [] { libomp_parallel(nothing, nullptr, 1, 0); }},
     {"libomp-nested", "one libomp region around a block, a nested one per call",
@@ -166,8 +156,7 @@ double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
   const double at = q * (values.size() - 1);
   const auto below = static_cast<std::size_t>(at);
-  if (below + 1 >= values.size())
-    return values.back();
+  if (below + 1 >= values.size()) return values.back();
   return values[below] + (at - below) * (values[below + 1] - values[below]);
 }
 
@@ -178,12 +167,9 @@ double alone_microseconds(void (*alone)()) {
   std::vector<double> batches;
   for (int b = 0; b < 21; b++) {
     const auto start = Clock::now();
-    for (int c = 0; c < batch; c++)
-      alone();
-    batches.push_back(
-        std::chrono::duration<double, std::micro>(Clock::now() - start)
-            .count() /
-        batch);
+    for (int c = 0; c < batch; c++) alone();
+    batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                      batch);
   }
   return quantile(batches, 0.5);
 }
@@ -197,16 +183,16 @@ int time_modes(int rounds, int passes) {
     for (int k = 0; k < mode_count; k++) {
       const int m = (k + std::max(round, 0)) % mode_count;
       const double s = seconds_of(modes[m].passes, passes);
-      if (round >= 0)
-        took[m].push_back(s);
+      if (round >= 0) took[m].push_back(s);
     }
   }
-  std::printf("%d rounds of %d passes per mode, interleaved; ratio: of each "
-              "round's time to the "
-              "direct calls' in the same round, median [middle half]\n",
-              rounds, passes);
-  std::printf("%-16s %9s %24s %14s %9s  %s\n", "mode", "ms/block",
-              "ratio to direct", "extra us/pass", "alone us", "");
+  std::printf(
+      "%d rounds of %d passes per mode, interleaved; ratio: of each "
+      "round's time to the "
+      "direct calls' in the same round, median [middle half]\n",
+      rounds, passes);
+  std::printf("%-16s %9s %24s %14s %9s  %s\n", "mode", "ms/block", "ratio to direct",
+              "extra us/pass", "alone us", "");
   for (int m = 0; m < mode_count; m++) {
     std::vector<double> ratio;
     std::vector<double> extra;
@@ -216,12 +202,10 @@ int time_modes(int rounds, int passes) {
     }
     char alone[32] = "-";
     if (modes[m].alone != nullptr)
-      std::snprintf(alone, sizeof alone, "%.3f",
-                    alone_microseconds(modes[m].alone));
+      std::snprintf(alone, sizeof alone, "%.3f", alone_microseconds(modes[m].alone));
     std::printf("%-16s %9.2f %7.4f [%.4f-%.4f] %14.2f %9s  %s\n", modes[m].name,
-                quantile(took[m], 0.5) * 1e3, quantile(ratio, 0.5),
-                quantile(ratio, 0.25), quantile(ratio, 0.75),
-                quantile(extra, 0.5), alone, modes[m].what);
+                quantile(took[m], 0.5) * 1e3, quantile(ratio, 0.5), quantile(ratio, 0.25),
+                quantile(ratio, 0.75), quantile(extra, 0.5), alone, modes[m].what);
   }
   return 0;
 }
@@ -247,30 +231,25 @@ int positive(const char *text) {
   return static_cast<int>(value);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "modes" && argc == 2) {
-    for (const Mode &mode : modes)
-      std::printf("%s\n", mode.name);
+    for (const Mode &mode : modes) std::printf("%s\n", mode.name);
     return 0;
   }
   if ((command != "time" && command != "count") || argc != 4) {
-    std::fprintf(
-        stderr,
-        "usage: harness time ROUNDS PASSES | count MODE CALLS | modes\n");
+    std::fprintf(stderr, "usage: harness time ROUNDS PASSES | count MODE CALLS | modes\n");
     return 2;
   }
   gomp_parallel = load_parallel("REGION_COST_LIBGOMP", "libgomp.so.1");
   libomp_parallel = load_parallel("REGION_COST_LIBOMP", "libomp.so.5");
-  for (int &x : elements)
-    x = 0xFF01;
+  for (int &x : elements) x = 0xFF01;
   // Each runtime's first region sets it up, with system calls of its own.
   gomp_parallel(nothing, nullptr, 1, 0);
   libomp_parallel(nothing, nullptr, 1, 0);
   if (command == "time")
-    return time_modes(std::max(positive(argv[2]), 1),
-                      std::max(positive(argv[3]), 1));
+    return time_modes(std::max(positive(argv[2]), 1), std::max(positive(argv[3]), 1));
   return count_mode(argv[2], positive(argv[3]));
 }
