@@ -29,22 +29,22 @@
 #include <string>
 #include <vector>
 
-extern "C" void element_loop(int *i);
+extern "C" void element_loop(int* i);
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Parallel = void (*)(void (*fn)(void *), void *data, unsigned threads, unsigned flags);
+using Parallel = void (*)(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
 
 int elements[100000];
 int futex_word;
 Parallel gomp_parallel;
 Parallel libomp_parallel;
 
-Parallel load_parallel(const char *variable, const char *fallback) {
-  const char *file = std::getenv(variable);
+Parallel load_parallel(const char* variable, const char* fallback) {
+  const char* file = std::getenv(variable);
   if (file == nullptr || *file == '\0') file = fallback;
-  void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     std::fprintf(stderr, "harness: cannot load %s (%s): %s\n", file, variable, dlerror());
     std::exit(2);
@@ -57,8 +57,8 @@ Parallel load_parallel(const char *variable, const char *fallback) {
   return parallel;
 }
 
-void loop_once(void *) { element_loop(elements); }
-void nothing(void *) {}
+void loop_once(void*) { element_loop(elements); }
+void nothing(void*) {}
 
 // A region's body for a whole block of calls, each call inside a nested
 // region of its own where `inner` is set: as the parallel build runs its
@@ -68,8 +68,8 @@ struct Block {
   Parallel inner;
 };
 
-void loop_block(void *data) {
-  const Block &block = *static_cast<Block *>(data);
+void loop_block(void* data) {
+  const Block& block = *static_cast<Block*>(data);
   for (int pass = 0; pass < block.passes; pass++) {
     if (block.inner != nullptr) {
       block.inner(loop_once, nullptr, 1, 0);
@@ -88,8 +88,8 @@ void parent_pid() { syscall(SYS_getppid); }
 // what comes with a call without the loop (if anything), timed to show its
 // own cost.
 struct Mode {
-  const char *name;
-  const char *what;
+  const char* name;
+  const char* what;
   void (*passes)(int passes);
   void (*alone)();
 };
@@ -187,8 +187,7 @@ int time_modes(int rounds, int passes) {
     }
   }
   std::printf(
-      "%d rounds of %d passes per mode, interleaved; ratio: of each "
-      "round's time to the "
+      "%d rounds of %d passes per mode, interleaved; ratio: of each round's time to the "
       "direct calls' in the same round, median [middle half]\n",
       rounds, passes);
   std::printf("%-16s %9s %24s %14s %9s  %s\n", "mode", "ms/block", "ratio to direct",
@@ -210,8 +209,8 @@ int time_modes(int rounds, int passes) {
   return 0;
 }
 
-int count_mode(const char *name, int calls) {
-  for (const Mode &mode : modes) {
+int count_mode(const char* name, int calls) {
+  for (const Mode& mode : modes) {
     if (std::strcmp(mode.name, name) == 0) {
       mode.passes(calls);
       return 0;
@@ -221,8 +220,8 @@ int count_mode(const char *name, int calls) {
   return 2;
 }
 
-int positive(const char *text) {
-  char *end = nullptr;
+int positive(const char* text) {
+  char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   if (*text == '\0' || *end != '\0' || value < 0 || value > INT_MAX) {
     std::fprintf(stderr, "harness: not a count: %s\n", text);
@@ -233,10 +232,10 @@ int positive(const char *text) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "modes" && argc == 2) {
-    for (const Mode &mode : modes) std::printf("%s\n", mode.name);
+    for (const Mode& mode : modes) std::printf("%s\n", mode.name);
     return 0;
   }
   if ((command != "time" && command != "count") || argc != 4) {
@@ -245,7 +244,7 @@ int main(int argc, char **argv) {
   }
   gomp_parallel = load_parallel("REGION_COST_LIBGOMP", "libgomp.so.1");
   libomp_parallel = load_parallel("REGION_COST_LIBOMP", "libomp.so.5");
-  for (int &x : elements) x = 0xFF01;
+  for (int& x : elements) x = 0xFF01;
   // Each runtime's first region sets it up, with system calls of its own.
   gomp_parallel(nothing, nullptr, 1, 0);
   libomp_parallel(nothing, nullptr, 1, 0);
