@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "process.h"
-#include "report.h"
+#include "program_report.h"
 #include "settings.h"
 #include "stats.h"
 #include "summary.h"
@@ -90,8 +90,8 @@ TEST(Parser, AcceptsTheReportAndNothingElse) {
     const shiftmask::Parsed p = shiftmask::parse_report(o.text);
     EXPECT_EQ(p.times.has_value(), o.good) << o.name << ": " << p.error;
     if (o.good && p.times) {
-      EXPECT_EQ(p.times->shift_ms, o.shift_ms) << o.name;
-      EXPECT_EQ(p.times->mask_ms, o.mask_ms) << o.name;
+      EXPECT_EQ((*p.times)[shiftmask::Test::shift], o.shift_ms) << o.name;
+      EXPECT_EQ((*p.times)[shiftmask::Test::mask], o.mask_ms) << o.name;
     }
     if (!o.good) {
       EXPECT_NE(p.error, "") << o.name;
@@ -335,8 +335,8 @@ TEST(Summary, CostPerElementAndThePairedDifference) {
     shiftmask::Setting setting{.program = "serial", .path = "x"};
     setting.build.sizes = c.sizes;
     const shiftmask::Summary m = shiftmask::summarise({setting}, runs)[0];
-    EXPECT_DOUBLE_EQ(*m.shift_ns, 350 * c.ns_per_ms);
-    EXPECT_DOUBLE_EQ(*m.mask_ns, 190 * c.ns_per_ms);
+    EXPECT_DOUBLE_EQ(*m.ns[shiftmask::Test::shift], 350 * c.ns_per_ms);
+    EXPECT_DOUBLE_EQ(*m.ns[shiftmask::Test::mask], 190 * c.ns_per_ms);
     EXPECT_DOUBLE_EQ(*m.difference_ns, 10 * c.ns_per_ms);
     ASSERT_TRUE(m.difference_interval);
     EXPECT_DOUBLE_EQ(m.difference_interval->low, 10 * c.ns_per_ms);
@@ -405,13 +405,13 @@ TEST(Summary, SpeedupIsPairedByRoundWithTheMediansInterval) {
         shiftmask::paired_speedup(c.serial, c.parallel, c.threads);
     ASSERT_EQ(g.has_value(), c.median.has_value());
     if (!g) continue;
-    EXPECT_DOUBLE_EQ(g->median, *c.median);
-    EXPECT_EQ(g->pairs, c.pairs);
-    EXPECT_EQ(g->zero_time_pairs, c.zero_time_pairs);
-    ASSERT_EQ(g->interval.has_value(), c.low.has_value());
+    EXPECT_DOUBLE_EQ(g->ratio.median, *c.median);
+    EXPECT_EQ(g->ratio.pairs, c.pairs);
+    EXPECT_EQ(g->ratio.zero_time_pairs, c.zero_time_pairs);
+    ASSERT_EQ(g->ratio.interval.has_value(), c.low.has_value());
     if (c.low) {
-      EXPECT_DOUBLE_EQ(g->interval->low, *c.low);
-      EXPECT_DOUBLE_EQ(g->interval->high, *c.high);
+      EXPECT_DOUBLE_EQ(g->ratio.interval->low, *c.low);
+      EXPECT_DOUBLE_EQ(g->ratio.interval->high, *c.high);
     }
     ASSERT_EQ(g->efficiency.has_value(), c.threads.has_value());
     if (!c.threads) continue;
@@ -435,14 +435,15 @@ TEST(Summary, EachParallelSettingPairsWithTheSerialRunsOfItsRounds) {
     runs.push_back({round, 0, shiftmask::Times{300, round == 5 ? 500 : 250}, 1});
   }
   const std::vector<shiftmask::Summary> m = shiftmask::summarise({settings[0], settings[1]}, runs);
-  EXPECT_FALSE(m[1].shift_speedup) << "the serial build has none of its own";
+  EXPECT_FALSE(m[1].speedup[shiftmask::Test::shift]) << "the serial build has none of its own";
   EXPECT_EQ(m[0].paired_rounds, 6);
-  ASSERT_TRUE(m[0].shift_speedup && m[0].mask_speedup);
-  EXPECT_EQ(m[0].shift_speedup->pairs, 6);
-  EXPECT_DOUBLE_EQ(m[0].shift_speedup->median, 4);
-  EXPECT_DOUBLE_EQ(*m[0].shift_speedup->efficiency, 1);
-  EXPECT_DOUBLE_EQ(m[0].mask_speedup->median, 4);
-  EXPECT_DOUBLE_EQ(m[0].mask_speedup->interval->low, 2) << "round 5's 500 ms";
+  ASSERT_TRUE(m[0].speedup[shiftmask::Test::shift] && m[0].speedup[shiftmask::Test::mask]);
+  EXPECT_EQ(m[0].speedup[shiftmask::Test::shift]->ratio.pairs, 6);
+  EXPECT_DOUBLE_EQ(m[0].speedup[shiftmask::Test::shift]->ratio.median, 4);
+  EXPECT_DOUBLE_EQ(*m[0].speedup[shiftmask::Test::shift]->efficiency, 1);
+  EXPECT_DOUBLE_EQ(m[0].speedup[shiftmask::Test::mask]->ratio.median, 4);
+  EXPECT_DOUBLE_EQ(m[0].speedup[shiftmask::Test::mask]->ratio.interval->low, 2)
+      << "round 5's 500 ms";
 }
 
 // A build's runs of one setting, round 1 first: (shift ms, mask ms), or a failed run where
@@ -510,9 +511,10 @@ TEST(Summary, EachBuildIsPairedByRoundWithTheFirstBuild) {
     AddRuns(runs, 0, c.first);
     AddRuns(runs, 1, c.other);
     const std::vector<shiftmask::Summary> m = shiftmask::summarise({first, other}, runs);
-    EXPECT_FALSE(m[0].shift_to_first) << "the first build is what the others are measured by";
+    EXPECT_FALSE(m[0].to_first[shiftmask::Test::shift])
+        << "the first build is what the others are measured by";
     EXPECT_EQ(m[1].first_build_like, std::optional<std::size_t>(0));
-    const std::optional<shiftmask::PairedRatio>& r = m[1].shift_to_first;
+    const std::optional<shiftmask::PairedRatio>& r = m[1].to_first[shiftmask::Test::shift];
     ASSERT_EQ(r.has_value(), c.median.has_value());
     if (!r) continue;
     EXPECT_DOUBLE_EQ(r->median, *c.median);
@@ -548,15 +550,15 @@ TEST(Summary, LikeSettingsPairAcrossBuildsAndEachBuildHasItsOwnSerialBase) {
   for (std::size_t s = 3; s < 6; s++) {
     SCOPED_TRACE(settings[s].label());
     EXPECT_EQ(m[s].first_build_like, std::optional<std::size_t>(s - 3));
-    ASSERT_TRUE(m[s].shift_to_first && m[s].mask_to_first);
-    EXPECT_DOUBLE_EQ(m[s].shift_to_first->median, shift_to_first[s - 3]);
-    EXPECT_DOUBLE_EQ(m[s].mask_to_first->median, 1);
+    ASSERT_TRUE(m[s].to_first[shiftmask::Test::shift] && m[s].to_first[shiftmask::Test::mask]);
+    EXPECT_DOUBLE_EQ(m[s].to_first[shiftmask::Test::shift]->median, shift_to_first[s - 3]);
+    EXPECT_DOUBLE_EQ(m[s].to_first[shiftmask::Test::mask]->median, 1);
   }
   // clang omp x2 against clang serial, not gcc serial: 1200 / 1200, not 1200 / 1200 * 2.
-  ASSERT_TRUE(m[5].shift_speedup && m[2].shift_speedup);
-  EXPECT_DOUBLE_EQ(m[5].shift_speedup->median, 1);
-  EXPECT_DOUBLE_EQ(m[2].shift_speedup->median, 2);
-  EXPECT_FALSE(m[3].shift_speedup) << "each build's serial program has none";
+  ASSERT_TRUE(m[5].speedup[shiftmask::Test::shift] && m[2].speedup[shiftmask::Test::shift]);
+  EXPECT_DOUBLE_EQ(m[5].speedup[shiftmask::Test::shift]->ratio.median, 1);
+  EXPECT_DOUBLE_EQ(m[2].speedup[shiftmask::Test::shift]->ratio.median, 2);
+  EXPECT_FALSE(m[3].speedup[shiftmask::Test::shift]) << "each build's serial program has none";
 }
 
 TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
@@ -1749,7 +1751,7 @@ TEST_F(Command, WarningsFireOnANoisyFakeAndStaySilentOnASteadyOne) {
         const nlohmann::json warnings = Json(o.out)["warnings"];
         ASSERT_EQ(warnings.size(), c.warning.empty() ? 0u : 1u) << warnings.dump(2);
         if (!c.warning.empty()) {
-          EXPECT_EQ(warnings[0].get<std::string>().rfind(c.warning, 0), 0u) << warnings[0];
+          EXPECT_EQ(warnings[0]["text"].get<std::string>().rfind(c.warning, 0), 0u) << warnings[0];
         }
       } else if (c.warning.empty()) {
         EXPECT_EQ(o.out.find("Warnings:"), std::string::npos) << o.out;

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "process.h"
-#include "report.h"
+#include "program_report.h"
 
 namespace {
 
@@ -30,10 +30,11 @@ void ExpectReport(const Outcome& o) {
   ASSERT_TRUE(o.started) << o.error;
   const shiftmask::Parsed parsed = shiftmask::parse_report(o.out);
   ASSERT_TRUE(parsed.times) << parsed.error << "\n" << o.out;
-  const std::string expected =
-      "** DOUBLE BITSHIFT **\r\nTime elasped: " + std::to_string(parsed.times->shift_ms) +
-      " milliseconds.\r\n** BITMASK **\r\nTime elasped: " + std::to_string(parsed.times->mask_ms) +
-      " milliseconds.\r\n";
+  const std::string expected = "** DOUBLE BITSHIFT **\r\nTime elasped: " +
+                               std::to_string((*parsed.times)[shiftmask::Test::shift]) +
+                               " milliseconds.\r\n** BITMASK **\r\nTime elasped: " +
+                               std::to_string((*parsed.times)[shiftmask::Test::mask]) +
+                               " milliseconds.\r\n";
   EXPECT_EQ(o.out, expected);
 }
 

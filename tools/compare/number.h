@@ -25,4 +25,7 @@ inline std::string fixed(std::optional<double> x, int decimals, const char* suff
   return buffer;
 }
 
+// A share as a percentage to one decimal: 0.0512 is "5.1%".
+inline std::string percent(double share) { return fixed(share * 100, 1) + "%"; }
+
 }  // namespace shiftmask

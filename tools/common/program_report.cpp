@@ -1,0 +1,58 @@
+#include "program_report.h"
+
+#include <charconv>
+#include <vector>
+
+namespace shiftmask {
+namespace {
+
+std::optional<std::int32_t> parse_time(std::string_view line) {
+  constexpr std::string_view before = "Time elasped: ";
+  constexpr std::string_view after = " milliseconds.";
+  if (!line.starts_with(before) || !line.ends_with(after)) return std::nullopt;
+  const std::string_view digits =
+      line.substr(before.size(), line.size() - before.size() - after.size());
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const char* test_name(Test test) { return test == Test::shift ? "double bitshift" : "bitmask"; }
+const char* test_key(Test test) { return test == Test::shift ? "double_bitshift" : "bitmask"; }
+
+Parsed parse_report(std::string_view output) {
+  // A Windows build pauses through the command processor, which writes its
+  // prompt to the same output, after the report and without a line end.
+  constexpr std::string_view prompt_after_report = "\r\r\nPress any key to continue";
+  if (const std::size_t at = output.find(prompt_after_report); at != std::string_view::npos)
+    output = output.substr(0, at + 3);
+  std::vector<std::string_view> lines;
+  while (!output.empty()) {
+    const std::size_t lf = output.find('\n');
+    if (lf == std::string_view::npos) return {std::nullopt, "output does not end with a line end"};
+    std::string_view line = output.substr(0, lf);
+    for (int cr = 0; cr < 2 && line.ends_with('\r'); cr++) line.remove_suffix(1);
+    lines.push_back(line);
+    output.remove_prefix(lf + 1);
+  }
+  if (lines.size() != 4) {
+    return {std::nullopt, "expected 4 lines, got " + std::to_string(lines.size())};
+  }
+  if (lines[0] != "** DOUBLE BITSHIFT **")
+    return {std::nullopt, "line 1 is not the DOUBLE BITSHIFT heading"};
+  if (lines[2] != "** BITMASK **") return {std::nullopt, "line 3 is not the BITMASK heading"};
+  const std::optional<std::int32_t> shift = parse_time(lines[1]);
+  if (!shift) return {std::nullopt, "line 2 is not a time in whole milliseconds"};
+  const std::optional<std::int32_t> mask = parse_time(lines[3]);
+  if (!mask) return {std::nullopt, "line 4 is not a time in whole milliseconds"};
+  return {Times{{*shift, *mask}}, ""};
+}
+
+}  // namespace shiftmask

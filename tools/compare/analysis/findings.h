@@ -1,0 +1,43 @@
+// Everything a comparison found, for the reporters: the machine, the settings
+// and their figures, the verdicts, the warnings, and how the series went.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "runner.h"
+#include "summary.h"
+#include "warnings.h"
+
+namespace shiftmask {
+
+// How the series of runs went.
+struct Series {
+  int runs_asked = 0;               // --runs, or --max-runs with --precision
+  std::optional<double> precision;  // --precision, if given
+  int warmup_rounds = 0;            // run first and left out
+  int rounds = 0;                   // rounds that count, begun
+  int runs_done = 0, runs_total = 0;
+  std::string interrupted_by;  // the stop signal's name, if one cut the runs short
+  StopReason stop = StopReason::runs_done;
+  std::optional<double> reach;  // with a precision: see Measured
+};
+
+struct Findings {
+  Context context;
+  std::vector<NamedBuild> builds;  // empty without --build
+  std::vector<Setting> settings;
+  std::vector<Summary> summaries;
+  std::vector<std::string> verdicts;  // one per setting
+  std::vector<Warning> warnings;
+  Series series;
+};
+
+// The figures drawn from a series: `context` as the probe saw the machine, with what the
+// series measured of its load added.
+Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
+                 const Plan& plan, const Measured& measured, Context context);
+
+}  // namespace shiftmask

@@ -1,0 +1,151 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace shiftmask {
+namespace {
+
+Spread spread(const std::vector<double>& ms) {
+  return {median(ms), *std::min_element(ms.begin(), ms.end()),
+          *std::max_element(ms.begin(), ms.end()), mad(ms), outliers(ms)};
+}
+
+constexpr double ns_per_ms = 1e6;
+
+// The ratio interval's larger side: how far it reaches from the ratio.
+double reach(const Summary& m) {
+  return std::max(*m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio);
+}
+
+// The time of that round's run, if it succeeded.
+std::optional<double> time_of_round(const std::vector<std::pair<int, double>>& times, int round) {
+  for (const auto& [r, ms] : times) {
+    if (r == round) return ms;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>>& numerator,
+                                        const std::vector<std::pair<int, double>>& denominator) {
+  PairedRatio out;
+  std::vector<double> ratios;
+  for (const auto& [round, ms] : denominator) {
+    const std::optional<double> top = time_of_round(numerator, round);
+    if (!top) continue;  // the other run of that round failed or never ran
+    if (ms > 0) {
+      ratios.push_back(*top / ms);
+    } else {
+      out.zero_time_pairs++;
+    }
+  }
+  out.pairs = int(ratios.size());
+  if (ratios.empty()) return std::nullopt;
+  out.median = median(ratios);
+  out.interval = median_interval(ratios);
+  return out;
+}
+
+std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
+                                      const std::vector<std::pair<int, double>>& parallel,
+                                      std::optional<int> threads) {
+  const std::optional<PairedRatio> ratio = paired_ratio(serial, parallel);
+  if (!ratio) return std::nullopt;
+  Speedup out{*ratio, std::nullopt, std::nullopt};
+  if (threads) {
+    const double t = *threads;
+    out.efficiency = ratio->median / t;
+    if (ratio->interval)
+      out.efficiency_interval = Interval{ratio->interval->low / t, ratio->interval->high / t};
+  }
+  return out;
+}
+
+std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs) {
+  std::vector<Summary> out(settings.size());
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    Summary& m = out[s];
+    const double updates = settings[s].build.sizes.updates();
+    PerTest<std::vector<double>> ms;
+    std::vector<double> ratios, differences;
+    for (const Run& r : runs) {
+      if (r.setting != s) continue;
+      if (!r.times) {
+        m.failed++;
+        continue;
+      }
+      m.ok++;
+      const double shift = (*r.times)[Test::shift], mask = (*r.times)[Test::mask];
+      for (const Test t : both_tests) ms[t].push_back((*r.times)[t]);
+      differences.push_back((shift - mask) * ns_per_ms / updates);
+      if (mask > 0) {
+        ratios.push_back(shift / mask);
+      } else {
+        m.zero_mask_runs++;
+      }
+    }
+    if (m.ok) {
+      for (const Test t : both_tests) {
+        m.spread[t] = spread(ms[t]);
+        m.ns[t] = m.spread[t]->median * ns_per_ms / updates;
+      }
+      m.difference_ns = median(differences);
+      m.difference_interval = median_interval(differences);
+    }
+    m.ratio_runs = int(ratios.size());
+    if (!ratios.empty()) {
+      m.ratio = median(ratios);
+      m.ratio_interval = median_interval(ratios);
+    }
+  }
+  // Each setting's times by round, of the runs that succeeded.
+  const auto times = [&](std::size_t s, Test test) {
+    std::vector<std::pair<int, double>> by_round;
+    for (const Run& r : runs) {
+      if (r.setting == s && r.times) by_round.emplace_back(r.round, (*r.times)[test]);
+    }
+    return by_round;
+  };
+  // The first setting that `matches`, if any.
+  const auto find = [&](const auto& matches) -> std::optional<std::size_t> {
+    const auto it = std::find_if(settings.begin(), settings.end(), matches);
+    if (it == settings.end()) return std::nullopt;
+    return std::size_t(it - settings.begin());
+  };
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    // Each build's parallel settings against its own serial build.
+    const std::optional<std::size_t> base = find(
+        [&](const Setting& o) { return o.serial() && o.build_name == settings[s].build_name; });
+    if (!base || *base == s) continue;
+    for (const Test t : both_tests)
+      out[s].speedup[t] = paired_speedup(times(*base, t), times(s, t), settings[s].team());
+    const auto serial_shift = times(*base, Test::shift);
+    for (const auto& run : times(s, Test::shift))
+      out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
+  }
+  if (settings.empty() || settings[0].build_name.empty()) return out;
+  const std::string& first = settings[0].build_name;
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    if (settings[s].build_name == first) continue;
+    const std::optional<std::size_t> like = find([&](const Setting& o) {
+      return o.build_name == first && o.variant_label() == settings[s].variant_label();
+    });
+    if (!like) continue;
+    out[s].first_build_like = like;
+    for (const Test t : both_tests) out[s].to_first[t] = paired_ratio(times(s, t), times(*like, t));
+  }
+  return out;
+}
+
+std::optional<double> widest_reach(const std::vector<Summary>& summaries) {
+  double widest = 0;
+  for (const Summary& m : summaries) {
+    if (!m.ratio_interval) return std::nullopt;
+    widest = std::max(widest, reach(m));
+  }
+  return widest;
+}
+
+}  // namespace shiftmask

@@ -1,0 +1,56 @@
+#include "verdict.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "number.h"
+
+namespace shiftmask {
+namespace {
+
+std::string decimals(double x, int places) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", places, x);
+  return buffer;
+}
+
+// A difference in percent with its sign: "+21.4%", "−3.6%".
+std::string signed_percent(double ratio) {
+  const double p = (ratio - 1) * 100;
+  return (p < 0 ? "\u2212" : "+") + decimals(std::fabs(p), 1) + "%";
+}
+
+std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
+
+}  // namespace
+
+std::string verdict(const Summary& m, std::optional<double> precision) {
+  if (!m.ratio) return "no verdict: no run gave a shift/mask ratio";
+  if (!m.ratio_interval)
+    return "no verdict yet: double bitshift took " + decimals(*m.ratio, 3) +
+           " times as long as bitmask over " + runs(m.ratio_runs) +
+           ", but a 95% interval needs at least " + std::to_string(interval_min_values);
+  const Interval& i = *m.ratio_interval;
+  if (i.low > 1)
+    return "double bitshift is " + percent(*m.ratio - 1) + " slower than bitmask (95% interval " +
+           percent(i.low - 1) + " to " + percent(i.high - 1) + ")";
+  if (i.high < 1)
+    return "double bitshift is " + percent(1 - *m.ratio) + " faster than bitmask (95% interval " +
+           percent(1 - i.high) + " to " + percent(1 - i.low) + ")";
+
+  // How many runs would narrow the interval enough: to --precision if given,
+  // else to the difference seen (at least 1%), which it would then exclude.
+  constexpr double smallest_target = 0.01;
+  const double half = i.half_width();
+  double target = precision.value_or(std::max(std::fabs(*m.ratio - 1), smallest_target));
+  if (target >= half) target = half / 2;  // already that narrow: ask for half again
+  std::string out = "no difference detectable: the 95% interval (" + signed_percent(i.low) +
+                    " to " + signed_percent(i.high) + ") includes 0";
+  if (half > 0)
+    out += "; about " +
+           std::to_string(values_for_half_width(std::size_t(m.ratio_runs), half, target)) +
+           " runs would narrow it to \u00b1" + percent(target);
+  return out;
+}
+
+}  // namespace shiftmask

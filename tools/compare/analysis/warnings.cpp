@@ -1,0 +1,47 @@
+#include "warnings.h"
+
+namespace shiftmask {
+namespace {
+
+// A test whose runs spread wide, or have far-off ones.
+std::optional<Warning> unstable(const std::string& setting, Test test, const Spread& x) {
+  const bool wide = x.median > 0 && x.mad > unstable_mad_share * x.median;
+  if (!wide && x.outliers.empty()) return std::nullopt;
+  Warning w{.kind = WarningKind::unstable, .setting = setting, .test = test};
+  if (wide) w.mad_share = x.mad / x.median;
+  w.outliers = x.outliers;
+  return w;
+}
+
+std::optional<Warning> busy(const Context& context) {
+  Warning w{.kind = WarningKind::busy_machine};
+  if (context.load_start && context.load_start->one >= busy_cpus) w.load = context.load_start->one;
+  if (context.other_cpus && *context.other_cpus >= busy_cpus) w.other_cpus = context.other_cpus;
+  if (!w.load && !w.other_cpus) return std::nullopt;
+  return w;
+}
+
+}  // namespace
+
+std::vector<Warning> warnings(const std::vector<Setting>& settings,
+                              const std::vector<Summary>& summaries, const Context& context) {
+  std::vector<Warning> out;
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    for (const Test t : both_tests) {
+      if (!summaries[s].spread[t]) continue;
+      if (auto w = unstable(settings[s].label(), t, *summaries[s].spread[t])) out.push_back(*w);
+    }
+  }
+  if (auto w = busy(context)) out.push_back(*w);
+  if (context.governor && *context.governor != "performance")
+    out.push_back({.kind = WarningKind::frequency_scaling, .governor = *context.governor});
+  for (std::size_t s = 0; s < settings.size(); s++) {
+    if (summaries[s].ok >= int(interval_min_values)) continue;
+    out.push_back({.kind = WarningKind::too_few_runs,
+                   .setting = settings[s].label(),
+                   .runs = summaries[s].ok});
+  }
+  return out;
+}
+
+}  // namespace shiftmask

@@ -1,0 +1,218 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <thread>
+
+#include "output_file.h"
+#include "platform.h"
+
+namespace shiftmask {
+namespace {
+
+// What the options give as text, before it is read into Options.
+struct Raw {
+  double precision = 0;
+  int max_runs = 50;
+  std::vector<std::string> threads, nested, builds;
+};
+
+// CLI11's Range calls a value that is no number at all "not in range"; this says what it is.
+template <typename T>
+CLI::Validator number_kind(const std::string& kind) {
+  return CLI::Validator(
+      [kind](std::string& text) {
+        T value{};
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        return error == std::errc() && stop == end ? std::string() : text + " is not " + kind;
+      },
+      "", "");
+}
+
+// How many rounds, and which.
+void add_series_options(CLI::App& app, Options& o, Raw& raw) {
+  CLI::Option* runs_option =
+      app.add_option("-n,--runs", o.plan.runs, "Runs of each program and thread setting")
+          ->check(number_kind<int>("a whole number"))
+          ->check(CLI::Range(1, 1000000))
+          ->capture_default_str();
+  CLI::Option* precision_option =
+      app.add_option("--precision", raw.precision,
+                     "Add interleaved rounds until every shift/mask interval lies within "
+                     "+-P of its ratio (e.g. 0.02)")
+          ->check(number_kind<double>("a number"))
+          ->check(CLI::Range(1e-6, 10.0))
+          ->excludes(runs_option);
+  app.add_option("--min-runs", o.plan.min_runs, "With --precision: the fewest rounds")
+      ->check(number_kind<int>("a whole number"))
+      ->check(CLI::Range(1, 1000000))
+      ->needs(precision_option)
+      ->capture_default_str();
+  app.add_option("--max-runs", raw.max_runs, "With --precision: the most rounds")
+      ->check(number_kind<int>("a whole number"))
+      ->check(CLI::Range(1, 1000000))
+      ->needs(precision_option)
+      ->capture_default_str();
+  app.add_option("--warmup", o.plan.warmup,
+                 "Run this many interleaved rounds first, and leave them out")
+      ->check(number_kind<int>("a whole number"))
+      ->check(CLI::Range(0, 1000000))
+      ->capture_default_str();
+}
+
+// Which programs, and with which OpenMP settings.
+void add_setting_options(CLI::App& app, Options& o, Raw& raw) {
+  app.add_option("--programs", o.matrix.programs, "Which programs to run")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"serial", "omp"}))
+      ->capture_default_str();
+  app.add_option("--threads", raw.threads,
+                 "OMP_NUM_THREADS values for the parallel build: counts, ranges and 'powers' "
+                 "(1, 2, 4, ... up to the logical CPUs, and their count), e.g. 1,2,4 or 1-8,16 or "
+                 "powers; a count given twice runs once (default: the inherited environment)")
+      ->delimiter(',');
+  app.add_option("--nested", raw.nested,
+                 "OUTER,INNER: also run the parallel build with OMP_NUM_THREADS=OUTER,INNER and "
+                 "OMP_MAX_ACTIVE_LEVELS=2, an inner team for each pass's elements; repeatable")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--bind", o.matrix.binds,
+                 "OMP_PROC_BIND for the parallel build; a list runs each setting with each")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"close", "spread", "primary", "false"}));
+  app.add_option("--places", o.matrix.places,
+                 "OMP_PLACES for the parallel build; a list runs each setting with each")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"cores", "threads", "sockets"}));
+}
+
+// Where the programs are, and what runs them.
+void add_program_options(CLI::App& app, Options& o, Raw& raw) {
+  CLI::Option* serial_option =
+      app.add_option("--serial", o.matrix.serial_path, "Path of shiftmask_serial")
+          ->capture_default_str();
+  CLI::Option* omp_option =
+      app.add_option("--omp", o.matrix.omp_path, "Path of shiftmask_omp")->capture_default_str();
+  app.add_option("--build", raw.builds,
+                 "NAME=DIR: run the two programs of the build in DIR (shiftmask_serial and "
+                 "shiftmask_omp, or their .exe files), labelled with NAME; repeatable, every "
+                 "build in one interleaved series, each against the first")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->excludes(serial_option)
+      ->excludes(omp_option);
+  app.add_option("--wine", o.wine,
+                 "The wine that runs Windows programs (.exe) on this host (default: wine on "
+                 "PATH); they run in WINEPREFIX, or else in a prefix of this command's own, "
+                 "made once before the first run of the first series that needs it");
+  app.add_option("--timeout", o.plan.timeout,
+                 "Kill a run after this many seconds; it counts as failed")
+      ->check(number_kind<double>("a number"))
+      ->check(CLI::Range(0.001, 1e6));
+  app.add_flag("--keep-going", o.plan.keep_going, "Carry on past failed runs");
+}
+
+void add_output_options(CLI::App& app, Options& o) {
+  app.add_option("--format", o.format, "How to print the summary")
+      ->check(CLI::IsMember({"text", "markdown", "csv", "json"}))
+      ->capture_default_str();
+  app.add_option("--csv", o.csv_path, "Write one row per run to this file");
+  app.add_option("--svg", o.svg_path,
+                 "Write a chart to this file: with two or more thread settings, the speedup "
+                 "against the threads; then the medians per test and their spread");
+}
+
+// The checks CLI11 cannot make, in the order the options' values are read; "" when all pass.
+std::string check(const CLI::App& app, Options& o, const Raw& raw) {
+  Matrix& x = o.matrix;
+  if (app.get_option("--precision")->count()) {
+    o.plan.precision = raw.precision;
+    o.plan.runs = raw.max_runs;
+    if (o.plan.min_runs > raw.max_runs)
+      return "--min-runs " + std::to_string(o.plan.min_runs) + " is above --max-runs " +
+             std::to_string(raw.max_runs);
+  }
+  if (!raw.threads.empty()) {
+    const ThreadList list =
+        parse_thread_list(raw.threads, long(std::thread::hardware_concurrency()));
+    if (!list.error.empty()) return "--threads: " + list.error;
+    x.threads = list.counts;
+  }
+  for (const std::string& item : raw.nested) {
+    std::string error;
+    const auto pair = parse_nested(item, error);
+    if (!pair) return "--nested: " + error;
+    if (std::find(x.nested.begin(), x.nested.end(), *pair) == x.nested.end())
+      x.nested.push_back(*pair);
+  }
+  // A value given twice would give two settings that cannot be told apart: it runs once.
+  for (std::vector<std::string>* list : {&x.binds, &x.places}) {
+    std::vector<std::string> once;
+    for (const std::string& v : *list) {
+      if (std::find(once.begin(), once.end(), v) == once.end()) once.push_back(v);
+    }
+    *list = once;
+  }
+  if (!o.csv_path.empty() && resolved(o.csv_path) == resolved(o.svg_path))
+    return "--csv and --svg name the same file, " + o.csv_path;
+  for (const std::string& item : raw.builds) {
+    std::string error;
+    const auto named = parse_build(item, error);
+    if (!named) return "--build: " + error;
+    // Named, not a structured binding, which Clang 14 cannot capture.
+    const std::string name = named->first;
+    if (std::any_of(x.builds.begin(), x.builds.end(),
+                    [&](const NamedBuild& b) { return b.name == name; }))
+      return "--build: the name '" + name + "' is given twice";
+    x.builds.push_back({name, named->second});
+  }
+  for (const char* name : {"--threads", "--nested", "--bind", "--places"}) {
+    if (app.get_option(name)->count()) x.parallel_only.push_back(name);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+  CLI::App app{
+      "Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
+      "summarises their times beside the machine and the builds: medians and spread, "
+      "the shift/mask ratio and the cost per element with 95% intervals, a verdict in "
+      "words, the parallel build's speedup and efficiency at each thread setting with 95% "
+      "intervals, and warnings where the figures are not to be trusted. With --build, the "
+      "programs of several build directories in one series, each build against the first; "
+      "Windows programs (.exe) run through Wine."};
+  Raw raw;
+  o.matrix.serial_path = beside_this_command(argv[0], "shiftmask_serial");
+  o.matrix.omp_path = beside_this_command(argv[0], "shiftmask_omp");
+  app.footer(
+      "Exit status:\n"
+      "  0      done\n"
+      "  1      a run failed (without --keep-going), a program had no successful run,\n"
+      "         or a result could not be written\n"
+      "  2      a usage error: a bad option or value, or a program or output file that\n"
+      "         cannot be used, found before any run\n"
+      "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP), after printing the\n"
+      "         summary of the runs that finished\n");
+  add_series_options(app, o, raw);
+  add_setting_options(app, o, raw);
+  add_program_options(app, o, raw);
+  add_output_options(app, o);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is a ParseError too, with status 0; every real one is a usage error.
+    return app.exit(e) == 0 ? 0 : exit_usage;
+  }
+  if (const std::string error = check(app, o, raw); !error.empty()) {
+    std::cerr << "shiftmask_compare: " << error << "\n";
+    return exit_usage;
+  }
+  return std::nullopt;
+}
+
+}  // namespace shiftmask

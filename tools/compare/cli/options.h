@@ -1,0 +1,28 @@
+// The command line: its options, read with CLI11 and checked before any run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner.h"
+#include "settings.h"
+
+namespace shiftmask {
+
+// Exit statuses, as --help lists them: a failed run or write, and every usage
+// error, CLI11's own included.
+constexpr int exit_failed = 1, exit_usage = 2;
+
+struct Options {
+  Plan plan;
+  Matrix matrix;
+  std::string wine;  // --wine: "" for the first on PATH
+  std::string format = "text", csv_path, svg_path;
+};
+
+// Reads the command line into `options`. An exit status when the command is to end at once:
+// 0 after --help, exit_usage after a usage error, which it has told on standard error.
+std::optional<int> parse_options(int argc, char** argv, Options& options);
+
+}  // namespace shiftmask

@@ -1,0 +1,251 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "platform.h"
+
+namespace shiftmask {
+namespace {
+
+// A thread count: digits only, 1 to max_threads.
+std::optional<int> count(const std::string& text, std::string& error) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failed] = std::from_chars(text.data(), end, value);
+  const bool digits = !text.empty() && text[0] != '-' && text[0] != '+' && stop == end;
+  if (!digits || (failed != std::errc() && failed != std::errc::result_out_of_range)) {
+    error = "'" + text + "' is not a whole number";
+    return std::nullopt;
+  }
+  if (failed != std::errc() || value < 1 || value > max_threads) {
+    error = text + " is not in 1 to " + std::to_string(max_threads);
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A build directory's program: `name`, or else its Windows form, name.exe.
+std::string in_build(const std::string& dir, const std::string& name) {
+  const std::filesystem::path plain = std::filesystem::path(dir) / name;
+  std::error_code ec;
+  if (std::filesystem::exists(plain, ec)) return plain.string();
+  const std::filesystem::path exe = std::filesystem::path(dir) / (name + ".exe");
+  return std::filesystem::exists(exe, ec) ? exe.string() : plain.string();
+}
+
+// The program's setting; unset, with `error` set, where it cannot be run.
+std::optional<Setting> program_setting(const std::string& program, const std::string& path,
+                                       const NamedBuild& build, std::string& error) {
+  if (const int why = not_runnable(path); why != 0) {
+    error =
+        path + ": " + std::strerror(why) +
+        (build.name.empty() ? " (not an executable program; name another with --" + program + ")"
+                            : " (not an executable program; --build " + build.name + "=" +
+                                  build.dir + " needs shiftmask_serial and shiftmask_omp there)");
+    return std::nullopt;
+  }
+  return Setting{.program = program,
+                 .path = path,
+                 .build = read_build_info(path),
+                 .build_name = build.name,
+                 .under_wine = runs_under_wine(path)};
+}
+
+// The parallel program with every team and every placement.
+void add_parallel(const Setting& program, const Matrix& x, std::vector<Setting>& out) {
+  std::vector<std::pair<std::optional<int>, std::optional<int>>> teams;
+  for (const int t : x.threads) teams.emplace_back(t, std::nullopt);
+  for (const auto& [outer, inner] : x.nested) teams.emplace_back(outer, inner);
+  if (teams.empty()) teams.emplace_back(std::nullopt, std::nullopt);
+  const std::vector<std::string> inherited = {""};
+  for (const auto& [outer, inner] : teams) {
+    for (const std::string& bind : x.binds.empty() ? inherited : x.binds) {
+      for (const std::string& places : x.places.empty() ? inherited : x.places) {
+        Setting setting = program;
+        setting.threads = outer;
+        setting.inner = inner;
+        setting.bind = bind;
+        setting.places = places;
+        out.push_back(setting);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<Setting>> expand(const Matrix& x, char** inherited, std::string& error) {
+  std::vector<NamedBuild> builds = x.builds;
+  if (builds.empty()) builds.push_back({"", ""});
+  const auto runs = [&](const char* program) {
+    return std::find(x.programs.begin(), x.programs.end(), program) != x.programs.end();
+  };
+  std::vector<Setting> out;
+  for (const NamedBuild& build : builds) {
+    for (const char* program : {"serial", "omp"}) {
+      if (!runs(program)) continue;
+      const std::string path = build.name.empty()
+                                   ? (program == std::string("serial") ? x.serial_path : x.omp_path)
+                                   : in_build(build.dir, std::string("shiftmask_") + program);
+      const std::optional<Setting> setting = program_setting(program, path, build, error);
+      if (!setting) return std::nullopt;
+      if (setting->serial()) {
+        out.push_back(*setting);
+      } else {
+        add_parallel(*setting, x, out);
+      }
+    }
+  }
+  for (Setting& setting : out) setting.omp_env = omp_environment(setting, inherited);
+  if (!runs("omp") && !x.parallel_only.empty()) {
+    error = x.parallel_only[0] + " applies to the parallel build, which --programs leaves out";
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string Setting::placement() const {
+  const std::string shown_bind = bind == "false" ? "unbound" : bind;
+  if (!shown_bind.empty() && !places.empty()) return shown_bind + "/" + places;
+  return shown_bind + places;
+}
+
+std::string Setting::label() const {
+  return build_name.empty() ? variant_label() : build_name + " " + variant_label();
+}
+
+std::string Setting::variant_label() const {
+  if (serial()) return "serial";
+  std::string out = "omp";
+  if (threads && inner) {
+    out += " " + std::to_string(*threads) + "x" + std::to_string(*inner);
+  } else if (threads) {
+    out += " x" + std::to_string(*threads);
+  }
+  const std::string where = placement();
+  return where.empty() ? out : out + " " + where;
+}
+
+std::optional<int> Setting::team() const {
+  if (!threads) return std::nullopt;
+  return *threads * inner.value_or(1);
+}
+
+std::string Setting::csv_columns(bool with_build) const {
+  const auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : ""; };
+  // The values are fixed words, numbers and build names: none needs quoting.
+  return (with_build ? build_name + "," : "") + program + "," + number(threads) + "," +
+         number(inner) + "," + bind + "," + places;
+}
+
+std::string setting_csv_header(bool with_build) {
+  return std::string(with_build ? "build," : "") + "program,threads,inner_threads,bind,places";
+}
+
+bool named_builds(const std::vector<Setting>& settings) {
+  return !settings.empty() && !settings[0].build_name.empty();
+}
+
+std::optional<std::pair<std::string, std::string>> parse_build(const std::string& text,
+                                                               std::string& error) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) {
+    error = "'" + text + "' is not NAME=DIR";
+    return std::nullopt;
+  }
+  const std::string name = text.substr(0, equals);
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed)) {
+    error = "'" + text + "': the name '" + name + "' is not letters, digits and . _ + -";
+    return std::nullopt;
+  }
+  return std::pair{name, text.substr(equals + 1)};
+}
+
+Environment Setting::own_env() const {
+  Environment env;
+  if (threads) {
+    env.emplace_back("OMP_NUM_THREADS",
+                     std::to_string(*threads) + (inner ? "," + std::to_string(*inner) : ""));
+  }
+  // Without a second active level the inner count would be ignored.
+  if (inner) env.emplace_back("OMP_MAX_ACTIVE_LEVELS", "2");
+  if (!bind.empty()) env.emplace_back("OMP_PROC_BIND", bind);
+  if (!places.empty()) env.emplace_back("OMP_PLACES", places);
+  return env;
+}
+
+ThreadList parse_thread_list(const std::vector<std::string>& items, long logical_cpus) {
+  ThreadList out;
+  std::set<int> counts;
+  const auto fail = [&](const std::string& why) {
+    out.error = why;
+    out.counts.clear();
+    return out;
+  };
+  if (items.empty()) return fail("no thread count given");
+  for (const std::string& item : items) {
+    if (item == "powers") {
+      if (logical_cpus < 1) return fail("powers: the number of logical CPUs is unknown");
+      const int top = int(std::min<long>(logical_cpus, max_threads));
+      for (int p = 1; p <= top; p *= 2) counts.insert(p);
+      counts.insert(top);
+      continue;
+    }
+    std::string error;
+    const std::size_t dash = item.find('-', 1);  // a leading '-' is a sign, not a range
+    if (dash == std::string::npos) {
+      const std::optional<int> n = count(item, error);
+      if (!n) return fail(error);
+      counts.insert(*n);
+      continue;
+    }
+    const std::optional<int> first = count(item.substr(0, dash), error);
+    const std::optional<int> last = first ? count(item.substr(dash + 1), error) : std::nullopt;
+    if (!last) return fail("range '" + item + "': " + error);
+    if (*last < *first) return fail("range '" + item + "' runs backwards");
+    for (int n = *first; n <= *last; n++) counts.insert(n);
+  }
+  out.counts.assign(counts.begin(), counts.end());
+  return out;
+}
+
+std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::string& error) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
+    error = "'" + text + "' is not OUTER,INNER";
+    return std::nullopt;
+  }
+  const std::optional<int> outer = count(text.substr(0, comma), error);
+  const std::optional<int> inner = outer ? count(text.substr(comma + 1), error) : std::nullopt;
+  if (!inner) {
+    error = "'" + text + "': " + error;
+    return std::nullopt;
+  }
+  return std::pair{*outer, *inner};
+}
+
+Environment omp_environment(const Setting& setting, char** inherited) {
+  const Environment own = setting.own_env();
+  Environment env = own;
+  for (char** e = inherited; *e; e++) {
+    const std::string entry = *e;
+    const std::size_t equals = entry.find('=');
+    if (!entry.starts_with("OMP_") || equals == std::string::npos) continue;
+    const std::string name = entry.substr(0, equals);
+    if (std::any_of(own.begin(), own.end(), [&](const auto& o) { return o.first == name; }))
+      continue;
+    env.emplace_back(name, entry.substr(equals + 1));
+  }
+  std::sort(env.begin(), env.end());
+  return env;
+}
+
+}  // namespace shiftmask

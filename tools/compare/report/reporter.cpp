@@ -1,0 +1,13 @@
+#include "reporter.h"
+
+namespace shiftmask {
+
+std::unique_ptr<Reporter> reporter(const std::string& format) {
+  if (format == "text" || format == "markdown") return text_reporter(format == "markdown");
+  if (format == "csv") return csv_reporter();
+  if (format == "json") return json_reporter();
+  if (format == "svg") return svg_reporter();
+  return nullptr;
+}
+
+}  // namespace shiftmask

@@ -1,0 +1,113 @@
+// The chart as SVG: the speedup against the threads where two or more
+// settings have a thread count, then the milliseconds per setting and test.
+#include <algorithm>
+
+#include "chart.h"
+#include "number.h"
+#include "reporter.h"
+
+namespace shiftmask {
+namespace {
+
+// The milliseconds with --build: a group per setting and test, the builds' bars side by side.
+Figure builds_chart(const Findings& r) {
+  std::vector<std::string> names;
+  for (const NamedBuild& b : r.builds) names.push_back(b.name);
+  const std::string& first = r.builds[0].name;
+  std::vector<BarGroup> groups;
+  for (const Setting& like : r.settings) {
+    if (like.build_name != first) continue;
+    for (const Test t : both_tests) {
+      BarGroup group{like.variant_label(), {}, test_name(t)};
+      for (std::size_t s = 0; s < r.settings.size(); s++) {
+        if (r.settings[s].variant_label() != like.variant_label()) continue;
+        const Summary& m = r.summaries[s];
+        const std::optional<Spread>& x = m.spread[t];
+        const std::optional<PairedRatio>& q = m.to_first[t];
+        // A build without a successful run keeps its place, with an empty bar.
+        Bar bar = x ? Bar{x->median, x->min, x->max} : Bar{};
+        bar.title =
+            r.settings[s].label() + ", " + test_name(t) + ": " +
+            (x ? "median " + exact(x->median) + ", " + exact(x->min) + " to " + exact(x->max)
+               : std::string("no successful run")) +
+            (q ? " (" + fixed(q->median, 2) + " times " + first + ")" : "");
+        group.bars.push_back(bar);
+      }
+      groups.push_back(group);
+    }
+  }
+  return bar_chart("shiftmask: milliseconds per setting and test, the builds side by side", names,
+                   groups, "milliseconds");
+}
+
+std::string chart(const Findings& r) {
+  std::vector<Figure> figures;
+
+  // The speedup against threads, where two or more settings have a thread count of their own.
+  const auto counted = std::count_if(r.settings.begin(), r.settings.end(),
+                                     [](const Setting& s) { return s.team().has_value(); });
+  std::vector<ScalingPanel> panels = {{"double bitshift", {}}, {"bitmask", {}}};
+  bool any_speedup = false;
+  for (std::size_t s = 0; s < r.settings.size() && counted >= 2; s++) {
+    const Setting& setting = r.settings[s];
+    if (!setting.team()) continue;
+    // One line per placement and inner team, along which only the outer count changes.
+    Setting along = setting;
+    along.threads.reset();
+    const std::string where = along.placement();
+    const std::string name =
+        (setting.build_name.empty() ? "" : setting.build_name + " ") +
+        (setting.inner ? "omp Nx" + std::to_string(*setting.inner) : "omp xN") +
+        (where.empty() ? "" : " " + where);
+    for (const Test t : both_tests) {
+      const std::optional<Speedup>& gain = r.summaries[s].speedup[t];
+      if (!gain) continue;
+      any_speedup = true;
+      std::vector<ScalingLine>& lines = panels[std::size_t(t)].lines;
+      auto line = std::find_if(lines.begin(), lines.end(),
+                               [&](const ScalingLine& l) { return l.name == name; });
+      if (line == lines.end()) line = lines.insert(lines.end(), {name, {}});
+      const PairedRatio& g = gain->ratio;
+      line->points.push_back({setting.label(), *setting.team(), g.median,
+                              g.interval ? std::optional(g.interval->low) : std::nullopt,
+                              g.interval ? std::optional(g.interval->high) : std::nullopt,
+                              gain->efficiency});
+    }
+  }
+  for (ScalingPanel& panel : panels) {
+    for (ScalingLine& line : panel.lines)
+      std::sort(line.points.begin(), line.points.end(),
+                [](const ScalingPoint& a, const ScalingPoint& b) { return a.threads < b.threads; });
+  }
+  if (any_speedup)
+    figures.push_back(scaling_chart(
+        "shiftmask: speedup of the parallel build over the serial build, per test", panels));
+
+  if (!r.builds.empty()) {
+    figures.push_back(builds_chart(r));
+    return svg_document(figures);
+  }
+  std::vector<BarGroup> groups;
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    if (!m.ok) continue;
+    BarGroup group{r.settings[s].label(), {}};
+    for (const Test t : both_tests)
+      group.bars.push_back({m.spread[t]->median, m.spread[t]->min, m.spread[t]->max});
+    groups.push_back(group);
+  }
+  figures.push_back(bar_chart("shiftmask: milliseconds per test", {"double bitshift", "bitmask"},
+                              groups, "milliseconds"));
+  return svg_document(figures);
+}
+
+class SvgReporter : public Reporter {
+ public:
+  void write(std::ostream& out, const Findings& findings) const override { out << chart(findings); }
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> svg_reporter() { return std::make_unique<SvgReporter>(); }
+
+}  // namespace shiftmask

@@ -1,0 +1,362 @@
+// The summary as text or markdown: the context, the builds, the tables, the
+// verdicts, and the warnings last.
+#include <algorithm>
+#include <set>
+
+#include "number.h"
+#include "reporter.h"
+#include "words.h"
+
+namespace shiftmask {
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;  // first row: the header
+
+bool left_aligned(const std::string& header) {
+  return header == "program" || header == "runs" || header == "test" || header == "sizes" ||
+         header == "build";
+}
+
+void print_table(std::ostream& out, const Table& table, bool markdown) {
+  std::vector<std::size_t> width(table[0].size(), 0);
+  for (const auto& row : table) {
+    for (std::size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
+  }
+  for (std::size_t r = 0; r < table.size(); r++) {
+    std::string line = markdown ? "|" : "";
+    for (std::size_t c = 0; c < table[r].size(); c++) {
+      const std::string& cell = table[r][c];
+      const std::string pad(width[c] - cell.size(), ' ');
+      const bool text_column = left_aligned(table[0][c]);
+      line += (markdown ? " "
+               : c      ? "  "
+                        : "") +
+              (text_column ? cell + pad : pad + cell) + (markdown ? " |" : "");
+    }
+    while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+    if (markdown && r == 0) {
+      line = "|";
+      for (std::size_t c = 0; c < width.size(); c++) {
+        const bool text_column = left_aligned(table[0][c]);
+        line += (text_column ? " :" : " ") + std::string(width[c] - 1, '-') +
+                (text_column ? " |" : ": |");
+      }
+      out << line << "\n";
+    }
+  }
+}
+
+std::string bytes(std::int64_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= (1 << 10) && n % (1 << 10) == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+std::string load(const std::optional<LoadAverage>& l) {
+  if (!l) return "unknown";
+  return fixed(l->one, 2) + " " + fixed(l->five, 2) + " " + fixed(l->fifteen, 2);
+}
+
+std::string interval(const std::optional<Interval>& i, int decimals, double scale = 1) {
+  return i ? fixed(i->low * scale, decimals) + " to " + fixed(i->high * scale, decimals) : "-";
+}
+
+// A heading: bold in markdown, followed by a blank line there.
+std::string heading(const std::string& text, bool markdown) {
+  return markdown ? "**" + text + "**\n\n" : text + "\n";
+}
+
+// A list: bullets in markdown, indented in text.
+void print_list(std::ostream& out, const std::vector<std::string>& items, bool markdown) {
+  for (const std::string& item : items) out << (markdown ? "- " : "  ") << item << "\n";
+}
+
+void print_context(std::ostream& out, const Findings& r, bool markdown) {
+  const Context& c = r.context;
+  std::string caches;
+  for (const Cache& cache : c.caches)
+    caches += (caches.empty() ? "" : ", ") + cache.name() + " " + bytes(cache.bytes);
+  // Which cache holds each array size the programs were built with.
+  std::set<std::int64_t> arrays;
+  for (const Setting& s : r.settings) arrays.insert(s.build.sizes.elements * 4);
+  for (const std::int64_t a : arrays) {
+    const std::optional<Cache> holder = cache_holding(c.caches, a);
+    caches += "; the " + std::to_string(a) + "-byte array fits in " +
+              (holder ? holder->name() : std::string("no cache"));
+  }
+  std::vector<std::string> lines = {
+      "date " + c.date + ", host " + c.host,
+      "OS " + c.os + ", " + c.kernel,
+      "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs, clock " +
+          (c.cpu_mhz ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + c.cpu_mhz_source + ")"
+                     : std::string("unknown")),
+      "caches " + (c.caches.empty() ? std::string("unknown") : caches),
+      "frequency governor " + c.governor.value_or("unknown"),
+      "load average (1, 5, 15 min) " + load(c.load_start) + " before the first run, " +
+          load(c.load_end) + " after the last; other work " +
+          (c.other_cpus ? fixed(c.other_cpus, 2) + " CPUs on average during the runs"
+                        : std::string("unknown")),
+  };
+  if (c.wine)
+    lines.push_back("Wine " + c.wine->version + " (" + c.wine->path +
+                    ") ran the Windows programs, in the prefix " + c.wine->prefix +
+                    (c.wine->prefix_made ? ", made" : ", readied") + " in " +
+                    fixed(c.wine->ready_seconds, 1) + " s before the first run");
+  out << heading("Machine:", markdown);
+  print_list(out, lines, markdown);
+  out << "\n" << heading("Programs:", markdown);
+  std::vector<std::string> programs;
+  for (const Setting& s : r.settings) {
+    std::string env;
+    for (const auto& [name, value] : s.omp_env)
+      env += (env.empty() ? "" : " ") + name + "=" + value;
+    programs.push_back(s.label() + ": " + s.path + (s.under_wine ? ", run through Wine" : "") +
+                       "; build " + describe(s.build) + "; OpenMP environment " +
+                       (env.empty() ? "none" : env));
+  }
+  print_list(out, programs, markdown);
+  out << "\n";
+}
+
+// Each setting of each build beside the like setting of the first build: per test, the median
+// time and its ratio to the first build's, paired by round; the shift/mask ratio; the cost.
+void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
+  const std::string& first = r.builds[0].name;
+  Table table = {{"program", "build", "test", "runs", "median ms", "pairs", "to " + first,
+                  "95% interval", "shift/mask", "ns per element"}};
+  for (const Setting& like : r.settings) {
+    if (like.build_name != first) continue;
+    bool variant_shown = false;
+    for (std::size_t s = 0; s < r.settings.size(); s++) {
+      if (r.settings[s].variant_label() != like.variant_label()) continue;
+      const Summary& m = r.summaries[s];
+      const bool base = r.settings[s].build_name == first;
+      for (const Test t : both_tests) {
+        const bool second = t != Test::shift;
+        const std::optional<PairedRatio>& q = m.to_first[t];
+        table.push_back({variant_shown ? "" : like.variant_label(),
+                         second ? "" : r.settings[s].build_name, test_name(t),
+                         second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
+                         m.spread[t] ? exact(m.spread[t]->median) : "-",
+                         base ? "-" : std::to_string(q ? q->pairs : 0),
+                         base ? "base"
+                         : q  ? fixed(q->median, 3)
+                              : "-",
+                         q ? interval(q->interval, 3) : "-", second ? "" : fixed(m.ratio, 3),
+                         fixed(m.ns[t], 3)});
+        variant_shown = true;
+      }
+    }
+  }
+  out << "\n"
+      << heading("Each build against " + first +
+                     ", the first (per test: the median of the per-round ratios of its time to " +
+                     first + "'s, with its 95% interval, none from fewer than " +
+                     std::to_string(interval_min_values) + " pairs):",
+                 markdown);
+  print_table(out, table, markdown);
+}
+
+std::string count(const Summary& m) {
+  return std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed);
+}
+
+Table times_table(const Findings& r) {
+  Table table = {{"program", "runs", "test", "median ms", "min", "max", "MAD"}};
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    for (const Test t : both_tests) {
+      const bool first = t == Test::shift;
+      const std::optional<Spread>& x = m.spread[t];
+      table.push_back({first ? r.settings[s].label() : "", first ? count(m) : "", test_name(t),
+                       x ? exact(x->median) : "-", x ? exact(x->min) : "-", x ? exact(x->max) : "-",
+                       x ? exact(x->mad) : "-"});
+    }
+  }
+  return table;
+}
+
+Table ratio_table(const Findings& r) {
+  Table table = {{"program", "shift/mask", "95% interval"}};
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    table.push_back({r.settings[s].label(), fixed(m.ratio, 3), interval(m.ratio_interval, 3)});
+  }
+  return table;
+}
+
+Table speedup_table(const Findings& r) {
+  Table table = {{"program", "threads", "test", "pairs", "speedup", "95% interval", "efficiency",
+                  "95% interval"}};
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    if (r.settings[s].serial()) continue;
+    const std::optional<int> team = r.settings[s].team();
+    for (const Test t : both_tests) {
+      const bool first = t == Test::shift;
+      const std::optional<Speedup>& g = r.summaries[s].speedup[t];
+      table.push_back(
+          {first ? r.settings[s].label() : "", first ? (team ? std::to_string(*team) : "-") : "",
+           test_name(t), std::to_string(g ? g->ratio.pairs : 0),
+           g ? fixed(g->ratio.median, 2, "x") : "-", g ? interval(g->ratio.interval, 2) : "-",
+           g ? fixed(g->efficiency, 2) : "-", g ? interval(g->efficiency_interval, 2) : "-"});
+    }
+  }
+  return table;
+}
+
+// Nanoseconds, and cycles at the nominal clock where it is known.
+Table cost_table(const Findings& r) {
+  const std::optional<double> mhz = r.context.cpu_mhz;
+  Table table = {{"program", "sizes", "shift ns", "mask ns", "shift - mask ns", "95% interval"}};
+  if (mhz) {
+    table[0].push_back("cycles");
+    table[0].push_back("95% interval");
+  }
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    const Sizes& sizes = r.settings[s].build.sizes;
+    table.push_back({r.settings[s].label(),
+                     std::to_string(sizes.elements) + " x " + std::to_string(sizes.passes) +
+                         (sizes.recorded ? "" : " (assumed)"),
+                     fixed(m.ns[Test::shift], 3), fixed(m.ns[Test::mask], 3),
+                     fixed(m.difference_ns, 3), interval(m.difference_interval, 3)});
+    if (mhz) {
+      table.back().push_back(
+          fixed(m.difference_ns ? std::optional(*m.difference_ns * *mhz / 1000) : std::nullopt, 2));
+      table.back().push_back(interval(m.difference_interval, 2, *mhz / 1000));
+    }
+  }
+  return table;
+}
+
+// What the figures leave out: runs and rounds with a time of 0 ms.
+std::vector<std::string> left_out(const Findings& r) {
+  std::vector<std::string> notes;
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    if (m.zero_mask_runs)
+      notes.push_back(r.settings[s].label() + ": the ratio is from " +
+                      std::to_string(m.ratio_runs) + " of " + std::to_string(m.ok) + " runs; " +
+                      std::to_string(m.zero_mask_runs) +
+                      " had a mask time of 0 ms, which gives no finite ratio, so it leans low.");
+  }
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    const Summary& m = r.summaries[s];
+    for (const Test t : both_tests) {
+      const int zero = m.paired_rounds - (m.speedup[t] ? m.speedup[t]->ratio.pairs : 0);
+      if (zero == 0) continue;
+      notes.push_back(r.settings[s].label() + ": the " + test_name(t) + " speedup is from " +
+                      std::to_string(m.paired_rounds - zero) + " of " +
+                      std::to_string(m.paired_rounds) + " paired rounds; " + std::to_string(zero) +
+                      " had a parallel time of 0 ms, which gives no finite speedup, so it leans "
+                      "low.");
+    }
+  }
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    for (const Test t : both_tests) {
+      const std::optional<PairedRatio>& q = r.summaries[s].to_first[t];
+      if (!q || q->zero_time_pairs == 0) continue;
+      const int zero = q->zero_time_pairs;
+      notes.push_back(r.settings[s].label() + ": the " + test_name(t) + " ratio to " +
+                      r.builds[0].name + " is from " + std::to_string(q->pairs) + " of " +
+                      std::to_string(q->pairs + zero) + " paired rounds; " + std::to_string(zero) +
+                      " had a time of 0 ms in " + r.builds[0].name +
+                      ", which gives no finite ratio.");
+    }
+  }
+  return notes;
+}
+
+std::string interleaved_runs(int n) {
+  return std::to_string(n) + (n == 1 ? " interleaved run" : " interleaved runs") + " per program";
+}
+
+void print_interrupted(std::ostream& out, const Series& series, bool markdown) {
+  if (series.interrupted_by.empty()) return;
+  const std::string up_to = series.precision ? "up to " : "";
+  out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by
+      << " after " << series.runs_done << " of " << up_to << series.runs_total << " runs (" << up_to
+      << interleaved_runs(series.runs_asked) << " asked for)" << (markdown ? "\n\n" : "\n");
+}
+
+std::string times_heading(const Series& series, bool markdown) {
+  const int w = series.warmup_rounds;
+  const std::string warmup = w ? " (after " + std::to_string(w) +
+                                     (w == 1 ? " warm-up round" : " warm-up rounds") + ", left out)"
+                               : "";
+  if (!series.interrupted_by.empty())
+    return "Milliseconds of the runs that finished" + warmup + ":";
+  return (markdown ? "" : "Milliseconds, ") + interleaved_runs(series.rounds) + warmup + ":";
+}
+
+void print_tables(std::ostream& out, const Findings& r, bool markdown) {
+  out << heading(times_heading(r.series, markdown), markdown);
+  print_table(out, times_table(r), markdown);
+  out << "\n" << heading("Shift/mask ratio (median of per-run ratios):", markdown);
+  print_table(out, ratio_table(r), markdown);
+  const Table speedups = speedup_table(r);
+  const bool serial_ran = std::any_of(r.settings.begin(), r.settings.end(),
+                                      [](const Setting& s) { return s.serial(); });
+  if (serial_ran && speedups.size() > 1) {
+    out << "\n"
+        << heading(
+               "Speedup over the serial build (median of per-round serial time / parallel "
+               "time; no 95% interval from fewer than " +
+                   std::to_string(interval_min_values) +
+                   " pairs) and efficiency (speedup / threads):",
+               markdown);
+    print_table(out, speedups, markdown);
+  }
+  const std::optional<double> mhz = r.context.cpu_mhz;
+  out << "\n"
+      << heading("Cost per element update, in nanoseconds" +
+                     (mhz ? "; cycles at the nominal clock of " + fixed(mhz, 0) + " MHz" : "") +
+                     " (shift - mask: median of per-run differences):",
+                 markdown);
+  print_table(out, cost_table(r), markdown);
+  if (r.builds.size() >= 2) print_across_builds(out, r, markdown);
+}
+
+void print_text(std::ostream& out, const Findings& r, bool markdown) {
+  print_interrupted(out, r.series, markdown);
+  print_context(out, r, markdown);
+  print_tables(out, r, markdown);
+
+  out << "\n" << heading("Verdict:", markdown);
+  std::vector<std::string> verdicts;
+  for (std::size_t s = 0; s < r.settings.size(); s++)
+    verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
+  print_list(out, verdicts, markdown);
+
+  std::vector<std::string> notes = left_out(r);
+  notes.push_back(stop_sentence(r.series));
+  out << "\n";
+  for (const std::string& n : notes) out << n << (markdown ? "\n\n" : "\n");
+
+  if (!r.warnings.empty()) {
+    out << (markdown ? "" : "\n") << heading("Warnings:", markdown);
+    std::vector<std::string> warnings;
+    for (const Warning& w : r.warnings) warnings.push_back(warning_sentence(w));
+    print_list(out, warnings, markdown);
+  }
+}
+
+class TextReporter : public Reporter {
+ public:
+  explicit TextReporter(bool markdown) : markdown_(markdown) {}
+  void write(std::ostream& out, const Findings& findings) const override {
+    print_text(out, findings, markdown_);
+  }
+
+ private:
+  bool markdown_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> text_reporter(bool markdown) {
+  return std::make_unique<TextReporter>(markdown);
+}
+
+}  // namespace shiftmask

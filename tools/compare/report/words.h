@@ -1,0 +1,21 @@
+// What the findings say in sentences, alike in every format.
+#pragma once
+
+#include <string>
+
+#include "findings.h"
+
+namespace shiftmask {
+
+// "Stopped after the 10 rounds that --runs asks for.", and the like.
+std::string stop_sentence(const Series& series);
+
+// What was seen, and what to do about it.
+std::string warning_sentence(const Warning& warning);
+
+// "unstable", "busy_machine", ...: the kind as csv and json name it.
+const char* warning_key(WarningKind kind);
+// "unstable", "busy machine", ...: as a sentence begins with it.
+const char* warning_name(WarningKind kind);
+
+}  // namespace shiftmask

@@ -1,0 +1,78 @@
+#include "console.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace shiftmask {
+namespace {
+
+std::string time_left(double seconds) {
+  return seconds < 0.5 ? "under 1s left" : "about " + duration(seconds) + " left";
+}
+
+std::string indented(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += "  | " + line + "\n";
+  return out.empty() ? "  | (nothing)\n" : out;
+}
+
+}  // namespace
+
+std::string duration(double seconds) {
+  const long s = std::lround(seconds);
+  char buffer[32];
+  if (s >= 3600) {
+    std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", s / 3600, s / 60 % 60);
+  } else if (s >= 60) {
+    std::snprintf(buffer, sizeof buffer, "%ldm%02lds", s / 60, s % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lds", s);
+  }
+  return buffer;
+}
+
+void Console::starting(const Upcoming& next) {
+  if (!progress_) return;
+  // The time left is only known where the count of runs is.
+  const bool estimate = next.counted && next.done && !next.up_to;
+  err_ << "\r\033[K" << (next.counted ? "run " : "warm-up run ") << next.done + 1 << "/"
+       << (next.up_to ? "up to " : "") << next.of << " (" << next.setting.label() << "), "
+       << duration(next.spent) << " spent"
+       << (estimate ? ", " + time_left(next.spent / next.done * (next.of - next.done)) : "")
+       << std::flush;
+}
+
+void Console::failed(const Failure& f) {
+  message() << "shiftmask_compare: " << (f.counted ? "run " : "warm-up run ") << f.round << " of "
+            << f.setting.label() << " failed: " << f.why << "\nits standard output:\n"
+            << indented(f.outcome.out) << "its standard error:\n"
+            << indented(f.outcome.err);
+}
+
+void Console::ended() {
+  if (progress_) err_ << "\r\033[K" << std::flush;
+}
+
+std::ostream& Console::message() {
+  if (progress_) err_ << "\r\033[K";
+  return err_;
+}
+
+void Observers::starting(const Upcoming& next) {
+  for (Observer* o : all_) o->starting(next);
+}
+
+void Observers::counted(const Setting& setting, const Run& run) {
+  for (Observer* o : all_) o->counted(setting, run);
+}
+
+void Observers::failed(const Failure& f) {
+  for (Observer* o : all_) o->failed(f);
+}
+
+void Observers::ended() {
+  for (Observer* o : all_) o->ended();
+}
+
+}  // namespace shiftmask

@@ -1,0 +1,139 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "number.h"
+#include "wine.h"
+
+namespace shiftmask {
+namespace {
+
+// Why a run does not count, or nothing if it does.
+std::optional<std::string> failure(const Outcome& o, double timeout, const Parsed& parsed) {
+  if (!o.started) return "could not be started: " + o.error;
+  if (o.timed_out) return "killed after the time limit of " + exact(timeout) + " s";
+  if (o.signal) return "killed by signal " + std::to_string(o.signal);
+  if (o.exit_code != 0) return "exited with status " + std::to_string(o.exit_code);
+  if (!parsed.times) return "output does not parse: " + parsed.error;
+  return std::nullopt;
+}
+
+// The child process of one run of a setting.
+Child child_of(const Setting& setting, const Plan& plan, Cancel cancel) {
+  Child child{{setting.path}, {}};
+  if (setting.under_wine && plan.wine) {
+    child.argv.insert(child.argv.begin(), plan.wine->path);
+    child.env = wine_env(*plan.wine);
+  }
+  for (const auto& [name, value] : setting.own_env()) child.env.push_back(name + "=" + value);
+  child.input = Child::Input::null;  // the pause must not wait
+  child.timeout_seconds = plan.timeout;
+  child.cancel = cancel;
+  return child;
+}
+
+class Series {
+ public:
+  Series(const std::vector<Setting>& settings, const Plan& plan, Observer& observer,
+         const StopWatch& stop, const Launch& launch)
+      : settings_(settings), plan_(plan), observer_(observer), stop_(stop), launch_(launch) {}
+
+  Measured run() {
+    bool going = true;
+    for (int round = 1; round <= plan_.warmup && going; round++) {
+      going = run_round(round, false);
+      if (going) m_.warmup_done = round;
+    }
+    for (int round = 1; round <= plan_.runs && going; round++) {
+      m_.rounds = round;
+      going = run_round(round, true) && !precise_enough(round);
+    }
+    observer_.ended();
+    m_.stop = m_.interrupted_by  ? StopReason::signal
+              : failed_          ? StopReason::failed_run
+              : !plan_.precision ? StopReason::runs_done
+              : precise_         ? StopReason::precise
+                                 : StopReason::max_runs;
+    return m_;
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  bool run_round(int round, bool counted) {
+    for (std::size_t s = 0; s < settings_.size(); s++) {
+      if (!run_one(s, round, counted)) return false;
+    }
+    return true;
+  }
+
+  // One run of one setting; false when the series must end.
+  bool run_one(std::size_t s, int round, bool counted) {
+    if ((m_.interrupted_by = stop_.signal()) != 0) return false;
+    const int total = int(settings_.size()) * (counted ? plan_.runs : plan_.warmup);
+    observer_.starting({settings_[s], counted, counted ? int(m_.runs.size()) : warmup_runs_, total,
+                        plan_.precision && counted,
+                        std::chrono::duration<double>(clock::now() - began_).count()});
+    const Outcome o = launch_(child_of(settings_[s], plan_, stop_.cancel));
+    if (o.cancelled) {
+      m_.interrupted_by = stop_.signal();  // the run in progress does not count
+      return false;
+    }
+    const Parsed parsed = parse_report(o.out);
+    const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
+    if (counted) {
+      m_.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
+      observer_.counted(settings_[s], m_.runs.back());
+    } else {
+      warmup_runs_++;
+    }
+    if (why) {
+      observer_.failed({settings_[s], round, counted, *why, o});
+      failed_ = !plan_.keep_going;
+    }
+    return !failed_;
+  }
+
+  // With a precision, from the fewest rounds on: whether every ratio interval is narrow enough.
+  bool precise_enough(int round) {
+    if (!plan_.precision || round < plan_.min_runs) return false;
+    m_.reach = widest_reach(summarise(settings_, m_.runs));
+    precise_ = m_.reach && *m_.reach <= *plan_.precision;
+    return precise_;
+  }
+
+  const std::vector<Setting>& settings_;
+  const Plan& plan_;
+  Observer& observer_;
+  const StopWatch& stop_;
+  const Launch& launch_;
+  const clock::time_point began_ = clock::now();
+  Measured m_;
+  int warmup_runs_ = 0;
+  bool failed_ = false, precise_ = false;
+};
+
+}  // namespace
+
+Measured run_series(const std::vector<Setting>& settings, const Plan& plan, const Probe& probe,
+                    Observer& observer, const StopWatch& stop, const Launch& launch) {
+  const auto began = std::chrono::steady_clock::now();
+  const std::optional<LoadAverage> load_start = probe.load_average();
+  const std::optional<double> busy_start = probe.busy_seconds();
+  const double own_start = own_cpu_seconds();
+
+  Measured m = Series(settings, plan, observer, stop, launch).run();
+
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  m.load_start = load_start;
+  m.load_end = probe.load_average();
+  const std::optional<double> busy_end = probe.busy_seconds();
+  if (busy_start && busy_end && wall > 0)
+    m.other_cpus =
+        std::max(0.0, (*busy_end - *busy_start - (own_cpu_seconds() - own_start)) / wall);
+  return m;
+}
+
+}  // namespace shiftmask

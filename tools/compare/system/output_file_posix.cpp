@@ -1,0 +1,59 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "output_file.h"
+
+namespace shiftmask {
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+}
+
+bool OutputFile::open(const std::string& path) {
+  path_ = path;
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return fd_ >= 0 || fail(errno);
+  }
+  // Renaming over a file needs only the folder's permission; ask for the file's too.
+  if (exists && access(path.c_str(), W_OK) != 0) return fail(errno);
+
+  // Beside the file a link points to, so that the rename replaces that file.
+  target_ = resolved(path);
+  std::string pattern = target_ + ".XXXXXX";
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) return fail(errno);
+  temporary_ = pattern;
+  // mkostemp makes the file private; give it the mode the file has, or a new one would get.
+  const mode_t umask_bits = umask(0);
+  umask(umask_bits);
+  fchmod(fd_, exists ? st.st_mode & 07777 : 0666 & ~umask_bits);
+  return true;
+}
+
+bool OutputFile::write(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool OutputFile::replace() {
+  if (temporary_.empty()) return true;
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+  temporary_.clear();
+  return true;
+}
+
+}  // namespace shiftmask

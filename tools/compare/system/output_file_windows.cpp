@@ -1,0 +1,86 @@
+// The Windows form of OutputFile. The temporary file is opened so that it
+// can be renamed while open, as the runs go on writing to it once it is in
+// place. It takes the folder's permissions, not those of the file it replaces.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "output_file.h"
+#include "windows_error.h"
+
+namespace shiftmask {
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) _close(fd_);
+  if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
+}
+
+bool OutputFile::open(const std::string& path) {
+  path_ = path;
+  // A device (NUL, CON) or a pipe is written directly; only a disk file is replaced.
+  const HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool exists = probe != INVALID_HANDLE_VALUE;
+  const DWORD type = exists ? GetFileType(probe) : FILE_TYPE_UNKNOWN;
+  if (exists) CloseHandle(probe);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (exists && type == FILE_TYPE_DISK && attributes != INVALID_FILE_ATTRIBUTES &&
+      attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return fail(EISDIR);
+  if (exists && type != FILE_TYPE_DISK) {
+    fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    return fd_ >= 0 || fail(errno);
+  }
+  // Renaming over a read-only file would fail only at the end of the runs.
+  if (exists && attributes != INVALID_FILE_ATTRIBUTES && attributes & FILE_ATTRIBUTE_READONLY)
+    return fail(EACCES);
+
+  target_ = resolved(path);
+  constexpr int tries = 100;
+  for (int t = 0; t < tries && fd_ < 0; t++) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%06lx",
+                  (GetTickCount() * 2654435761UL + GetCurrentProcessId() + t) & 0xffffff);
+    const std::string name = target_ + suffix;
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      error_ = path_ + ": " + windows_error(GetLastError());
+      return false;
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0) {
+      CloseHandle(h);
+      DeleteFileA(name.c_str());
+      return fail(errno);
+    }
+    temporary_ = name;
+  }
+  return fd_ >= 0 || fail(EEXIST);
+}
+
+bool OutputFile::write(std::string_view text) {
+  while (!text.empty()) {
+    const int n = _write(fd_, text.data(), unsigned(text.size()));
+    if (n < 0) return fail(errno);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool OutputFile::replace() {
+  if (temporary_.empty()) return true;
+  if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error_ = path_ + ": " + windows_error(GetLastError());
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+}  // namespace shiftmask
