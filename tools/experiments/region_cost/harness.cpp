@@ -11,7 +11,7 @@
 // `#pragma omp parallel num_threads(1)`; libomp provides it too.
 //
 //   harness time ROUNDS PASSES   the table of all modes, ROUNDS blocks each
-//   harness count MODE CALLS     CALLS passes in one mode, for strace -c
+//   harness count MODE CALLS     1 + CALLS passes in one mode, for strace -c
 //   harness modes                the modes' names
 // The runtimes' file names come from REGION_COST_LIBGOMP and
 // REGION_COST_LIBOMP (default: libgomp.so.1 and libomp.so.5).
@@ -209,9 +209,12 @@ int time_modes(int rounds, int passes) {
   return 0;
 }
 
+// One call comes first, in a count of none as well, so that what a mode sets
+// up once (libomp's nested team, say) drops out of the difference.
 int count_mode(const char* name, int calls) {
   for (const Mode& mode : modes) {
     if (std::strcmp(mode.name, name) == 0) {
+      mode.passes(1);
       mode.passes(calls);
       return 0;
     }
