@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "operations.h"
 #include "platform.h"
 
 namespace shiftmask {
@@ -59,7 +60,9 @@ inline std::int32_t elapsed(std::uint32_t start, std::uint32_t end) {
 // two shifts, as it would with one C++ statement per shift. Every function
 // starts on a 64-byte boundary (see CMakeLists.txt), and the two loops are
 // byte for byte alike up to the operation, so both sit at the same offset.
-// tests/machine_code.py checks all of this in the built programs.
+// tests/machine_code.py checks all of this in the built programs. The
+// operations come from operations.h: x86 and AArch64 instructions, or
+// elsewhere a plain C++ form that nothing proves equal.
 
 template <std::int32_t elements, std::int32_t passes>
 void double_bitshift(std::int32_t* i) {
@@ -70,7 +73,7 @@ void double_bitshift(std::int32_t* i) {
       std::int32_t x;
 #pragma omp atomic read
       x = i[element];
-      asm volatile("sarl %1, %0\n\tshll %1, %0" : "+r"(x) : "i"(shift));  // (x >> 8) << 8
+      SHIFTMASK_DOUBLE_SHIFT(x, shift);  // (x >> 8) << 8
 #pragma omp atomic write
       i[element] = x;
     }
@@ -86,7 +89,7 @@ void bitmask(std::int32_t* i) {
       std::int32_t x;
 #pragma omp atomic read
       x = i[element];
-      asm volatile("andl %1, %0" : "+r"(x) : "i"(mask));  // x & 0xFF
+      SHIFTMASK_MASK(x, mask);  // x & 0xFF
 #pragma omp atomic write
       i[element] = x;
     }

@@ -5,12 +5,14 @@ run in a fixed pattern, on a fake /proc and /sys, and compares what it prints
 (standard output, standard error, the exit status, the --csv and --svg files)
 with the files in tests/golden/compare/. What this machine or the moment puts
 in (date, host, kernel, logical CPUs, the temporary folder, each run's
-seconds) is masked first.
+seconds) is masked first, and so are the command's version and commit.
 
 usage: compare_golden.py COMPARE          compare; a diff for each difference
        compare_golden.py COMPARE --update write the goldens afresh from this build
 """
+import csv
 import difflib
+import io
 import json
 import os
 import re
@@ -72,6 +74,9 @@ def sysroot(root, governor, load):
     files = {
         "proc/loadavg": f"{load} 0.05 0.01 1/120 4321\n",
         "proc/stat": "cpu  5000 0 2000 900000 100 0 10 0 0 0\n",
+        # Every CPU usable, whatever affinity the suite runs with.
+        "proc/self/status": "Name:\tshiftmask_compare\nCpus_allowed_list:\t0-15\n",
+        "sys/devices/system/cpu/online": "0-15\n",
         "proc/cpuinfo": "processor\t: 0\nmodel name\t: Fake CPU @ 2.00GHz\ncpu MHz\t\t: 1999.999\n",
         "etc/os-release": 'PRETTY_NAME="Fake Linux 1"\n',
         "sys/devices/system/cpu/cpu0/cpufreq/scaling_governor": governor + "\n",
@@ -139,13 +144,29 @@ def masked(text, d, compare):
     text = re.sub(r'"host": "[^"]*"', '"host": "@HOST@"', text)
     text = re.sub(r"\b\d+ logical CPUs", "@N@ logical CPUs", text)
     text = re.sub(r'"logical_cpus": \d+', '"logical_cpus": "@N@"', text)
+    # The command's own version and commit; the install tests check them.
+    text = re.sub(r'("shiftmask_compare": \{\s*"version": )"[^"]*"(,\s*"commit": )(?:"\w*"|null)'
+                  r'(,\s*"commit_dirty": )(?:true|false|null)',
+                  r'\1"@VERSION@"\2"@COMMIT@"\3"@DIRTY@"', text)
     return text
 
 
 def masked_runs(text):
-    """The per-run csv without each run's wall-clock seconds, its last field."""
-    return "".join(re.sub(r",[0-9.]+$", ",@SECONDS@", line) if i else line
-                   for i, line in enumerate(text.splitlines(keepends=True)))
+    """The per-run csv without each run's wall-clock seconds, and without the
+    date and the host that each row records."""
+    lines = text.splitlines(keepends=True)
+    if not lines:
+        return text
+    header = next(csv.reader([lines[0]]))
+    masks = {"seconds": "@SECONDS@", "date": "@DATE@", "host": "@HOST@"}
+    out = io.StringIO()
+    out.write(lines[0])
+    writer = csv.writer(out, lineterminator="\n")
+    for line in lines[1:]:
+        fields = next(csv.reader([line]))
+        writer.writerow([masks.get(header[i], f) if i < len(header) else f
+                         for i, f in enumerate(fields)])
+    return out.getvalue()
 
 
 def run_scenario(compare, d, args, machine):

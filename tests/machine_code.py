@@ -7,16 +7,22 @@ function and the parallel regions outlined from it) that makes no call. The
 two element loops must be the same instructions, line by line, once addresses
 and stack offsets are normalised, except for the compared operations:
 
-  double_bitshift: sar $0x8,R then shl $0x8,R, on one register R
-  bitmask:         and $0xff,R, or a zero-extension of R's low byte
+  x86      double_bitshift: sar $0x8,R then shl $0x8,R, on one register R
+           bitmask:         and $0xff,R, or a zero-extension of R's low byte
+  AArch64  double_bitshift: asr W,W,#8 then lsl W,W,#8, on one W register
+           bitmask:         and W,W,#0xff
 
 Both loops must also take no lock, and their heads must sit at the same offset
 within a 64-byte block, so that neither test is placed better than the other.
 A compiler that folds the double shift into a byte clear, or a form of the
 source that keeps x in memory between the two shifts, fails the check.
-Exits 0 when both tests pass, 1 otherwise.
+Exits 0 when both tests pass, 1 otherwise. A program for any other processor
+fails: nothing here can prove its loops.
 
-usage: machine_code.py [--objdump OBJDUMP] [-v] BINARY
+With --show it proves nothing and prints the two element loops, also for a
+processor whose loops it can find but not prove (64-bit RISC-V).
+
+usage: machine_code.py [--objdump OBJDUMP] [-v | --show] BINARY
 """
 import argparse
 import re
@@ -25,11 +31,12 @@ import sys
 
 HEADER = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
+FORMAT = re.compile(r"file format (\S+)")
 REFERENCE = re.compile(r"\b[0-9a-f]+ <(.*?)(\+0x[0-9a-f]+)?>$")
-JUMP = re.compile(r"^(j\w*)\s+([0-9a-f]+)\b")
 OUTLINED = ("._omp_fn.", ".omp_outlined.")
 BLOCK = 64
 
+# ---- x86 ----
 REG = r"%[re]?[a-z0-9]+"
 SAR8 = re.compile(r"^sar[lq]?\s+\$0x8,(" + REG + r")$")
 SHL8 = re.compile(r"^s[ah]l[lq]?\s+\$0x8,(" + REG + r")$")
@@ -40,9 +47,33 @@ BYTE_CLEAR = re.compile(
     r"^(and[bwlq]?\s+\$(0xffffff00|0xffffffffffffff00|-0x100),|movb?\s+\$0x0,%\w+l$|"
     r"movb\s+\$0x0,(S\d+|\S*\()|xor[b]?\s+%(\w)l,%\4l$)"
 )
-STACK_SLOT = re.compile(r"-?0x[0-9a-f]+\(%[re]?(bp|sp)\)")
 LOW_BYTE = {"%eax": "%al", "%ebx": "%bl", "%ecx": "%cl", "%edx": "%dl",
             "%esi": "%sil", "%edi": "%dil"}
+
+# ---- AArch64 ----
+ASR8 = re.compile(r"^asr\s+(w\d+), \1, #8$")
+LSL8 = re.compile(r"^lsl\s+(w\d+), \1, #8$")
+SHIFT8 = re.compile(r"^(asr|lsl|lsr)\s+.*, #8$")
+AND_FF_W = re.compile(r"^and\s+(w\d+), \1, #0xff$")
+BYTE_CLEAR_A64 = re.compile(
+    r"^(and\s+[wx]\d+, [wx]\d+, #0x(ffffff|ffffffffffffff)00$|bfc\s|bfi\s+[wx]\d+, [wx]zr,|"
+    r"bfxil\s+[wx]\d+, [wx]zr,|strb\s+wzr,)"
+)
+EXCLUSIVE_OR_ATOMIC = re.compile(
+    r"^(ldx|ldax|stx|stlx|cas|swp|ld(add|clr|eor|set|smax|smin|umax|umin)|"
+    r"st(add|clr|eor|set|smax|smin|umax|umin))"
+)
+
+
+class Arch:
+    """How one processor's disassembly reads: its jumps (the text before the
+    target address, and the address), calls, comments and stack slots, and,
+    where the loops can be proved, its operations and locks."""
+
+    def __init__(self, name, jump, calls, comment, stack_slot, operation=None, locked=None):
+        self.name, self.jump, self.calls = name, re.compile(jump), calls
+        self.comment, self.stack_slot = re.compile(comment), re.compile(stack_slot)
+        self.operation, self.locked = operation, locked
 
 
 def functions(disassembly):
@@ -80,11 +111,11 @@ def test_code(found, test):
     return sorted(names)
 
 
-def loops(code):
+def loops(arch, code):
     """(first, last) index pairs of the loops that backward jumps close."""
     out = []
     for j, (address, text) in enumerate(code):
-        jump = JUMP.match(text)
+        jump = arch.jump.match(arch.comment.sub("", text))
         if jump and int(jump.group(2), 16) <= address:
             target = int(jump.group(2), 16)
             first = next((k for k, (a, _) in enumerate(code) if a == target), None)
@@ -93,24 +124,24 @@ def loops(code):
     return out
 
 
-def element_loop(found, names):
+def element_loop(arch, found, names):
     """The innermost call-free loop of the test's code, as (function, lines),
     or an error text."""
     candidates = []
     for name in names:
         code = found[name]
-        spans = loops(code)
+        spans = loops(arch, code)
         for first, last in spans:
             inner = any(f >= first and l <= last and (f, l) != (first, last) for f, l in spans)
             body = [t for _, t in code[first:last + 1]]
-            if not inner and not any(t.startswith("call") for t in body):
+            if not inner and not any(t.startswith(arch.calls) for t in body):
                 candidates.append((name, code[first:last + 1]))
     if len(candidates) != 1:
         return None, f"expected one innermost call-free loop, found {len(candidates)}"
     return candidates[0], None
 
 
-def normalise(lines):
+def normalise(arch, lines):
     """Stack slots as S0, S1, ... in order of first use, and no symbols or
     comments: what is left is what the processor does. Jumps keep their
     addresses until jumps_as_lines."""
@@ -121,14 +152,14 @@ def normalise(lines):
 
     out = []
     for _, text in lines:
-        text = re.sub(r"\s+(#.*|<[^>]*>)$", "", text)
-        if not JUMP.match(text):
-            text = STACK_SLOT.sub(slot, text)
+        text = re.sub(r"\s+<[^>]*>$", "", arch.comment.sub("", text))
+        if not arch.jump.match(text):
+            text = arch.stack_slot.sub(slot, text)
         out.append(re.sub(r"\s+", " ", text))
     return out
 
 
-def jumps_as_lines(lines, normal, k, length):
+def jumps_as_lines(arch, lines, normal, k, length):
     """The loop with its operation (normal[k:k + length]) as one line, and jump
     targets as line numbers of that form, or "exit" when they leave the loop."""
     def line(index):
@@ -137,15 +168,15 @@ def jumps_as_lines(lines, normal, k, length):
     where = {address: line(n) for n, (address, _) in enumerate(lines)}
     out = []
     for text in normal[:k] + ["<operation>"] + normal[k + length:]:
-        jump = JUMP.match(text)
+        jump = arch.jump.match(text)
         if jump:
             target = where.get(int(jump.group(2), 16))
-            text = f"{jump.group(1)} " + ("exit" if target is None else f"line {target}")
+            text = jump.group(1) + ("exit" if target is None else f"line {target}")
         out.append(text)
     return out
 
 
-def find_operation(test, lines):
+def x86_operation(test, lines):
     """(index, length, register) of the test's operation in the normalised
     loop, or an error text."""
     if test == "double_bitshift":
@@ -177,7 +208,65 @@ def find_operation(test, lines):
     return hits[0], None
 
 
-def check(found, verbose):
+def aarch64_operation(test, lines):
+    """As x86_operation, for AArch64: the shifts and the mask on one W register."""
+    if test == "double_bitshift":
+        hits = []
+        for k in range(len(lines) - 1):
+            asr, lsl = ASR8.match(lines[k]), LSL8.match(lines[k + 1])
+            if asr and lsl and asr.group(1) == lsl.group(1):
+                hits.append((k, 2, asr.group(1)))
+        shifts = [t for t in lines if SHIFT8.match(t)]
+        if len(hits) != 1 or len(shifts) != 2:
+            clears = [t for t in lines if BYTE_CLEAR_A64.match(t)]
+            if clears:
+                return None, "the double shift was folded into a byte clear: " + clears[0]
+            return None, ("no single 'asr W, W, #8' directly followed by 'lsl W, W, #8' on one "
+                          "W register; shifts by 8 in the loop: " + ("; ".join(shifts) or "none"))
+        return hits[0], None
+    hits = [(k, 1, m.group(1)) for k, m in enumerate(map(AND_FF_W.match, lines)) if m]
+    if len(hits) != 1:
+        ands = [t for t in lines if t.startswith(("and", "uxtb", "ubfx"))]
+        return None, ("no single 'and W, W, #0xff' on one W register; found: "
+                      + ("; ".join(ands) or "none"))
+    return hits[0], None
+
+
+X86 = Arch("x86", jump=r"^(j\w*\s+)([0-9a-f]+)\b", calls=("call",), comment=r"\s+#.*$",
+           stack_slot=r"-?0x[0-9a-f]+\(%[re]?(bp|sp)\)", operation=x86_operation,
+           locked=lambda t: t.startswith("lock") or "xchg" in t)
+AARCH64 = Arch("AArch64", jump=r"^((?:b|b\.\w+|cbn?z\s+\w+,|tbn?z\s+\w+, #\w+,)\s+)([0-9a-f]+)\b",
+               calls=("bl",), comment=r"\s+//.*$", stack_slot=r"\[(sp|x29)(, #-?(0x)?[0-9a-f]+)?\]",
+               operation=aarch64_operation, locked=EXCLUSIVE_OR_ATOMIC.match)
+RISCV64 = Arch("64-bit RISC-V", jump=r"^((?:j|b\w+\s+(?:\w+,)*)\s*)([0-9a-f]+)\b",
+               calls=("jal", "call"), comment=r"\s+#.*$", stack_slot=r"-?\d+\((s0|sp)\)")
+ARCHES = {"elf64-x86-64": X86, "elf32-i386": X86, "pei-i386": X86, "pei-x86-64": X86,
+          "elf64-littleaarch64": AARCH64, "elf64-littleriscv": RISCV64}
+
+
+def show(arch, found):
+    """Prints each test's element loop; returns True if both were found."""
+    ok = True
+    for test in ("double_bitshift", "bitmask"):
+        picked, problem = element_loop(arch, found, test_code(found, test))
+        if problem:
+            print(f"{test}: {problem}")
+            ok = False
+            continue
+        name, lines = picked
+        print(f"{test}: element loop of {len(lines)} instructions in {name}, "
+              f"head at {lines[0][0]:#x} (offset {lines[0][0] % BLOCK} in its {BLOCK}-byte block)")
+        where = {address: n + 1 for n, (address, _) in enumerate(lines)}
+        for text in normalise(arch, lines):
+            jump = arch.jump.match(text)
+            if jump:
+                target = where.get(int(jump.group(2), 16))
+                text = jump.group(1) + ("exit" if target is None else f"line {target}")
+            print("    " + text)
+    return ok
+
+
+def check(arch, found, verbose):
     """Prints one line per test and the comparison; returns True if all hold."""
     rest, heads, ok = {}, {}, True
     for test in ("double_bitshift", "bitmask"):
@@ -186,12 +275,12 @@ def check(found, verbose):
             print(f"{test}: FAIL: no such function")
             ok = False
             continue
-        picked, problem = element_loop(found, names)
+        picked, problem = element_loop(arch, found, names)
         if problem is None:
             name, lines = picked
-            normal = normalise(lines)
-            locked = [t for t in normal if t.startswith("lock") or "xchg" in t]
-            operation, problem = find_operation(test, normal)
+            normal = normalise(arch, lines)
+            locked = [t for t in normal if arch.locked(t)]
+            operation, problem = arch.operation(test, normal)
             if problem is None and locked:
                 problem = "the element loop takes a lock: " + locked[0]
         if problem:
@@ -199,7 +288,7 @@ def check(found, verbose):
             ok = False
             continue
         k, length, register = operation
-        rest[test] = jumps_as_lines(lines, normal, k, length)
+        rest[test] = jumps_as_lines(arch, lines, normal, k, length)
         heads[test] = lines[0][0]
         print(f"{test}: ok, element loop of {len(normal)} instructions in {name}, "
               f"head at {lines[0][0]:#x} (offset {lines[0][0] % BLOCK} in its {BLOCK}-byte block), "
@@ -230,14 +319,25 @@ def check(found, verbose):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("-v", "--verbose", action="store_true", help="print both loops")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("-v", "--verbose", action="store_true", help="print both loops")
+    mode.add_argument("--show", action="store_true", help="only print both loops, prove nothing")
     parser.add_argument("binary")
     args = parser.parse_args()
     disassembly = subprocess.run(
         [args.objdump, "-d", "-C", "-w", "--no-show-raw-insn", args.binary],
         check=True, capture_output=True, text=True,
     ).stdout
-    return 0 if check(functions(disassembly), args.verbose) else 1
+    form = FORMAT.search(disassembly)
+    form = form.group(1) if form else "unknown"
+    arch = ARCHES.get(form)
+    if arch is None or (arch.operation is None and not args.show):
+        what = arch.name if arch else form
+        print(f"FAIL: no proof of the loops for {what} programs (file format {form})")
+        return 1
+    if args.show:
+        return 0 if show(arch, functions(disassembly)) else 1
+    return 0 if check(arch, functions(disassembly), args.verbose) else 1
 
 
 if __name__ == "__main__":

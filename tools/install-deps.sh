@@ -3,7 +3,9 @@
 # missing, and prints what it installs. The jobs:
 #   run   build and run the two programs: a compiler, CMake, make, OpenMP
 #   test  every test preset: both compilers, the race check, the Windows
-#         cross build and Wine (which adds the i386 architecture)
+#         cross build and Wine (which adds the i386 architecture), the
+#         Debian package's tools (dpkg-shlibdeps, lintian), the 64-bit ARM
+#         cross build and qemu-user, and the RISC-V cross compiler
 # With nothing missing it does nothing, as any user. When it cannot install
 # (not root, or no apt-get) it names the missing packages and exits 1.
 #
@@ -14,6 +16,7 @@ set -euo pipefail
 run_packages=(g++ cmake make libgomp1)
 test_packages=("${run_packages[@]}" clang libomp-14-dev libclang-rt-14-dev libgtest-dev
                libcli11-dev nlohmann-json3-dev python3 binutils g++-mingw-w64-i686-posix wine wine32:i386
+               dpkg-dev lintian g++-aarch64-linux-gnu qemu-user g++-riscv64-linux-gnu
                strace)
 
 me=install-deps

@@ -114,7 +114,8 @@ def failing_run(wine, check, compare, serial, omp, fake):
                  "  | fake_program: failing as asked",
                  "stopped at the first failed run (--keep-going carries on)"):
         check.expect(text in run.err, "standard error says", repr(text))
-    check.expect(run.out == "", "no summary", run.out)
+    check.expect(run.out.startswith("STOPPED by a failed run, run 1 of omp, after 2 of 4 runs"),
+                 "the summary of the run that finished", run.out)
 
 
 def not_a_program(wine, check, compare, serial, omp, fake):

@@ -3,6 +3,8 @@
 // two implementations: process_posix.cpp and process_windows.cpp.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ struct Child {
   // When this turns readable or set, the child is killed with its whole
   // process tree.
   Cancel cancel = no_cancel;
+
+  // Of each output, this much is kept; the rest is read and dropped, and counted.
+  std::size_t keep_bytes = std::numeric_limits<std::size_t>::max();
+
+  // Whether what left the child's process group serves others and outlives the child by
+  // design, as Wine's server and the services of its prefix do: then only the group is ended.
+  bool services_outlive = false;
 };
 
 struct Outcome {
@@ -44,14 +53,21 @@ struct Outcome {
   bool cancelled = false;  // killed because of `cancel`
   int exit_code = -1;      // -1 unless the child exited; on Windows, an exception's NTSTATUS too
   int signal = 0;          // the signal that ended the child, if one did; never on Windows
-  std::string out, err;
+  std::string out = {}, err = {};
+  std::size_t out_dropped = 0, err_dropped = 0;  // bytes past keep_bytes
+  int strays = 0;  // processes the child, ending by itself, left running; ended then
   double seconds = 0;
-  std::string error;
+  std::string error = {};
 };
 
-// A child that outlives its time, or is cancelled, is killed with its whole
-// process tree, and reaped, before this returns: on POSIX its process group,
-// on Windows the job object it runs in, which holds every process it starts.
+// The run ends when the child ends, or is killed at its time limit or on
+// cancellation. Whatever it started and left running is then killed, and
+// reaped, before this returns: on POSIX its process group and, on Linux,
+// every process that was orphaned below this one (the first run makes this
+// process a child subreaper, so that no process a child starts can escape by
+// leaving its group); on Windows the job object it runs in, which holds every
+// process it starts (see services_outlive for what may stay). A process of the
+// caller's own started before run() is left alone.
 Outcome run(const Child& child);
 
 // CPU seconds this process and the children run() has waited for have used.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "environment.h"
 #include "process.h"
 #include "windows_error.h"
 
@@ -51,17 +52,12 @@ std::string upper_name(const std::string& entry) {
 // The inherited environment with `extra` added or replacing, as the block
 // CreateProcess takes: sorted by name, each entry ended by a NUL, then a NUL.
 std::string environment_block(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
+  std::vector<std::string> inherited;
   if (char* block = GetEnvironmentStringsA()) {
-    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) {
-      const std::string entry = e;
-      bool replaced = false;
-      for (const std::string& x : extra) replaced = replaced || upper_name(x) == upper_name(entry);
-      if (!replaced) env.push_back(entry);
-    }
+    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) inherited.emplace_back(e);
     FreeEnvironmentStringsA(block);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> env = merged_environment(inherited, extra, upper_name);
   std::stable_sort(env.begin(), env.end(), [](const std::string& a, const std::string& b) {
     return upper_name(a) < upper_name(b);
   });
@@ -101,17 +97,143 @@ bool make_pipe(Handle& read, Handle& write, bool child_reads) {
 
 // Reads a pipe to its end on a thread of its own, so that neither of the
 // child's two outputs can fill while the other is being waited on.
+// Of what it reads, it keeps `keep` bytes and counts the rest in `dropped`.
 struct Reader {
   HANDLE pipe;
   std::string* sink;
+  std::size_t keep;
+  std::size_t* dropped;
 };
 
 DWORD WINAPI read_to_end(void* argument) {
   const Reader& r = *static_cast<Reader*>(argument);
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(r.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) r.sink->append(buffer, n);
+  while (ReadFile(r.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    const std::size_t kept = std::min<std::size_t>(n, r.keep - std::min(r.keep, r.sink->size()));
+    r.sink->append(buffer, kept);
+    *r.dropped += n - kept;
+  }
   return 0;
+}
+
+// The child's three standard handles, and this end of each pipe to it.
+struct Streams {
+  Handle in, in_other, out_read, out_write, err_read, err_write;
+};
+
+// The streams as `child` asks for them; what could not be made, or "".
+std::string make_streams(const Child& child, Streams& s) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  switch (child.input) {
+    case Child::Input::null:
+      *s.in.out() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr);
+      if (s.in.get() == INVALID_HANDLE_VALUE) {
+        *s.in.out() = nullptr;
+        return "NUL";
+      }
+      break;
+    case Child::Input::closed:
+      break;
+    case Child::Input::empty_pipe:  // its writer closed at once: end of file
+      if (!make_pipe(s.in, s.in_other, true)) return "a pipe";
+      s.in_other.reset();
+      break;
+  }
+  if (child.output != Child::Output::closed && !make_pipe(s.out_read, s.out_write, false))
+    return "a pipe";
+  if (child.output == Child::Output::broken_pipe) s.out_read.reset();
+  if (!make_pipe(s.err_read, s.err_write, false)) return "a pipe";
+  return "";
+}
+
+// Ending the job ends every process in it, and so does our own end: the job
+// goes when its last handle closes.
+bool make_job(Handle& job) {
+  *job.out() = CreateJobObjectA(nullptr, nullptr);
+  if (!job.get()) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  return SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits);
+}
+
+// Starts the child suspended, in the job, then lets it run; its process handle, or null with
+// outcome.error set.
+HANDLE start(const Child& child, const Streams& s, HANDLE job, Outcome& outcome) {
+  std::string command_line;
+  for (const std::string& arg : child.argv)
+    command_line += (command_line.empty() ? "" : " ") + quoted(arg);
+  std::string env = environment_block(child.env);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = s.in.get();
+  startup.hStdOutput = s.out_write.get();
+  startup.hStdError = s.err_write.get();
+  PROCESS_INFORMATION process{};
+  // Its own process group, so that a Ctrl-C at the console reaches this
+  // command only, which then ends the child; the job takes it from there.
+  if (!CreateProcessA(child.argv.at(0).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, env.data(), nullptr, &startup,
+                      &process)) {
+    outcome.error = child.argv[0] + ": " + windows_error(GetLastError());
+    return nullptr;
+  }
+  Handle thread(process.hThread);
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    outcome.error = "cannot put " + child.argv[0] + " in a job object: " + windows_error(error);
+    return nullptr;
+  }
+  ResumeThread(thread.get());
+  return process.hProcess;
+}
+
+// Until the child has ended, keeps to the limit and watches for cancellation;
+// ends the job at either. What the child started may hold its outputs open,
+// and does not hold up the end. Whether it ended the job.
+bool wait_for(const Child& child, HANDLE process, HANDLE job,
+              std::chrono::steady_clock::time_point began, Outcome& outcome) {
+  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(child.timeout_seconds));
+  bool killed = false;
+  const auto end_job = [&](bool& why) {
+    TerminateJobObject(job, 1);
+    why = killed = true;
+  };
+  bool ended = false;
+  while (!ended && !killed) {
+    std::vector<HANDLE> waits = {process};
+    if (child.cancel) waits.push_back(child.cancel);
+    DWORD wait_ms = INFINITE;
+    if (child.timeout_seconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      wait_ms = DWORD(std::max<long long>(left, 0));
+    }
+    const DWORD woke = WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, wait_ms);
+    if (woke == WAIT_TIMEOUT) {
+      end_job(outcome.timed_out);
+    } else if (woke == WAIT_OBJECT_0) {
+      ended = true;
+    } else if (woke == WAIT_OBJECT_0 + 1 && child.cancel) {
+      end_job(outcome.cancelled);
+    } else {  // cannot wait: never leave the child behind
+      end_job(outcome.cancelled);
+      outcome.error = "cannot wait for " + child.argv[0] + ": " + windows_error(GetLastError());
+    }
+  }
+  // A child that ended of itself as the stop came was stopped all the same:
+  // a Ctrl-Break at the console reaches every process on it, the child too.
+  if (!killed && child.cancel && WaitForSingleObject(child.cancel, 0) == WAIT_OBJECT_0)
+    outcome.cancelled = true;
+  return killed;
 }
 
 }  // namespace
@@ -127,118 +249,37 @@ Outcome run(const Child& child) {
     outcome.error = "Windows has no device that is always full";
     return outcome;
   }
-
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  Handle in, in_other, out_read, out_write, err_read, err_write;
-  switch (child.input) {
-    case Child::Input::null:
-      *in.out() = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              OPEN_EXISTING, 0, nullptr);
-      if (in.get() == INVALID_HANDLE_VALUE) {
-        *in.out() = nullptr;
-        return fail("NUL");
-      }
-      break;
-    case Child::Input::closed:
-      break;
-    case Child::Input::empty_pipe:  // its writer closed at once: end of file
-      if (!make_pipe(in, in_other, true)) return fail("a pipe");
-      in_other.reset();
-      break;
-  }
-  if (child.output != Child::Output::closed && !make_pipe(out_read, out_write, false))
-    return fail("a pipe");
-  if (child.output == Child::Output::broken_pipe) out_read.reset();
-  if (!make_pipe(err_read, err_write, false)) return fail("a pipe");
-
-  // Ending the job ends every process in it, and so does our own end: the
-  // job goes when its last handle closes.
-  Handle job(CreateJobObjectA(nullptr, nullptr));
-  if (!job.get()) return fail("a job object");
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof limits))
-    return fail("a job object");
-
-  std::string command_line;
-  for (const std::string& arg : child.argv)
-    command_line += (command_line.empty() ? "" : " ") + quoted(arg);
-  std::string env = environment_block(child.env);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in.get();
-  startup.hStdOutput = out_write.get();
-  startup.hStdError = err_write.get();
-  PROCESS_INFORMATION process{};
-  // Its own process group, so that a Ctrl-C at the console reaches this
-  // command only, which then ends the child; the job takes it from there.
-  if (!CreateProcessA(child.argv.at(0).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, env.data(), nullptr, &startup,
-                      &process))
-    return fail(child.argv[0]);
-  Handle process_handle(process.hProcess), thread(process.hThread);
-  if (!AssignProcessToJobObject(job.get(), process_handle.get())) {
-    const DWORD error = GetLastError();
-    TerminateProcess(process_handle.get(), 1);
-    WaitForSingleObject(process_handle.get(), INFINITE);
-    outcome.error = "cannot put " + child.argv[0] + " in a job object: " + windows_error(error);
-    return outcome;
-  }
-  ResumeThread(thread.get());
-  thread.reset();
+  Streams streams;
+  if (const std::string what = make_streams(child, streams); !what.empty()) return fail(what);
+  Handle job;
+  if (!make_job(job)) return fail("a job object");
+  Handle process(start(child, streams, job.get(), outcome));
+  if (!process.get()) return outcome;
   // Only the child holds these now, so the pipes end when it and its own children do.
-  in.reset();
-  out_write.reset();
-  err_write.reset();
+  streams.in.reset();
+  streams.out_write.reset();
+  streams.err_write.reset();
 
-  Reader readers[2] = {{out_read.get(), &outcome.out}, {err_read.get(), &outcome.err}};
+  Reader readers[2] = {
+      {streams.out_read.get(), &outcome.out, child.keep_bytes, &outcome.out_dropped},
+      {streams.err_read.get(), &outcome.err, child.keep_bytes, &outcome.err_dropped}};
   Handle reader_threads[2];
-  std::vector<HANDLE> pending = {process_handle.get()};
   for (int r = 0; r < 2; r++) {
-    if (!readers[r].pipe) continue;
-    *reader_threads[r].out() = CreateThread(nullptr, 0, read_to_end, &readers[r], 0, nullptr);
-    if (reader_threads[r].get()) pending.push_back(reader_threads[r].get());
+    if (readers[r].pipe)
+      *reader_threads[r].out() = CreateThread(nullptr, 0, read_to_end, &readers[r], 0, nullptr);
   }
-
-  // Until the child has ended and both its outputs are read, keep to the
-  // limit and watch for cancellation.
-  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(child.timeout_seconds));
-  bool killed = false;
-  const auto end_job = [&](bool& why) {
-    TerminateJobObject(job.get(), 1);
-    why = killed = true;
-  };
-  while (!pending.empty() && !killed) {
-    std::vector<HANDLE> waits = pending;
-    if (child.cancel) waits.push_back(child.cancel);
-    DWORD wait_ms = INFINITE;
-    if (child.timeout_seconds > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      wait_ms = DWORD(std::max<long long>(left, 0));
-    }
-    const DWORD woke = WaitForMultipleObjects(DWORD(waits.size()), waits.data(), FALSE, wait_ms);
-    const DWORD index = woke - WAIT_OBJECT_0;
-    if (woke == WAIT_TIMEOUT) {
-      end_job(outcome.timed_out);
-    } else if (index < pending.size()) {
-      pending.erase(pending.begin() + index);
-    } else if (index == pending.size() && child.cancel) {
-      end_job(outcome.cancelled);
-    } else {  // cannot wait: never leave the child behind
-      end_job(outcome.cancelled);
-      outcome.error = "cannot wait for " + child.argv[0] + ": " + windows_error(GetLastError());
-    }
+  const bool killed = wait_for(child, process.get(), job.get(), began, outcome);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // What the child left running ends with it, and with them the last writers of its outputs.
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION left{};
+  if (!killed && QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &left,
+                                           sizeof left, nullptr))
+    outcome.strays = int(left.ActiveProcesses);
+  TerminateJobObject(job.get(), 1);
+  WaitForSingleObject(process.get(), INFINITE);
+  for (const Handle& reader : reader_threads) {
+    if (reader.get()) WaitForSingleObject(reader.get(), INFINITE);
   }
-  // A child that ended of itself as the stop came was stopped all the same:
-  // a Ctrl-Break at the console reaches every process on it, the child too.
-  if (!killed && child.cancel && WaitForSingleObject(child.cancel, 0) == WAIT_OBJECT_0)
-    outcome.cancelled = true;
-  for (const HANDLE h : pending) WaitForSingleObject(h, INFINITE);
 
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION used{};
   if (QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &used, sizeof used,
@@ -246,8 +287,7 @@ Outcome run(const Child& child) {
     children_seconds +=
         double(used.TotalUserTime.QuadPart + used.TotalKernelTime.QuadPart) * filetime_seconds;
   DWORD code = 0;
-  if (!killed && GetExitCodeProcess(process_handle.get(), &code)) outcome.exit_code = int(code);
-  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!killed && GetExitCodeProcess(process.get(), &code)) outcome.exit_code = int(code);
   outcome.started = outcome.error.empty();
   return outcome;
 }

@@ -30,9 +30,16 @@ const char* test_key(Test test) { return test == Test::shift ? "double_bitshift"
 Parsed parse_report(std::string_view output) {
   // A Windows build pauses through the command processor, which writes its
   // prompt to the same output, after the report and without a line end.
+  // The prompt is the words, dots and spaces, and the line end written once a key comes.
   constexpr std::string_view prompt_after_report = "\r\r\nPress any key to continue";
-  if (const std::size_t at = output.find(prompt_after_report); at != std::string_view::npos)
+  if (const std::size_t at = output.find(prompt_after_report); at != std::string_view::npos) {
+    std::string_view rest = output.substr(at + prompt_after_report.size());
+    while (rest.starts_with('.') || rest.starts_with(' ')) rest.remove_prefix(1);
+    if (rest.starts_with('\r')) rest.remove_prefix(1);
+    if (rest.starts_with('\n')) rest.remove_prefix(1);
+    if (!rest.empty()) return {std::nullopt, "more output after the pause prompt"};
     output = output.substr(0, at + 3);
+  }
   std::vector<std::string_view> lines;
   while (!output.empty()) {
     const std::size_t lf = output.find('\n');

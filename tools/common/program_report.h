@@ -39,7 +39,8 @@ struct Parsed {
 // integer as printf's %i writes it. A negative time means a span of 2^31 ms
 // or more, which no run of this benchmark takes, so it is rejected. Lines may
 // end in LF, CR LF, or CR CR LF (a Windows console's text mode adds a CR);
-// after CR CR LF, the Windows command processor's pause prompt may follow.
+// after CR CR LF, the Windows command processor's pause prompt may follow,
+// and nothing after it.
 Parsed parse_report(std::string_view output);
 
 }  // namespace shiftmask

@@ -3,6 +3,7 @@
 // than the mask, what each costs per element, and how much the parallel build
 // gains over the serial one, beside the machine and the builds they ran on.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform.h"
 #include "reporter.h"
 #include "run_csv.h"
+#include "saved_runs.h"
 #include "wine.h"
 
 extern char** environ;
@@ -38,7 +40,8 @@ std::string open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, Run
   return runs.begin() ? "" : csv.error();
 }
 
-// The summary on standard output, and the chart; false where one could not be written.
+// The summary on standard output, and the chart; false where one could not be written. With no
+// run to draw, an older chart stays.
 bool write_outputs(const Options& o, const Findings& findings, OutputFile& svg) {
   std::ostringstream summary;
   const auto format = reporter(o.format);
@@ -47,9 +50,15 @@ bool write_outputs(const Options& o, const Findings& findings, OutputFile& svg) 
   bool written = true;
   const std::string text = summary.str();
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
-              << std::strerror(errno) << "\n";
+    // A stop that cuts the write short is told as a stop.
+    if (errno != EINTR || !stop_signal)
+      std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
+                << std::strerror(errno) << "\n";
     written = false;
+  }
+  if (svg.is_open() && findings.series.runs_done == 0) {
+    std::cerr << "shiftmask_compare: no run finished, so " << o.svg_path << " is left as it was\n";
+    return written;
   }
   std::ostringstream chart;
   if (svg.is_open()) reporter("svg")->write(chart, findings);
@@ -63,6 +72,12 @@ bool write_outputs(const Options& o, const Findings& findings, OutputFile& svg) 
 // What the command ends with once the summary is out.
 int exit_status(const Findings& f, int interrupted_by, bool written) {
   if (interrupted_by) return 128 + interrupted_by;
+  if (const int late = stop_signal) {
+    std::cerr << "shiftmask_compare: interrupted by " << signal_name(late)
+              << " while the summary was written, after every run had finished\n";
+    return 128 + late;
+  }
+  if (f.series.stop == StopReason::failed_run) return exit_failed;
   if (!written) return exit_failed;
   int status = 0;
   for (std::size_t s = 0; s < f.settings.size(); s++) {
@@ -73,33 +88,66 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
   return status;
 }
 
+// --from: the runs saved in per-run csv files, summarised as if they had just finished.
+int summarise_saved(const Options& o) {
+  std::string error;
+  const std::optional<SavedRuns> saved = read_saved_runs(o.from, error);
+  if (!saved) return usage(error);
+  if (!catch_stop_signals()) {
+    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
+    return exit_failed;
+  }
+  OutputFile svg_file;
+  if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
+    return usage("cannot write " + svg_file.error());
+  Plan plan;
+  plan.runs = saved->rounds;
+  Measured measured;
+  measured.runs = saved->runs;
+  measured.rounds = saved->rounds;
+  measured.stop = StopReason::read;
+  const Findings findings = analyse(saved->settings, saved->builds, plan, measured, saved->machine);
+  return exit_status(findings, 0, write_outputs(o, findings, svg_file));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
+  if (!o.from.empty()) return summarise_saved(o);
   std::string error;
   const std::optional<std::vector<Setting>> settings = expand(o.matrix, environ, error);
   if (!settings) return usage(error);
+  // Every run is counted in an int, the warm-up rounds' too.
+  if (const long long runs = (long long)(o.plan.runs + o.plan.warmup) * (long long)settings->size();
+      runs > INT_MAX)
+    return usage(std::to_string(o.plan.runs + o.plan.warmup) + " rounds of " +
+                 std::to_string(settings->size()) + " settings make " + std::to_string(runs) +
+                 " runs, more than " + std::to_string(INT_MAX));
   const std::optional<WineSetup> wine = plan_wine(*settings, o.wine, error);
   if (!error.empty()) return usage(error);
 
+  // Tests point this at a fake /proc and /sys, to choose what the machine looks like. The
+  // machine as the series begins, which each row of the per-run csv records.
+  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
+  const Probe probe(root ? root : "");
+  const Context machine = probe.context();
+
   OutputFile csv_file, svg_file;
   Console console(std::cerr, progress_terminal());
-  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), console);
-  if (const std::string cannot = open_outputs(o, csv_file, svg_file, run_csv); !cannot.empty())
-    return usage("cannot write " + cannot);
+  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), machine, console);
+  // First, so that a reader gone before the csv's header is a write that fails, not the end.
   if (!catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
     return exit_failed;
   }
+  if (const std::string cannot = open_outputs(o, csv_file, svg_file, run_csv); !cannot.empty())
+    return usage("cannot write " + cannot);
   if (wine) {
     if (const std::optional<int> status = start_wine(*wine, o.plan.wine)) return *status;
   }
 
-  // Tests point this at a fake /proc and /sys, to choose what the machine looks like.
-  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
-  const Probe probe(root ? root : "");
   Observers observers({&run_csv, &console});
   const Measured measured = run_series(*settings, o.plan, probe, observers,
                                        {[] { return stop_signal.load(); }, stop_cancel()});
@@ -108,10 +156,12 @@ int main(int argc, char** argv) {
               << "; the summary covers the " << measured.runs.size() << " of "
               << o.plan.runs * int(settings->size()) << " runs that finished\n";
   } else if (measured.stop == StopReason::failed_run) {
-    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on)\n";
-    return exit_failed;
+    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
+                 "the summary covers the "
+              << measured.runs.size() << " of " << o.plan.runs * int(settings->size())
+              << " runs that finished\n";
   }
-  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, probe.context());
+  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, machine);
   const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
   return exit_status(findings, measured.interrupted_by, written);
 }

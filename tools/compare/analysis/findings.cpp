@@ -17,7 +17,9 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.settings = settings;
   f.summaries = summarise(settings, measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
-  f.warnings = warnings(settings, f.summaries, f.context);
+  f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
+  if (!measured.left_running.empty())
+    f.warnings.push_back({.kind = WarningKind::left_running, .left = measured.left_running});
   f.series = {plan.runs,
               plan.precision,
               measured.warmup_done,
@@ -26,7 +28,8 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
               plan.runs * int(settings.size()),
               measured.interrupted_by ? signal_name(measured.interrupted_by) : "",
               measured.stop,
-              measured.reach};
+              measured.reach,
+              measured.failed_run};
   return f;
 }
 

@@ -15,14 +15,15 @@ namespace shiftmask {
 
 // How the series of runs went.
 struct Series {
-  int runs_asked = 0;               // --runs, or --max-runs with --precision
-  std::optional<double> precision;  // --precision, if given
-  int warmup_rounds = 0;            // run first and left out
-  int rounds = 0;                   // rounds that count, begun
+  int runs_asked = 0;                    // --runs, or --max-runs with --precision
+  std::optional<double> precision = {};  // --precision, if given
+  int warmup_rounds = 0;                 // run first and left out
+  int rounds = 0;                        // rounds that count, begun
   int runs_done = 0, runs_total = 0;
-  std::string interrupted_by;  // the stop signal's name, if one cut the runs short
+  std::string interrupted_by = {};  // the stop signal's name, if one cut the runs short
   StopReason stop = StopReason::runs_done;
-  std::optional<double> reach;  // with a precision: see Measured
+  std::optional<double> reach = {};        // with a precision: see Measured
+  std::optional<RunName> failed_run = {};  // the run whose failure stopped the series
 };
 
 struct Findings {

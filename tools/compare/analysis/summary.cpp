@@ -63,79 +63,106 @@ std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>&
   return out;
 }
 
-std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs) {
-  std::vector<Summary> out(settings.size());
-  for (std::size_t s = 0; s < settings.size(); s++) {
-    Summary& m = out[s];
-    const double updates = settings[s].build.sizes.updates();
-    PerTest<std::vector<double>> ms;
-    std::vector<double> ratios, differences;
-    for (const Run& r : runs) {
-      if (r.setting != s) continue;
-      if (!r.times) {
-        m.failed++;
-        continue;
-      }
-      m.ok++;
-      const double shift = (*r.times)[Test::shift], mask = (*r.times)[Test::mask];
-      for (const Test t : both_tests) ms[t].push_back((*r.times)[t]);
-      differences.push_back((shift - mask) * ns_per_ms / updates);
-      if (mask > 0) {
-        ratios.push_back(shift / mask);
-      } else {
-        m.zero_mask_runs++;
-      }
+namespace {
+
+// One setting's own figures, from its runs alone.
+Summary own_figures(const Setting& setting, std::size_t s, const std::vector<Run>& runs) {
+  Summary m;
+  const double updates = setting.build.sizes.updates();
+  PerTest<std::vector<double>> ms;
+  std::vector<double> ratios, differences;
+  for (const Run& r : runs) {
+    if (r.setting != s) continue;
+    if (!r.times) {
+      m.failed++;
+      continue;
     }
-    if (m.ok) {
-      for (const Test t : both_tests) {
-        m.spread[t] = spread(ms[t]);
-        m.ns[t] = m.spread[t]->median * ns_per_ms / updates;
-      }
-      m.difference_ns = median(differences);
-      m.difference_interval = median_interval(differences);
-    }
-    m.ratio_runs = int(ratios.size());
-    if (!ratios.empty()) {
-      m.ratio = median(ratios);
-      m.ratio_interval = median_interval(ratios);
+    m.ok++;
+    const double shift = (*r.times)[Test::shift], mask = (*r.times)[Test::mask];
+    for (const Test t : both_tests) ms[t].push_back((*r.times)[t]);
+    differences.push_back((shift - mask) * ns_per_ms / updates);
+    if (mask > 0) {
+      ratios.push_back(shift / mask);
+    } else {
+      m.zero_mask_runs++;
+      m.zero_both_runs += shift == 0;
     }
   }
-  // Each setting's times by round, of the runs that succeeded.
-  const auto times = [&](std::size_t s, Test test) {
-    std::vector<std::pair<int, double>> by_round;
-    for (const Run& r : runs) {
-      if (r.setting == s && r.times) by_round.emplace_back(r.round, (*r.times)[test]);
+  if (m.ok) {
+    for (const Test t : both_tests) {
+      m.spread[t] = spread(ms[t]);
+      m.ns[t] = m.spread[t]->median * ns_per_ms / updates;
     }
-    return by_round;
-  };
-  // The first setting that `matches`, if any.
-  const auto find = [&](const auto& matches) -> std::optional<std::size_t> {
-    const auto it = std::find_if(settings.begin(), settings.end(), matches);
-    if (it == settings.end()) return std::nullopt;
-    return std::size_t(it - settings.begin());
-  };
+    m.difference_ns = median(differences);
+    m.difference_interval = median_interval(differences);
+  }
+  m.ratio_runs = int(ratios.size());
+  if (!ratios.empty()) {
+    m.ratio = median(ratios);
+    m.ratio_interval = median_interval(ratios);
+  }
+  return m;
+}
+
+// A setting's times by round, of the runs that succeeded.
+std::vector<std::pair<int, double>> times(const std::vector<Run>& runs, std::size_t s, Test test) {
+  std::vector<std::pair<int, double>> by_round;
+  for (const Run& r : runs) {
+    if (r.setting == s && r.times) by_round.emplace_back(r.round, (*r.times)[test]);
+  }
+  return by_round;
+}
+
+// The first setting that `matches`, if any.
+template <typename Matches>
+std::optional<std::size_t> find(const std::vector<Setting>& settings, const Matches& matches) {
+  const auto it = std::find_if(settings.begin(), settings.end(), matches);
+  if (it == settings.end()) return std::nullopt;
+  return std::size_t(it - settings.begin());
+}
+
+// Each build's parallel settings against its own serial build.
+void add_speedups(const std::vector<Setting>& settings, const std::vector<Run>& runs,
+                  std::vector<Summary>& out) {
   for (std::size_t s = 0; s < settings.size(); s++) {
-    // Each build's parallel settings against its own serial build.
-    const std::optional<std::size_t> base = find(
-        [&](const Setting& o) { return o.serial() && o.build_name == settings[s].build_name; });
+    const std::optional<std::size_t> base = find(settings, [&](const Setting& o) {
+      return o.serial() && o.build_name == settings[s].build_name;
+    });
     if (!base || *base == s) continue;
     for (const Test t : both_tests)
-      out[s].speedup[t] = paired_speedup(times(*base, t), times(s, t), settings[s].team());
-    const auto serial_shift = times(*base, Test::shift);
-    for (const auto& run : times(s, Test::shift))
+      out[s].speedup[t] =
+          paired_speedup(times(runs, *base, t), times(runs, s, t), settings[s].team());
+    const auto serial_shift = times(runs, *base, Test::shift);
+    for (const auto& run : times(runs, s, Test::shift))
       out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
   }
-  if (settings.empty() || settings[0].build_name.empty()) return out;
+}
+
+// With builds named, each setting of the others against the like setting of the first.
+void add_first_build_ratios(const std::vector<Setting>& settings, const std::vector<Run>& runs,
+                            std::vector<Summary>& out) {
+  if (settings.empty() || settings[0].build_name.empty()) return;
   const std::string& first = settings[0].build_name;
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (settings[s].build_name == first) continue;
-    const std::optional<std::size_t> like = find([&](const Setting& o) {
+    const std::optional<std::size_t> like = find(settings, [&](const Setting& o) {
       return o.build_name == first && o.variant_label() == settings[s].variant_label();
     });
     if (!like) continue;
     out[s].first_build_like = like;
-    for (const Test t : both_tests) out[s].to_first[t] = paired_ratio(times(s, t), times(*like, t));
+    for (const Test t : both_tests)
+      out[s].to_first[t] = paired_ratio(times(runs, s, t), times(runs, *like, t));
   }
+}
+
+}  // namespace
+
+std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs) {
+  std::vector<Summary> out;
+  for (std::size_t s = 0; s < settings.size(); s++)
+    out.push_back(own_figures(settings[s], s, runs));
+  add_speedups(settings, runs, out);
+  add_first_build_ratios(settings, runs, out);
   return out;
 }
 

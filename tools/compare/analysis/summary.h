@@ -60,6 +60,7 @@ struct Summary {
   std::optional<double> ratio;             // median of the per-run shift/mask ratios
   int ratio_runs = 0;                      // the runs it is drawn from
   int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
+  int zero_both_runs = 0;                  // of those, 0 ms for the shift too: no ratio at all
   std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
   // Over the serial build of the same build directory, paired by round; unset for the
   // serial build itself.

@@ -1,5 +1,7 @@
 #include "warnings.h"
 
+#include <algorithm>
+
 namespace shiftmask {
 namespace {
 
@@ -24,7 +26,8 @@ std::optional<Warning> busy(const Context& context) {
 }  // namespace
 
 std::vector<Warning> warnings(const std::vector<Setting>& settings,
-                              const std::vector<Summary>& summaries, const Context& context) {
+                              const std::vector<Summary>& summaries, const Context& context,
+                              int runs_asked) {
   std::vector<Warning> out;
   for (std::size_t s = 0; s < settings.size(); s++) {
     for (const Test t : both_tests) {
@@ -35,11 +38,31 @@ std::vector<Warning> warnings(const std::vector<Setting>& settings,
   if (auto w = busy(context)) out.push_back(*w);
   if (context.governor && *context.governor != "performance")
     out.push_back({.kind = WarningKind::frequency_scaling, .governor = *context.governor});
+  Warning crowded{.kind = WarningKind::more_threads_than_cpus,
+                  .usable_cpus = context.usable_cpus,
+                  .logical_cpus = context.logical_cpus};
+  for (const Setting& s : settings) {
+    if (context.usable_cpus && s.team() && *s.team() > context.usable_cpus)
+      crowded.settings.push_back(s.label());
+  }
+  if (!crowded.settings.empty()) out.push_back(crowded);
+  // One per build, however many settings run it.
+  std::vector<std::string> unproven;
+  for (const Setting& setting : settings) {
+    const BuildInfo& b = setting.build;
+    if (b.loops != "unproven" ||
+        std::find(unproven.begin(), unproven.end(), b.file) != unproven.end())
+      continue;
+    unproven.push_back(b.file);
+    out.push_back({.kind = WarningKind::unproven_loops, .program = setting.path});
+  }
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (summaries[s].ok >= int(interval_min_values)) continue;
     out.push_back({.kind = WarningKind::too_few_runs,
                    .setting = settings[s].label(),
-                   .runs = summaries[s].ok});
+                   .runs = summaries[s].ok,
+                   .failed_runs = summaries[s].failed,
+                   .runs_asked = runs_asked});
   }
   return out;
 }

@@ -1,7 +1,10 @@
 #include "build_info.h"
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace shiftmask {
 namespace {
@@ -10,6 +13,22 @@ std::string text(const nlohmann::ordered_json& j, const char* key) {
   const auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "unknown";
 }
+
+// A whole number in [1, most] at `key` of `j`, if there is one; throws where the value is
+// there but no such number, which only a corrupt file holds.
+std::optional<std::int64_t> count(const nlohmann::ordered_json& j, const char* key,
+                                  std::int64_t most, const std::string& name) {
+  const auto it = j.find(key);
+  if (it == j.end()) return std::nullopt;
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() < 1 ||
+      it->get<std::uint64_t>() > std::uint64_t(most))
+    throw std::runtime_error(name + " is " + it->dump() + ", not a whole number from 1 to " +
+                             std::to_string(most));
+  return it->get<std::int64_t>();
+}
+
+// The array is indexed with an int, and no machine has wider words than 128 bits.
+constexpr std::int64_t most_elements = INT32_MAX, most_passes = INT32_MAX, most_bits = 128;
 
 }  // namespace
 
@@ -28,15 +47,18 @@ BuildInfo read_build_info(const std::string& path) {
     if (!j.is_object()) throw std::runtime_error("not a JSON object");
     const auto sizes = j.find("sizes");
     if (sizes != j.end() && sizes->is_object()) {
-      const auto elements = sizes->find("elements"), passes = sizes->find("passes");
-      if (elements != sizes->end() && passes != sizes->end() && elements->is_number_unsigned() &&
-          passes->is_number_unsigned() && elements->get<std::int64_t>() > 0 &&
-          passes->get<std::int64_t>() > 0)
-        out.sizes = {elements->get<std::int64_t>(), passes->get<std::int64_t>(), true};
+      const auto elements = count(*sizes, "elements", most_elements, "sizes.elements");
+      const auto passes = count(*sizes, "passes", most_passes, "sizes.passes");
+      if (elements && passes) out.sizes = {*elements, *passes, true};
     }
+    const auto target = j.find("target");
+    if (target != j.end() && target->is_object()) count(*target, "bits", most_bits, "target.bits");
+    if (j.contains("loops") && j["loops"].is_string()) out.loops = j["loops"].get<std::string>();
     out.json = std::move(j);
-  } catch (const std::exception& e) {
+  } catch (const nlohmann::json::parse_error& e) {
     out.problem = out.file + " does not read: " + e.what();
+  } catch (const std::exception& e) {
+    out.problem = out.file + " is corrupt: " + e.what();
   }
   return out;
 }
@@ -55,8 +77,9 @@ std::string describe(const BuildInfo& build) {
   out += ", " + text(j, "flags");
   const nlohmann::ordered_json& target = part("target");
   out += ", " + text(target, "system") + " " + text(target, "processor");
-  if (target.contains("bits") && target["bits"].is_number())
+  if (target.contains("bits"))  // checked as it was read
     out += " " + std::to_string(target["bits"].get<int>()) + "-bit";
+  if (!build.loops.empty()) out += ", loops " + build.loops;
   const nlohmann::ordered_json& omp = part("openmp");
   if (!omp.empty()) out += ", OpenMP " + text(omp, "version") + " (" + text(omp, "runtime") + ")";
   out += ", " + (build.sizes.recorded ? std::to_string(build.sizes.elements) + " elements x " +

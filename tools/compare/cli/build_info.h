@@ -20,12 +20,15 @@ struct BuildInfo {
   std::optional<nlohmann::ordered_json> json;  // unset: unknown
   std::string problem;                         // why it is unknown
   Sizes sizes;
+  // "proved" or "unproven": whether the tests were built in a form whose loops
+  // the machine-code check can prove alike; "" when the record does not say.
+  std::string loops;
 };
 
 // Reads the file beside the program that `path` names, following links.
 BuildInfo read_build_info(const std::string& path);
 
-// One line: compiler, build type, flags, target, OpenMP, sizes, commit.
+// One line: compiler, build type, flags, target, the loops, OpenMP, sizes, commit.
 std::string describe(const BuildInfo& build);
 
 }  // namespace shiftmask

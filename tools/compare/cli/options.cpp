@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iostream>
-#include <thread>
 
+#include "context.h"
 #include "output_file.h"
 #include "platform.h"
+#include "version.h"
 
 namespace shiftmask {
 namespace {
@@ -27,7 +29,10 @@ CLI::Validator number_kind(const std::string& kind) {
         T value{};
         const char* end = text.data() + text.size();
         const auto [stop, error] = std::from_chars(text.data(), end, value);
-        return error == std::errc() && stop == end ? std::string() : text + " is not " + kind;
+        if (error != std::errc() || stop != end) return text + " is not " + kind;
+        // from_chars reads "nan" and "inf", which no range check turns away.
+        if (!std::isfinite(double(value))) return text + " is not a finite number";
+        return std::string();
       },
       "", "");
 }
@@ -71,8 +76,9 @@ void add_setting_options(CLI::App& app, Options& o, Raw& raw) {
       ->capture_default_str();
   app.add_option("--threads", raw.threads,
                  "OMP_NUM_THREADS values for the parallel build: counts, ranges and 'powers' "
-                 "(1, 2, 4, ... up to the logical CPUs, and their count), e.g. 1,2,4 or 1-8,16 or "
-                 "powers; a count given twice runs once (default: the inherited environment)")
+                 "(1, 2, 4, ... up to the CPUs this command may run on, and their count), e.g. "
+                 "1,2,4 or 1-8,16 or powers; a count given twice runs once (default: the inherited "
+                 "environment)")
       ->delimiter(',');
   app.add_option("--nested", raw.nested,
                  "OUTER,INNER: also run the parallel build with OMP_NUM_THREADS=OUTER,INNER and "
@@ -120,24 +126,50 @@ void add_output_options(CLI::App& app, Options& o) {
       ->check(CLI::IsMember({"text", "markdown", "csv", "json"}))
       ->capture_default_str();
   app.add_option("--csv", o.csv_path, "Write one row per run to this file");
+  app.add_option("--from", o.from,
+                 "FILE.csv: run nothing, and summarise the runs a --csv file holds instead; "
+                 "repeatable, the files' runs merged into one series, the rounds of each after "
+                 "those of the one before")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--svg", o.svg_path,
                  "Write a chart to this file: with two or more thread settings, the speedup "
                  "against the threads; then the medians per test and their spread");
 }
 
+// With --from nothing runs: only the options that say how to report apply.
+std::string check_from(const CLI::App& app, const Options& o) {
+  for (const char* name : {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup",
+                           "--programs", "--threads", "--nested", "--bind", "--places", "--serial",
+                           "--omp", "--build", "--wine", "--timeout", "--keep-going", "--csv"}) {
+    if (app.get_option(name)->count())
+      return std::string(name) + " does not apply to --from, which runs nothing";
+  }
+  for (const std::string& file : o.from) {
+    if (!o.svg_path.empty() && resolved(file) == resolved(o.svg_path))
+      return "--from and --svg name the same file, " + file;
+  }
+  return "";
+}
+
 // The checks CLI11 cannot make, in the order the options' values are read; "" when all pass.
 std::string check(const CLI::App& app, Options& o, const Raw& raw) {
+  if (!o.from.empty()) return check_from(app, o);
   Matrix& x = o.matrix;
   if (app.get_option("--precision")->count()) {
     o.plan.precision = raw.precision;
     o.plan.runs = raw.max_runs;
-    if (o.plan.min_runs > raw.max_runs)
+    if (o.plan.min_runs > raw.max_runs && app.get_option("--min-runs")->count())
       return "--min-runs " + std::to_string(o.plan.min_runs) + " is above --max-runs " +
              std::to_string(raw.max_runs);
+    if (o.plan.min_runs > raw.max_runs)
+      return "--max-runs " + std::to_string(raw.max_runs) + " is below " +
+             std::to_string(o.plan.min_runs) +
+             ", the fewest rounds that give a 95% interval, and so the fewest that --precision "
+             "runs (--min-runs sets them)";
   }
   if (!raw.threads.empty()) {
-    const ThreadList list =
-        parse_thread_list(raw.threads, long(std::thread::hardware_concurrency()));
+    const ThreadList list = parse_thread_list(raw.threads, usable_cpus());
     if (!list.error.empty()) return "--threads: " + list.error;
     x.threads = list.counts;
   }
@@ -192,8 +224,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   app.footer(
       "Exit status:\n"
       "  0      done\n"
-      "  1      a run failed (without --keep-going), a program had no successful run,\n"
-      "         or a result could not be written\n"
+      "  1      a run failed (without --keep-going; after printing the summary of the\n"
+      "         runs that finished), a program had no successful run, or a result\n"
+      "         could not be written\n"
       "  2      a usage error: a bad option or value, or a program or output file that\n"
       "         cannot be used, found before any run\n"
       "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP), after printing the\n"
@@ -202,10 +235,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   add_setting_options(app, o, raw);
   add_program_options(app, o, raw);
   add_output_options(app, o);
+  app.set_version_flag("--version", this_build().line(),
+                       "Print the version and the commit this was built from, and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // --help is a ParseError too, with status 0; every real one is a usage error.
+    // --help and --version are ParseErrors too, with status 0; every real one is a usage error.
     return app.exit(e) == 0 ? 0 : exit_usage;
   }
   if (const std::string error = check(app, o, raw); !error.empty()) {

@@ -19,6 +19,7 @@ struct Options {
   Matrix matrix;
   std::string wine;  // --wine: "" for the first on PATH
   std::string format = "text", csv_path, svg_path;
+  std::vector<std::string> from;  // --from: per-run csv files to summarise, in place of runs
 };
 
 // Reads the command line into `options`. An exit status when the command is to end at once:

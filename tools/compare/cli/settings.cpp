@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "environment.h"
 #include "platform.h"
 
 namespace shiftmask {
@@ -182,7 +183,7 @@ Environment Setting::own_env() const {
   return env;
 }
 
-ThreadList parse_thread_list(const std::vector<std::string>& items, long logical_cpus) {
+ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus) {
   ThreadList out;
   std::set<int> counts;
   const auto fail = [&](const std::string& why) {
@@ -193,8 +194,8 @@ ThreadList parse_thread_list(const std::vector<std::string>& items, long logical
   if (items.empty()) return fail("no thread count given");
   for (const std::string& item : items) {
     if (item == "powers") {
-      if (logical_cpus < 1) return fail("powers: the number of logical CPUs is unknown");
-      const int top = int(std::min<long>(logical_cpus, max_threads));
+      if (cpus < 1) return fail("powers: the number of logical CPUs is unknown");
+      const int top = int(std::min<long>(cpus, max_threads));
       for (int p = 1; p <= top; p *= 2) counts.insert(p);
       counts.insert(top);
       continue;
@@ -233,17 +234,14 @@ std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::st
 }
 
 Environment omp_environment(const Setting& setting, char** inherited) {
-  const Environment own = setting.own_env();
-  Environment env = own;
-  for (char** e = inherited; *e; e++) {
-    const std::string entry = *e;
-    const std::size_t equals = entry.find('=');
-    if (!entry.starts_with("OMP_") || equals == std::string::npos) continue;
-    const std::string name = entry.substr(0, equals);
-    if (std::any_of(own.begin(), own.end(), [&](const auto& o) { return o.first == name; }))
-      continue;
-    env.emplace_back(name, entry.substr(equals + 1));
+  std::vector<std::string> omp, own;
+  for (const std::string& entry : entries(inherited)) {
+    if (entry.starts_with("OMP_") && entry.find('=') != std::string::npos) omp.push_back(entry);
   }
+  for (const auto& [name, value] : setting.own_env()) own.push_back(name + "=" + value);
+  Environment env;
+  for (const std::string& entry : merged_environment(omp, own, entry_name))
+    env.emplace_back(entry_name(entry), entry.substr(entry.find('=') + 1));
   std::sort(env.begin(), env.end());
   return env;
 }

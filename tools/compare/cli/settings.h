@@ -87,9 +87,10 @@ struct ThreadList {
 };
 
 // The --threads items: whole numbers, ranges "1-8", and "powers" (1, 2, 4, ...
-// up to `logical_cpus`, with `logical_cpus` itself where it is no power of
-// two), in any mix; a count given twice, or in two items, counts once.
-ThreadList parse_thread_list(const std::vector<std::string>& items, long logical_cpus);
+// up to `cpus`, the CPUs the command may run on, with `cpus` itself where it
+// is no power of two), in any mix; a count given twice, or in two items,
+// counts once.
+ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus);
 
 // One --nested value, "OUTER,INNER"; unset, with `error` set, when it does not read.
 std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::string& error);

@@ -34,13 +34,26 @@ std::string escape(const std::string& text) {
   return out;
 }
 
-std::string number(double x) {
+// An SVG coordinate or length, to a tenth of a pixel.
+std::string coordinate(double x) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.1f", x);
   return buffer;
 }
 
 std::string label(double x) { return exact(x); }
+
+// About how wide a line of sans-serif text is drawn: 0.6 em a character, which
+// the wide letters of common fonts stay within on average.
+double text_width(const std::string& text, double font_px) {
+  double characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return characters * font_px * 0.6;
+}
+
+// Each line's points are rings, a size of their own, so that where lines
+// meet every point still shows.
+double marker_radius(std::size_t line) { return 3 + 1.5 * double(line % 4); }
 
 // Steps like 0.2 add up to 0.6000000000000001: round off what the sum gained.
 std::string tick_label(double x) {
@@ -66,14 +79,15 @@ std::string svg_document(const std::vector<Figure>& figures) {
     width = std::max(width, f.width);
     height += f.height;
   }
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
-                    "\" height=\"" + number(height) +
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coordinate(width) +
+                    "\" height=\"" + coordinate(height) +
                     "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   double y = 0;
   for (const Figure& f : figures) {
-    svg += "<svg class=\"figure\" x=\"0\" y=\"" + number(y) + "\" width=\"" + number(f.width) +
-           "\" height=\"" + number(f.height) + "\">\n" + f.body + "</svg>\n";
+    svg += "<svg class=\"figure\" x=\"0\" y=\"" + coordinate(y) + "\" width=\"" +
+           coordinate(f.width) + "\" height=\"" + coordinate(f.height) + "\">\n" + f.body +
+           "</svg>\n";
     y += f.height;
   }
   return svg + "</svg>\n";
@@ -86,8 +100,11 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
   constexpr std::size_t palette = std::size(colours);
   const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
   const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
-  const double width =
-      std::max(420.0, left + group_width * static_cast<double>(groups.size()) + 20);
+  const std::string caption = "bar: median, the figure under it; whisker: fastest to slowest run";
+  constexpr double title_px = 15, text_px = 12, margin = 20;
+  const double width = std::max({left + group_width * static_cast<double>(groups.size()) + margin,
+                                 left + text_width(caption, text_px) + margin,
+                                 text_width(title, title_px) + 2 * margin});
   // Below the axis, each bar's median written downwards: above the bar it would read as its top.
   const double figures = 52;
   const double height = top + plot_height + figures + 98;
@@ -100,17 +117,17 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
   const double scale_top = std::ceil(highest / step) * step;
   const auto y = [&](double v) { return top + plot_height * (1 - v / scale_top); };
 
-  std::string svg = "<text x=\"" + number(width / 2) +
+  std::string svg = "<text x=\"" + coordinate(width / 2) +
                     "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
                     "</text>\n";
 
   for (double v = 0; v <= scale_top + step / 2; v += step) {
-    svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
-           number(y(v)) + "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
-    svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
+    svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(width - 20) + "\" y1=\"" +
+           coordinate(y(v)) + "\" y2=\"" + coordinate(y(v)) + "\" stroke=\"#ddd\"/>\n";
+    svg += "<text x=\"" + coordinate(left - 6) + "\" y=\"" + coordinate(y(v) + 4) +
            "\" text-anchor=\"end\">" + tick_label(v) + "</text>\n";
   }
-  svg += "<text transform=\"translate(18," + number(top + plot_height / 2) +
+  svg += "<text transform=\"translate(18," + coordinate(top + plot_height / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">" + escape(unit) + "</text>\n";
 
   for (std::size_t g = 0; g < groups.size(); g++) {
@@ -119,17 +136,18 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
       const Bar& b = groups[g].bars[s];
       const double x = x0 + bar_width * static_cast<double>(s);
       const double mid = x + bar_width / 2 - 2;
-      svg += "<rect class=\"bar\" x=\"" + number(x) + "\" y=\"" + number(y(b.median)) +
-             "\" width=\"" + number(bar_width - 4) + "\" height=\"" + number(y(0) - y(b.median)) +
-             "\" fill=\"" + colours[s % palette] + "\"><title>" +
+      svg += "<rect class=\"bar\" x=\"" + coordinate(x) + "\" y=\"" + coordinate(y(b.median)) +
+             "\" width=\"" + coordinate(bar_width - 4) + "\" height=\"" +
+             coordinate(y(0) - y(b.median)) + "\" fill=\"" + colours[s % palette] + "\"><title>" +
              escape(b.title.empty() ? series[s] + ": median " + label(b.median) + ", " +
                                           label(b.low) + " to " + label(b.high)
                                     : b.title) +
              "</title></rect>\n";
-      svg += "<path d=\"M" + number(mid) + " " + number(y(b.low)) + "V" + number(y(b.high)) + "M" +
-             number(mid - 6) + " " + number(y(b.low)) + "h12M" + number(mid - 6) + " " +
-             number(y(b.high)) + "h12\" stroke=\"black\" fill=\"none\"/>\n";
-      svg += "<text transform=\"translate(" + number(mid + 3.5) + "," + number(y(0) + 6) +
+      svg += "<path d=\"M" + coordinate(mid) + " " + coordinate(y(b.low)) + "V" +
+             coordinate(y(b.high)) + "M" + coordinate(mid - 6) + " " + coordinate(y(b.low)) +
+             "h12M" + coordinate(mid - 6) + " " + coordinate(y(b.high)) +
+             "h12\" stroke=\"black\" fill=\"none\"/>\n";
+      svg += "<text transform=\"translate(" + coordinate(mid + 3.5) + "," + coordinate(y(0) + 6) +
              ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\">" + label(b.median) +
              "</text>\n";
     }
@@ -141,183 +159,203 @@ Figure bar_chart(const std::string& title, const std::vector<std::string>& serie
                                    ? name.substr(second_space + 1)
                                    : groups[g].second_line;
     const double mid = x0 + (group_width - group_gap) / 2;
-    svg += "<text x=\"" + number(mid) + "\" y=\"" + number(top + plot_height + figures + 18) +
-           "\" text-anchor=\"middle\">" + escape(name.substr(0, second_space));
+    svg += "<text x=\"" + coordinate(mid) + "\" y=\"" +
+           coordinate(top + plot_height + figures + 18) + "\" text-anchor=\"middle\">" +
+           escape(name.substr(0, second_space));
     if (!second.empty())
-      svg += "<tspan x=\"" + number(mid) + "\" dy=\"14\">" + escape(second) + "</tspan>";
+      svg += "<tspan x=\"" + coordinate(mid) + "\" dy=\"14\">" + escape(second) + "</tspan>";
     svg += "</text>\n";
   }
-  svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(width - 20) + "\" y1=\"" +
-         number(y(0)) + "\" y2=\"" + number(y(0)) + "\" stroke=\"black\"/>\n";
+  svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(width - 20) + "\" y1=\"" +
+         coordinate(y(0)) + "\" y2=\"" + coordinate(y(0)) + "\" stroke=\"black\"/>\n";
 
   double lx = left;
   const double ly = top + plot_height + figures + 52;
   for (std::size_t s = 0; s < series.size(); s++) {
-    svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(ly - 10) +
+    svg += "<rect x=\"" + coordinate(lx) + "\" y=\"" + coordinate(ly - 10) +
            "\" width=\"12\" height=\"12\" fill=\"" + colours[s % palette] +
-           "\"/><text class=\"legend-entry\" x=\"" + number(lx + 18) + "\" y=\"" + number(ly) +
-           "\">" + escape(series[s]) + "</text>\n";
+           "\"/><text class=\"legend-entry\" x=\"" + coordinate(lx + 18) + "\" y=\"" +
+           coordinate(ly) + "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
-  svg +=
-      "<text x=\"" + number(left) + "\" y=\"" + number(ly + 22) +
-      "\" fill=\"#555\">bar: median, the figure under it; whisker: fastest to slowest run</text>\n";
+  svg += "<text class=\"caption\" x=\"" + coordinate(left) + "\" y=\"" + coordinate(ly + 22) +
+         "\" fill=\"#555\">" + caption + "</text>\n";
   return {width, height, svg};
 }
 
-Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& panels) {
-  // Colour-blind-safe colours (Okabe and Ito), one per line.
-  const char* colours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7",
-                           "#e69f00", "#56b4e9", "#000000", "#f0e442"};
-  constexpr std::size_t palette = std::size(colours);
-  const double left = 80, top = 70, plot = 300, gap = 90, right = 30;
-  const double axis_space = 60;  // tick labels and the axis title below each plot
+namespace {
 
-  // Both axes run over whole powers of two: the threads from 1, the speedup
-  // over the ideal line's span and every interval. A speedup of 0 (a serial
-  // time of 0 ms) has no place on a log axis: the floor holds it.
-  constexpr double floor_speedup = 1.0 / 64;
-  int most_threads = 1;
-  double lowest = 1, highest = 1;
-  for (const ScalingPanel& panel : panels) {
-    for (const ScalingLine& line : panel.lines) {
-      for (const ScalingPoint& p : line.points) {
-        most_threads = std::max(most_threads, p.threads);
-        lowest = std::min({lowest, p.speedup, p.low.value_or(p.speedup)});
-        highest = std::max({highest, p.speedup, p.high.value_or(p.speedup)});
+// Colour-blind-safe colours (Okabe and Ito), one per line.
+constexpr const char* line_colours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7",
+                                        "#e69f00", "#56b4e9", "#000000", "#f0e442"};
+std::string line_colour(std::size_t line) { return line_colours[line % std::size(line_colours)]; }
+
+// The scaling chart's frame: both axes over whole powers of two, the threads
+// from 1, the speedup over the ideal line's span and every interval.
+struct ScalingAxes {
+  static constexpr double left = 80, top = 70, plot = 300, gap = 90, right = 30;
+  static constexpr double axis_space = 60;  // tick labels and the axis title below each plot
+  // A speedup of 0 (a serial time of 0 ms) has no place on a log axis: the floor holds it.
+  static constexpr double floor_speedup = 1.0 / 64;
+  int x_top = 1, y_bottom = 0, y_top = 1;
+  std::vector<int> ticks;  // the thread counts labelled
+
+  explicit ScalingAxes(const std::vector<ScalingPanel>& panels) {
+    int most_threads = 1;
+    double lowest = 1, highest = 1;
+    std::set<int> run;
+    for (const ScalingPanel& panel : panels) {
+      for (const ScalingLine& line : panel.lines) {
+        for (const ScalingPoint& p : line.points) {
+          most_threads = std::max(most_threads, p.threads);
+          lowest = std::min({lowest, p.speedup, p.low.value_or(p.speedup)});
+          highest = std::max({highest, p.speedup, p.high.value_or(p.speedup)});
+          run.insert(p.threads);
+        }
       }
     }
-  }
-  const int x_top = std::max(1, int(std::ceil(std::log2(double(most_threads)))));
-  const int y_bottom = int(std::floor(std::log2(std::max(lowest, floor_speedup))));
-  const int y_top = std::max(x_top, int(std::ceil(std::log2(highest))));
-  const auto x = [&](double threads) { return left + plot * std::log2(threads) / x_top; };
-  const auto y = [&](double speedup) {
-    const double l = std::log2(std::max(speedup, floor_speedup));
-    return top + plot * (1 - (l - y_bottom) / (y_top - y_bottom));
-  };
-
-  std::set<int> run;
-  for (const ScalingPanel& panel : panels) {
-    for (const ScalingLine& line : panel.lines) {
-      for (const ScalingPoint& p : line.points) run.insert(p.threads);
-    }
-  }
-  constexpr double label_room = 16;  // px between the centres of two thread labels
-  std::vector<int> ticks;
-  const auto fits = [&](int t) {
-    return std::none_of(ticks.begin(), ticks.end(),
-                        [&](int o) { return std::fabs(x(t) - x(o)) < label_room; });
-  };
-  for (const int t : run) {
-    if (fits(t)) ticks.push_back(t);
-  }
-  for (int e = 0; e <= x_top; e++) {
-    if (fits(1 << e)) ticks.push_back(1 << e);
-  }
-
-  const double panel_width = plot + gap;
-  const double width = left + panel_width * double(panels.size()) - gap + right;
-  std::size_t lines = 0;
-  for (const ScalingPanel& panel : panels) lines = std::max(lines, panel.lines.size());
-  const double legend_top = top + plot + axis_space + 10, row = 18;
-  const double height = legend_top + row * double(lines + 3) + 10;
-
-  std::string svg = "<text x=\"" + number(width / 2) +
-                    "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
-                    "</text>\n";
-  for (std::size_t n = 0; n < panels.size(); n++) {
-    const ScalingPanel& panel = panels[n];
-    svg +=
-        "<g class=\"panel\" transform=\"translate(" + number(panel_width * double(n)) + ",0)\">\n";
-    svg += "<text x=\"" + number(left + plot / 2) + "\" y=\"" + number(top - 12) +
-           "\" text-anchor=\"middle\" font-size=\"13\">" + escape(panel.title) + "</text>\n";
-    // The grid at every power of two, labelled with the count or the speedup itself.
-    for (int e = 0; e <= x_top; e++) {
-      const double v = std::exp2(e);
-      svg += "<line x1=\"" + number(x(v)) + "\" x2=\"" + number(x(v)) + "\" y1=\"" + number(top) +
-             "\" y2=\"" + number(top + plot) + "\" stroke=\"#ddd\"/>\n";
-    }
+    x_top = std::max(1, int(std::ceil(std::log2(double(most_threads)))));
+    y_bottom = int(std::floor(std::log2(std::max(lowest, floor_speedup))));
+    y_top = std::max(x_top, int(std::ceil(std::log2(highest))));
     // Each count that was run has its label, so that 15 threads does not read as 16; a
     // power of two too close to one of them has none.
-    for (const int t : ticks) {
-      svg += "<text x=\"" + number(x(t)) + "\" y=\"" + number(top + plot + 16) +
-             "\" text-anchor=\"middle\">" + std::to_string(t) + "</text>\n";
+    constexpr double label_room = 16;  // px between the centres of two thread labels
+    const auto fits = [&](int t) {
+      return std::none_of(ticks.begin(), ticks.end(),
+                          [&](int o) { return std::fabs(x(t) - x(o)) < label_room; });
+    };
+    for (const int t : run) {
+      if (fits(t)) ticks.push_back(t);
     }
-    for (int e = y_bottom; e <= y_top; e++) {
-      const double v = std::exp2(e);
-      svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(left + plot) + "\" y1=\"" +
-             number(y(v)) + "\" y2=\"" + number(y(v)) + "\" stroke=\"#ddd\"/>\n";
-      svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
-             "\" text-anchor=\"end\">" + label(v) + "</text>\n";
+    for (int e = 0; e <= x_top; e++) {
+      if (fits(1 << e)) ticks.push_back(1 << e);
     }
-    svg += "<rect x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" + number(plot) +
-           "\" height=\"" + number(plot) + "\" fill=\"none\" stroke=\"black\"/>\n";
-    svg +=
-        "<text class=\"axis-title\" x=\"" + number(left + plot / 2) + "\" y=\"" +
-        number(top + plot + 38) +
-        "\" text-anchor=\"middle\">threads (outer \u00d7 inner when nested), log2 scale</text>\n";
-    svg +=
-        "<text class=\"axis-title\" transform=\"translate(" + number(left - 44) + "," +
-        number(top + plot / 2) +
-        ") rotate(-90)\" text-anchor=\"middle\">speedup over serial (\u00d7), log2 scale</text>\n";
-    svg += "<path class=\"ideal\" d=\"M" + number(x(1)) + " " + number(y(1)) + "L" +
-           number(x(std::exp2(x_top))) + " " + number(y(std::exp2(x_top))) +
-           "\" stroke=\"#777\" stroke-dasharray=\"6 4\" fill=\"none\"/>\n";
-
-    for (std::size_t l = 0; l < panel.lines.size(); l++) {
-      const ScalingLine& line = panel.lines[l];
-      const std::string colour = colours[l % palette];
-      std::string d;
-      for (const ScalingPoint& p : line.points)
-        d += (d.empty() ? "M" : "L") + number(x(p.threads)) + " " + number(y(p.speedup));
-      svg += "<path class=\"line\" data-line=\"" + escape(line.name) + "\" d=\"" + d +
-             "\" stroke=\"" + colour + "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
-      for (const ScalingPoint& p : line.points) {
-        const std::string cx = number(x(p.threads));
-        if (p.low && p.high) {
-          svg += "<path class=\"errorbar\" data-setting=\"" + escape(p.label) + "\" d=\"M" + cx +
-                 " " + number(y(*p.low)) + "V" + number(y(*p.high)) + "M" +
-                 number(x(p.threads) - 4) + " " + number(y(*p.low)) + "h8M" +
-                 number(x(p.threads) - 4) + " " + number(y(*p.high)) + "h8\" stroke=\"" + colour +
-                 "\" fill=\"none\"/>\n";
-        }
-        svg +=
-            "<circle class=\"point\" data-setting=\"" + escape(p.label) + "\" data-threads=\"" +
-            std::to_string(p.threads) + "\" data-speedup=\"" + exact(p.speedup) + "\" cx=\"" + cx +
-            "\" cy=\"" + number(y(p.speedup)) + "\" r=\"3.5\" fill=\"" + colour + "\"><title>" +
-            escape(p.label) + ": speedup " + fixed(p.speedup, 2) +
-            (p.low && p.high
-                 ? " (95% interval " + fixed(p.low, 2) + " to " + fixed(p.high, 2) + ")"
-                 : " (no interval: fewer than " + std::to_string(interval_min_values) + " pairs)") +
-            ", efficiency " + fixed(p.efficiency, 2) + "</title></circle>\n";
-      }
-    }
-    svg += "</g>\n";
   }
+  double x(double threads) const { return left + plot * std::log2(threads) / x_top; }
+  double y(double speedup) const {
+    const double l = std::log2(std::max(speedup, floor_speedup));
+    return top + plot * (1 - (l - y_bottom) / (y_top - y_bottom));
+  }
+};
 
-  // The legend, below the panels: every line, the ideal, and what a bar means.
-  double ly = legend_top;
+// The grid at every power of two, labelled with the count or the speedup itself, the frame,
+// the axis titles and the ideal line.
+std::string scaling_frame(const ScalingAxes& a) {
+  const double left = a.left, top = a.top, plot = a.plot;
+  std::string svg;
+  for (int e = 0; e <= a.x_top; e++) {
+    const double v = std::exp2(e);
+    svg += "<line x1=\"" + coordinate(a.x(v)) + "\" x2=\"" + coordinate(a.x(v)) + "\" y1=\"" +
+           coordinate(top) + "\" y2=\"" + coordinate(top + plot) + "\" stroke=\"#ddd\"/>\n";
+  }
+  for (const int t : a.ticks) {
+    svg += "<text x=\"" + coordinate(a.x(t)) + "\" y=\"" + coordinate(top + plot + 16) +
+           "\" text-anchor=\"middle\">" + std::to_string(t) + "</text>\n";
+  }
+  for (int e = a.y_bottom; e <= a.y_top; e++) {
+    const double v = std::exp2(e);
+    svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(left + plot) + "\" y1=\"" +
+           coordinate(a.y(v)) + "\" y2=\"" + coordinate(a.y(v)) + "\" stroke=\"#ddd\"/>\n";
+    svg += "<text x=\"" + coordinate(left - 6) + "\" y=\"" + coordinate(a.y(v) + 4) +
+           "\" text-anchor=\"end\">" + label(v) + "</text>\n";
+  }
+  svg += "<rect x=\"" + coordinate(left) + "\" y=\"" + coordinate(top) + "\" width=\"" +
+         coordinate(plot) + "\" height=\"" + coordinate(plot) +
+         "\" fill=\"none\" stroke=\"black\"/>\n";
+  svg += "<text class=\"axis-title\" x=\"" + coordinate(left + plot / 2) + "\" y=\"" +
+         coordinate(top + plot + 38) +
+         "\" text-anchor=\"middle\">threads (outer \u00d7 inner when nested), log2 scale</text>\n";
+  svg += "<text class=\"axis-title\" transform=\"translate(" + coordinate(left - 44) + "," +
+         coordinate(top + plot / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">speedup over serial (\u00d7), log2 scale</text>\n";
+  svg += "<path class=\"ideal\" d=\"M" + coordinate(a.x(1)) + " " + coordinate(a.y(1)) + "L" +
+         coordinate(a.x(std::exp2(a.x_top))) + " " + coordinate(a.y(std::exp2(a.x_top))) +
+         "\" stroke=\"#777\" stroke-dasharray=\"6 4\" fill=\"none\"/>\n";
+  return svg;
+}
+
+// The `index`-th line: its path, and each point, a ring, with its interval.
+std::string scaling_line(const ScalingAxes& a, const ScalingLine& line, std::size_t index) {
+  const std::string colour = line_colour(index), r = coordinate(marker_radius(index));
+  std::string d;
+  for (const ScalingPoint& p : line.points)
+    d += (d.empty() ? "M" : "L") + coordinate(a.x(p.threads)) + " " + coordinate(a.y(p.speedup));
+  std::string svg = "<path class=\"line\" data-line=\"" + escape(line.name) + "\" d=\"" + d +
+                    "\" stroke=\"" + colour + "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+  for (const ScalingPoint& p : line.points) {
+    const std::string cx = coordinate(a.x(p.threads));
+    if (p.low && p.high) {
+      svg += "<path class=\"errorbar\" data-setting=\"" + escape(p.label) + "\" d=\"M" + cx + " " +
+             coordinate(a.y(*p.low)) + "V" + coordinate(a.y(*p.high)) + "M" +
+             coordinate(a.x(p.threads) - 4) + " " + coordinate(a.y(*p.low)) + "h8M" +
+             coordinate(a.x(p.threads) - 4) + " " + coordinate(a.y(*p.high)) + "h8\" stroke=\"" +
+             colour + "\" fill=\"none\"/>\n";
+    }
+    svg += "<circle class=\"point\" data-setting=\"" + escape(p.label) + "\" data-threads=\"" +
+           std::to_string(p.threads) + "\" data-speedup=\"" + exact(p.speedup) + "\" cx=\"" + cx +
+           "\" cy=\"" + coordinate(a.y(p.speedup)) + "\" r=\"" + r + "\" fill=\"none\" stroke=\"" +
+           colour + "\" stroke-width=\"1.5\"><title>" + escape(p.label) + ": speedup " +
+           fixed(p.speedup, 2) +
+           (p.low && p.high
+                ? " (95% interval " + fixed(p.low, 2) + " to " + fixed(p.high, 2) + ")"
+                : " (no interval: fewer than " + std::to_string(interval_min_values) + " pairs)") +
+           ", efficiency " + fixed(p.efficiency, 2) + "</title></circle>\n";
+  }
+  return svg;
+}
+
+// Below the panels: every line, the ideal, and what a bar means.
+std::string scaling_legend(const std::vector<ScalingPanel>& panels, double ly, double row) {
+  const double left = ScalingAxes::left;
+  std::string svg;
   if (!panels.empty()) {
     for (std::size_t l = 0; l < panels[0].lines.size(); l++) {
-      const std::string colour = colours[l % palette];
-      svg += "<g class=\"legend\"><path d=\"M" + number(left) + " " + number(ly - 4) +
+      const std::string colour = line_colour(l);
+      svg += "<g class=\"legend\"><path d=\"M" + coordinate(left) + " " + coordinate(ly - 4) +
              "h24\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/><circle cx=\"" +
-             number(left + 12) + "\" cy=\"" + number(ly - 4) + "\" r=\"3.5\" fill=\"" + colour +
-             "\"/><text x=\"" + number(left + 32) + "\" y=\"" + number(ly) + "\">" +
-             escape(panels[0].lines[l].name) + "</text></g>\n";
+             coordinate(left + 12) + "\" cy=\"" + coordinate(ly - 4) + "\" r=\"" +
+             coordinate(marker_radius(l)) + "\" fill=\"white\" stroke=\"" + colour +
+             "\" stroke-width=\"1.5\"/><text x=\"" + coordinate(left + 32) + "\" y=\"" +
+             coordinate(ly) + "\">" + escape(panels[0].lines[l].name) + "</text></g>\n";
       ly += row;
     }
   }
-  svg += "<g class=\"legend\"><path d=\"M" + number(left) + " " + number(ly - 4) +
-         "h24\" stroke=\"#777\" stroke-dasharray=\"6 4\"/><text x=\"" + number(left + 32) +
-         "\" y=\"" + number(ly) + "\">ideal: speedup = threads</text></g>\n";
+  svg += "<g class=\"legend\"><path d=\"M" + coordinate(left) + " " + coordinate(ly - 4) +
+         "h24\" stroke=\"#777\" stroke-dasharray=\"6 4\"/><text x=\"" + coordinate(left + 32) +
+         "\" y=\"" + coordinate(ly) + "\">ideal: speedup = threads</text></g>\n";
   ly += row;
-  svg +=
-      "<text x=\"" + number(left) + "\" y=\"" + number(ly) +
-      "\" fill=\"#555\">point: median of the per-round speedups; error bar: its 95% interval (none "
-      "from fewer than " +
-      std::to_string(interval_min_values) + " rounds)</text>\n";
+  svg += "<text x=\"" + coordinate(left) + "\" y=\"" + coordinate(ly) +
+         "\" fill=\"#555\">point: median of the per-round speedups; error bar: its 95% interval "
+         "(none from fewer than " +
+         std::to_string(interval_min_values) + " rounds)</text>\n";
+  return svg;
+}
+
+}  // namespace
+
+Figure scaling_chart(const std::string& title, const std::vector<ScalingPanel>& panels) {
+  const ScalingAxes a(panels);
+  const double panel_width = a.plot + a.gap;
+  const double width = a.left + panel_width * double(panels.size()) - a.gap + a.right;
+  std::size_t lines = 0;
+  for (const ScalingPanel& panel : panels) lines = std::max(lines, panel.lines.size());
+  const double legend_top = a.top + a.plot + a.axis_space + 10, row = 18;
+  const double height = legend_top + row * double(lines + 3) + 10;
+
+  std::string svg = "<text x=\"" + coordinate(width / 2) +
+                    "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
+                    "</text>\n";
+  for (std::size_t n = 0; n < panels.size(); n++) {
+    svg += "<g class=\"panel\" transform=\"translate(" + coordinate(panel_width * double(n)) +
+           ",0)\">\n";
+    svg += "<text x=\"" + coordinate(a.left + a.plot / 2) + "\" y=\"" + coordinate(a.top - 12) +
+           "\" text-anchor=\"middle\" font-size=\"13\">" + escape(panels[n].title) + "</text>\n";
+    svg += scaling_frame(a);
+    for (std::size_t l = 0; l < panels[n].lines.size(); l++)
+      svg += scaling_line(a, panels[n].lines[l], l);
+    svg += "</g>\n";
+  }
+  svg += scaling_legend(panels, legend_top, row);
   return {width, height, svg};
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reporter.h"
+#include "version.h"
 #include "words.h"
 
 namespace shiftmask {
@@ -12,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 // A whole number as an integer, so that 1200 ms reads 1200, not 1200.0;
 // anything else as the shortest decimal that reads back the same.
-Json number(std::optional<double> x) {
+Json json_number(std::optional<double> x) {
   constexpr double exact_integers = 9007199254740992.0;  // 2^53
   if (!x) return nullptr;
   if (std::trunc(*x) == *x && std::fabs(*x) < exact_integers) return std::int64_t(*x);
@@ -21,9 +22,9 @@ Json number(std::optional<double> x) {
 
 Json interval(std::optional<double> median, const std::optional<Interval>& i, double scale = 1) {
   if (!median) return nullptr;
-  return {{"median", number(*median * scale)},
-          {"low", i ? number(i->low * scale) : Json(nullptr)},
-          {"high", i ? number(i->high * scale) : Json(nullptr)}};
+  return {{"median", json_number(*median * scale)},
+          {"low", i ? json_number(i->low * scale) : Json(nullptr)},
+          {"high", i ? json_number(i->high * scale) : Json(nullptr)}};
 }
 
 Json paired(const PairedRatio& q) {
@@ -35,7 +36,9 @@ Json paired(const PairedRatio& q) {
 
 Json load(const std::optional<LoadAverage>& l) {
   if (!l) return nullptr;
-  return {{"one", number(l->one)}, {"five", number(l->five)}, {"fifteen", number(l->fifteen)}};
+  return {{"one", json_number(l->one)},
+          {"five", json_number(l->five)},
+          {"fifteen", json_number(l->fifteen)}};
 }
 
 Json context(const Context& c) {
@@ -52,12 +55,13 @@ Json context(const Context& c) {
           {"kernel", c.kernel},
           {"cpu_model", c.cpu_model},
           {"logical_cpus", c.logical_cpus},
-          {"cpu_mhz", number(c.cpu_mhz)},
+          {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
+          {"cpu_mhz", json_number(c.cpu_mhz)},
           {"cpu_mhz_source", c.cpu_mhz ? Json(c.cpu_mhz_source) : Json(nullptr)},
           {"caches", caches},
           {"governor", c.governor ? Json(*c.governor) : Json(nullptr)},
           {"load_average", {{"start", load(c.load_start)}, {"end", load(c.load_end)}}},
-          {"other_work_cpus", number(c.other_cpus)}};
+          {"other_work_cpus", json_number(c.other_cpus)}};
 }
 
 Json wine(const WineUse& w) {
@@ -65,7 +69,7 @@ Json wine(const WineUse& w) {
           {"version", w.version},
           {"prefix", w.prefix},
           {"prefix_made", w.prefix_made},
-          {"ready_seconds", number(w.ready_seconds)}};
+          {"ready_seconds", json_number(w.ready_seconds)}};
 }
 
 const char* stop_key(StopReason reason) {
@@ -80,13 +84,18 @@ const char* stop_key(StopReason reason) {
       return "precise";
     case StopReason::max_runs:
       return "max_runs";
+    case StopReason::read:
+      return "read";
   }
   return "";
 }
 
 // Why the runs ended, and with a precision how far the widest interval reached.
 Json stop(const Series& series) {
-  return {{"kind", stop_key(series.stop)}, {"widest_reach", number(series.reach)}};
+  Json out = {{"kind", stop_key(series.stop)}, {"widest_reach", json_number(series.reach)}};
+  if (const std::optional<RunName>& f = series.failed_run)
+    out["failed_run"] = {{"setting", f->setting}, {"round", f->round}, {"warmup", !f->counted}};
+  return out;
 }
 
 // A warning's kind and the figures that raised it, beside its sentence.
@@ -95,18 +104,18 @@ Json warning(const Warning& w) {
   switch (w.kind) {
     case WarningKind::unstable: {
       Json outliers = Json::array();
-      for (const double o : w.outliers) outliers.push_back(number(o));
+      for (const double o : w.outliers) outliers.push_back(json_number(o));
       out.update({{"setting", w.setting},
                   {"test", test_key(w.test)},
-                  {"mad_share", number(w.mad_share)},
-                  {"mad_share_limit", number(unstable_mad_share)},
+                  {"mad_share", json_number(w.mad_share)},
+                  {"mad_share_limit", json_number(unstable_mad_share)},
                   {"outliers_ms", outliers}});
       break;
     }
     case WarningKind::busy_machine:
-      out.update({{"load_average_one", number(w.load)},
-                  {"other_work_cpus", number(w.other_cpus)},
-                  {"busy_cpus", number(busy_cpus)}});
+      out.update({{"load_average_one", json_number(w.load)},
+                  {"other_work_cpus", json_number(w.other_cpus)},
+                  {"busy_cpus", json_number(busy_cpus)}});
       break;
     case WarningKind::frequency_scaling:
       out["governor"] = w.governor;
@@ -114,98 +123,133 @@ Json warning(const Warning& w) {
     case WarningKind::too_few_runs:
       out.update({{"setting", w.setting},
                   {"runs", w.runs},
+                  {"failed_runs", w.failed_runs},
                   {"runs_needed", std::int64_t(interval_min_values)}});
+      break;
+    case WarningKind::more_threads_than_cpus:
+      out.update({{"settings", w.settings},
+                  {"usable_cpus", w.usable_cpus},
+                  {"logical_cpus", w.logical_cpus}});
+      break;
+    case WarningKind::left_running: {
+      Json runs = Json::array();
+      for (const LeftRunning& l : w.left)
+        runs.push_back({{"setting", l.setting},
+                        {"round", l.round},
+                        {"warmup", !l.counted},
+                        {"processes", l.processes}});
+      out["runs"] = runs;
+      break;
+    }
+    case WarningKind::unproven_loops:
+      out["program"] = w.program;
       break;
   }
   out["text"] = warning_sentence(w);
   return out;
 }
 
+// What a setting is and runs with.
+Json setting_json(const Setting& setting, const Findings& r) {
+  Json env = Json::object();
+  for (const auto& [name, value] : setting.omp_env) env[name] = value;
+  const Sizes& sizes = setting.build.sizes;
+  const std::int64_t array_bytes = sizes.elements * 4;
+  const std::optional<Cache> holder = cache_holding(r.context.caches, array_bytes);
+  return {{"label", setting.label()},
+          {"program", setting.program},
+          {"path", setting.path},
+          {"threads", setting.threads ? Json(*setting.threads) : Json(nullptr)},
+          {"inner_threads", setting.inner ? Json(*setting.inner) : Json(nullptr)},
+          {"team_threads", setting.team() ? Json(*setting.team()) : Json(nullptr)},
+          {"bind", setting.bind.empty() ? Json(nullptr) : Json(setting.bind)},
+          {"places", setting.places.empty() ? Json(nullptr) : Json(setting.places)},
+          {"build", setting.build.json ? Json(*setting.build.json) : Json(nullptr)},
+          {"omp_env", env},
+          {"sizes",
+           {{"elements", sizes.elements},
+            {"passes", sizes.passes},
+            {"from", sizes.recorded ? "build" : "assumed"}}},
+          {"array",
+           {{"bytes", array_bytes}, {"fits_in", holder ? Json(holder->name()) : Json(nullptr)}}}};
+}
+
+// One test's figures in a setting; null without a successful run.
+Json test_json(const Summary& m, Test t, bool with_builds) {
+  const std::optional<Spread>& x = m.spread[t];
+  if (!x) return nullptr;
+  Json outliers = Json::array();
+  for (const double o : x->outliers) outliers.push_back(json_number(o));
+  Json test = {{"median_ms", json_number(x->median)},
+               {"min_ms", json_number(x->min)},
+               {"max_ms", json_number(x->max)},
+               {"mad_ms", json_number(x->mad)},
+               {"outliers_ms", outliers},
+               {"speedup", nullptr},
+               {"efficiency", nullptr}};
+  if (const std::optional<Speedup>& g = m.speedup[t]) {
+    test["speedup"] = paired(g->ratio);
+    test["efficiency"] = interval(g->efficiency, g->efficiency_interval);
+  }
+  if (!with_builds) return test;
+  test["to_first_build"] = nullptr;  // the first build's own, and where none pairs
+  if (const std::optional<PairedRatio>& q = m.to_first[t]) test["to_first_build"] = paired(*q);
+  return test;
+}
+
+Json program_json(const Findings& r, std::size_t s) {
+  const Setting& setting = r.settings[s];
+  const Summary& m = r.summaries[s];
+  Json p = setting_json(setting, r);
+  p["ok"] = m.ok;
+  p["failed"] = m.failed;
+  if (!r.builds.empty()) p["build_name"] = setting.build_name;
+  if (r.context.wine) p["under_wine"] = setting.under_wine;
+  for (const Test t : both_tests) p[test_key(t)] = test_json(m, t, !r.builds.empty());
+  p["shift_mask_ratio"] = interval(m.ratio, m.ratio_interval);
+  if (p["shift_mask_ratio"].is_null())
+    p["shift_mask_ratio"] = {{"median", nullptr}, {"low", nullptr}, {"high", nullptr}};
+  p["shift_mask_ratio"]["runs"] = m.ratio_runs;
+  p["shift_mask_ratio"]["zero_mask_runs"] = m.zero_mask_runs;
+  p["ns_per_element"] = Json::object();
+  for (const Test t : both_tests) p["ns_per_element"][test_key(t)] = json_number(m.ns[t]);
+  p["shift_minus_mask_ns"] = interval(m.difference_ns, m.difference_interval);
+  const std::optional<double> mhz = r.context.cpu_mhz;
+  p["shift_minus_mask_cycles"] =
+      mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
+  p["verdict"] = r.verdicts[s];
+  return p;
+}
+
 void print_json(std::ostream& out, const Findings& r) {
   const Series& series = r.series;
-  Json programs = Json::array();
-  const std::optional<double> mhz = r.context.cpu_mhz;
-  for (std::size_t s = 0; s < r.settings.size(); s++) {
-    const Setting& setting = r.settings[s];
-    const Summary& m = r.summaries[s];
-    Json env = Json::object();
-    for (const auto& [name, value] : setting.omp_env) env[name] = value;
-    const Sizes& sizes = setting.build.sizes;
-    const std::int64_t array_bytes = sizes.elements * 4;
-    const std::optional<Cache> holder = cache_holding(r.context.caches, array_bytes);
-    Json p = {
-        {"label", setting.label()},
-        {"program", setting.program},
-        {"path", setting.path},
-        {"threads", setting.threads ? Json(*setting.threads) : Json(nullptr)},
-        {"inner_threads", setting.inner ? Json(*setting.inner) : Json(nullptr)},
-        {"team_threads", setting.team() ? Json(*setting.team()) : Json(nullptr)},
-        {"bind", setting.bind.empty() ? Json(nullptr) : Json(setting.bind)},
-        {"places", setting.places.empty() ? Json(nullptr) : Json(setting.places)},
-        {"build", setting.build.json ? Json(*setting.build.json) : Json(nullptr)},
-        {"omp_env", env},
-        {"sizes",
-         {{"elements", sizes.elements},
-          {"passes", sizes.passes},
-          {"from", sizes.recorded ? "build" : "assumed"}}},
-        {"array",
-         {{"bytes", array_bytes}, {"fits_in", holder ? Json(holder->name()) : Json(nullptr)}}},
-        {"ok", m.ok},
-        {"failed", m.failed}};
-    if (!r.builds.empty()) p["build_name"] = setting.build_name;
-    if (r.context.wine) p["under_wine"] = setting.under_wine;
-    for (const Test t : both_tests) {
-      const std::optional<Spread>& x = m.spread[t];
-      Json& test = p[test_key(t)];
-      if (!x) {
-        test = nullptr;
-        continue;
-      }
-      Json outliers = Json::array();
-      for (const double o : x->outliers) outliers.push_back(number(o));
-      test = {{"median_ms", number(x->median)}, {"min_ms", number(x->min)},
-              {"max_ms", number(x->max)},       {"mad_ms", number(x->mad)},
-              {"outliers_ms", outliers},        {"speedup", nullptr},
-              {"efficiency", nullptr}};
-      if (const std::optional<Speedup>& g = m.speedup[t]) {
-        test["speedup"] = paired(g->ratio);
-        test["efficiency"] = interval(g->efficiency, g->efficiency_interval);
-      }
-      if (r.builds.empty()) continue;
-      test["to_first_build"] = nullptr;  // the first build's own, and where none pairs
-      if (const std::optional<PairedRatio>& q = m.to_first[t]) test["to_first_build"] = paired(*q);
-    }
-    p["shift_mask_ratio"] = interval(m.ratio, m.ratio_interval);
-    if (p["shift_mask_ratio"].is_null())
-      p["shift_mask_ratio"] = {{"median", nullptr}, {"low", nullptr}, {"high", nullptr}};
-    p["shift_mask_ratio"]["runs"] = m.ratio_runs;
-    p["shift_mask_ratio"]["zero_mask_runs"] = m.zero_mask_runs;
-    p["ns_per_element"] = Json::object();
-    for (const Test t : both_tests) p["ns_per_element"][test_key(t)] = number(m.ns[t]);
-    p["shift_minus_mask_ns"] = interval(m.difference_ns, m.difference_interval);
-    p["shift_minus_mask_cycles"] =
-        mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
-    p["verdict"] = r.verdicts[s];
-    programs.push_back(p);
-  }
-  Json document = {{"context", context(r.context)},
-                   {"runs_per_program", series.runs_asked},
-                   {"precision", number(series.precision)},
-                   {"warmup_rounds", series.warmup_rounds},
-                   {"rounds", series.rounds},
-                   {"runs_done", series.runs_done},
-                   {"runs_total", series.runs_total},
-                   {"interrupted_by",
-                    series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
-                   {"stopped", stop_sentence(series)},
-                   {"stop", stop(series)}};
+  const Version& version = this_build();
+  Json document = {
+      {"shiftmask_compare",
+       {{"version", version.number},
+        {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},
+        {"commit_dirty", version.commit_dirty ? Json(*version.commit_dirty) : Json(nullptr)}}},
+      {"context", context(r.context)},
+      {"runs_per_program", series.runs_asked},
+      {"precision", json_number(series.precision)},
+      {"warmup_rounds", series.warmup_rounds},
+      {"rounds", series.rounds},
+      {"runs_done", series.runs_done},
+      {"runs_total", series.runs_total},
+      {"interrupted_by",
+       series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
+      {"stopped", stop_sentence(series)},
+      {"stop", stop(series)}};
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
     for (const NamedBuild& b : r.builds)
       document["builds"].push_back({{"name", b.name}, {"dir", b.dir}});
   }
   if (r.context.wine) document["context"]["wine"] = wine(*r.context.wine);
-  document["programs"] = programs;
+  if (!r.context.from_files.empty()) document["context"]["from_files"] = r.context.from_files;
+  document["programs"] = Json::array();
+  for (std::size_t s = 0; s < r.settings.size(); s++)
+    document["programs"].push_back(program_json(r, s));
   document["warnings"] = Json::array();
   for (const Warning& w : r.warnings) document["warnings"].push_back(warning(w));
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.

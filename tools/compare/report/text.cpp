@@ -86,9 +86,15 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
               (holder ? holder->name() : std::string("no cache"));
   }
   std::vector<std::string> lines = {
-      "date " + c.date + ", host " + c.host,
+      (c.from_files.empty() ? "date " : "as the runs read record it: date ") + c.date + ", host " +
+          c.host,
       "OS " + c.os + ", " + c.kernel,
-      "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs, clock " +
+      "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs" +
+          (c.usable_cpus && c.usable_cpus != c.logical_cpus
+               ? " (this command may run on " + std::to_string(c.usable_cpus) +
+                     " of them: its CPU affinity)"
+               : std::string()) +
+          ", clock " +
           (c.cpu_mhz ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + c.cpu_mhz_source + ")"
                      : std::string("unknown")),
       "caches " + (c.caches.empty() ? std::string("unknown") : caches),
@@ -103,6 +109,11 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
                     ") ran the Windows programs, in the prefix " + c.wine->prefix +
                     (c.wine->prefix_made ? ", made" : ", readied") + " in " +
                     fixed(c.wine->ready_seconds, 1) + " s before the first run");
+  if (!c.from_files.empty()) {
+    std::string files;
+    for (const std::string& f : c.from_files) files += (files.empty() ? "" : ", ") + f;
+    lines.insert(lines.begin(), "runs read from " + files + " (--from), not run now");
+  }
   out << heading("Machine:", markdown);
   print_list(out, lines, markdown);
   out << "\n" << heading("Programs:", markdown);
@@ -235,11 +246,19 @@ std::vector<std::string> left_out(const Findings& r) {
   std::vector<std::string> notes;
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
-    if (m.zero_mask_runs)
-      notes.push_back(r.settings[s].label() + ": the ratio is from " +
-                      std::to_string(m.ratio_runs) + " of " + std::to_string(m.ok) + " runs; " +
-                      std::to_string(m.zero_mask_runs) +
-                      " had a mask time of 0 ms, which gives no finite ratio, so it leans low.");
+    if (!m.zero_mask_runs) continue;
+    // Only a ratio that would have been infinite pulls the median down by its absence; 0/0 is
+    // no ratio at all, and says nothing either way.
+    const int infinite = m.zero_mask_runs - m.zero_both_runs;
+    const std::string both =
+        m.zero_both_runs == 0 ? ""
+        : infinite == 0       ? " (for the shift too)"
+                        : " (" + std::to_string(m.zero_both_runs) + " of them for the shift too)";
+    notes.push_back(r.settings[s].label() + ": the ratio is from " + std::to_string(m.ratio_runs) +
+                    " of " + std::to_string(m.ok) + " runs; " + std::to_string(m.zero_mask_runs) +
+                    " had a mask time of 0 ms" + both +
+                    (infinite ? ", which gives no finite ratio, so it leans low."
+                              : ", which gives no ratio at all."));
   }
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
@@ -272,11 +291,21 @@ std::string interleaved_runs(int n) {
   return std::to_string(n) + (n == 1 ? " interleaved run" : " interleaved runs") + " per program";
 }
 
+// Whether the series ended before its plan did: by a stop signal, or at a failed run.
+bool cut_short(const Series& series) {
+  return !series.interrupted_by.empty() || series.stop == StopReason::failed_run;
+}
+
 void print_interrupted(std::ostream& out, const Series& series, bool markdown) {
-  if (series.interrupted_by.empty()) return;
+  if (!cut_short(series)) return;
   const std::string up_to = series.precision ? "up to " : "";
-  out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by
-      << " after " << series.runs_done << " of " << up_to << series.runs_total << " runs (" << up_to
+  const std::optional<RunName>& f = series.failed_run;
+  if (series.interrupted_by.empty())
+    out << (markdown ? "**Stopped**" : "STOPPED") << " by a failed run"
+        << (f ? ", " + run_name(f->setting, f->round, f->counted) + "," : std::string());
+  else
+    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by;
+  out << " after " << series.runs_done << " of " << up_to << series.runs_total << " runs (" << up_to
       << interleaved_runs(series.runs_asked) << " asked for)" << (markdown ? "\n\n" : "\n");
 }
 
@@ -285,8 +314,7 @@ std::string times_heading(const Series& series, bool markdown) {
   const std::string warmup = w ? " (after " + std::to_string(w) +
                                      (w == 1 ? " warm-up round" : " warm-up rounds") + ", left out)"
                                : "";
-  if (!series.interrupted_by.empty())
-    return "Milliseconds of the runs that finished" + warmup + ":";
+  if (cut_short(series)) return "Milliseconds of the runs that finished" + warmup + ":";
   return (markdown ? "" : "Milliseconds, ") + interleaved_runs(series.rounds) + warmup + ":";
 }
 

@@ -35,7 +35,51 @@ std::string busy(const Warning& w) {
          " or more is busy); stop the other work, wait for the load to settle, and re-run.";
 }
 
+std::string list(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+std::string crowded(const Warning& w) {
+  const long cpus = w.usable_cpus;
+  return list(w.settings) + (w.settings.size() == 1 ? " asks" : " ask") +
+         " for more threads than the " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
+         " this command may run on (" +
+         (cpus < w.logical_cpus
+              ? "its CPU affinity, of " + std::to_string(w.logical_cpus) + " logical CPUs"
+              : std::string("every logical CPU")) +
+         "), so threads take turns on a CPU; widen the affinity, or ask for fewer threads.";
+}
+
+std::string left_running(const Warning& w) {
+  std::vector<std::string> named;
+  for (const LeftRunning& l : w.left) named.push_back(run_name(l.setting, l.round, l.counted));
+  return list(named) +
+         ": the program left processes running when it ended; they were ended then, but while "
+         "the program ran they may have competed with it for the CPUs.";
+}
+
+// What to do depends on why the runs are too few: asked for, failed, or cut short.
+std::string too_few(const Warning& w) {
+  const std::string seen =
+      w.setting + " has " + std::to_string(w.runs) + " successful " +
+      (w.runs == 1 ? "run" : "runs") +
+      (w.failed_runs ? " (" + std::to_string(w.failed_runs) + " failed)" : "") +
+      ", and there is no 95% interval from fewer than " + std::to_string(interval_min_values) +
+      " runs; ";
+  if (w.failed_runs) return seen + "mend what makes its runs fail, and re-run.";
+  if (w.runs_asked >= int(interval_min_values))
+    return seen + "the series ended before its runs did: re-run it to the end.";
+  return seen + "re-run with --runs " + std::to_string(interval_min_values) +
+         " or more, or with --precision.";
+}
+
 }  // namespace
+
+std::string run_name(const std::string& setting, int round, bool counted) {
+  return (counted ? "run " : "warm-up run ") + std::to_string(round) + " of " + setting;
+}
 
 std::string stop_sentence(const Series& s) {
   const std::string precision = s.precision ? fixed(s.precision, 3) : "";
@@ -44,7 +88,11 @@ std::string stop_sentence(const Series& s) {
       return "Stopped by " + s.interrupted_by + " after " + std::to_string(s.runs_done) + " of " +
              (s.precision ? "up to " : "") + std::to_string(s.runs_total) + " runs.";
     case StopReason::failed_run:
-      return "Stopped at the first failed run.";
+      return "Stopped at the first failed run" +
+             (s.failed_run ? ", " + run_name(s.failed_run->setting, s.failed_run->round,
+                                             s.failed_run->counted)
+                           : std::string()) +
+             " (--keep-going carries on past failed runs).";
     case StopReason::runs_done:
       return "Stopped after the " + rounds(s.runs_asked) + " that --runs asks for.";
     case StopReason::precise:
@@ -56,6 +104,9 @@ std::string stop_sentence(const Series& s) {
              (s.reach ? "the widest shift/mask interval still reaches \u00b1" + fixed(s.reach, 3) +
                             " from its ratio, more than --precision " + precision + "."
                       : std::string("a setting has no shift/mask interval yet."));
+    case StopReason::read:
+      return "Read " + runs(s.runs_done) + " in " + rounds(s.rounds) +
+             " from the per-run csv; none was run now.";
   }
   return "";
 }
@@ -70,6 +121,12 @@ const char* warning_key(WarningKind kind) {
       return "frequency_scaling";
     case WarningKind::too_few_runs:
       return "too_few_runs";
+    case WarningKind::more_threads_than_cpus:
+      return "more_threads_than_cpus";
+    case WarningKind::left_running:
+      return "left_running";
+    case WarningKind::unproven_loops:
+      return "unproven_loops";
   }
   return "";
 }
@@ -84,6 +141,12 @@ const char* warning_name(WarningKind kind) {
       return "frequency scaling";
     case WarningKind::too_few_runs:
       return "too few runs";
+    case WarningKind::more_threads_than_cpus:
+      return "more threads than CPUs";
+    case WarningKind::left_running:
+      return "left running";
+    case WarningKind::unproven_loops:
+      return "unproven loops";
   }
   return "";
 }
@@ -103,10 +166,20 @@ std::string warning_sentence(const Warning& w) {
              "'cpupower frequency-set -g performance' and re-run.";
       break;
     case WarningKind::too_few_runs:
-      what = w.setting + " has " + std::to_string(w.runs) + " successful " +
-             (w.runs == 1 ? "run" : "runs") + ", and there is no 95% interval from fewer than " +
-             std::to_string(interval_min_values) + " runs; re-run with --runs " +
-             std::to_string(interval_min_values) + " or more, or with --precision.";
+      what = too_few(w);
+      break;
+    case WarningKind::more_threads_than_cpus:
+      what = crowded(w);
+      break;
+    case WarningKind::left_running:
+      what = left_running(w);
+      break;
+    case WarningKind::unproven_loops:
+      what = w.program +
+             " is built for a processor with no instruction form of the tests, as plain C++ whose "
+             "loops nothing proves to differ in the operation alone, so its times and verdict are "
+             "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
+             "measure the operations themselves.";
       break;
   }
   return std::string(warning_name(w.kind)) + ": " + what;

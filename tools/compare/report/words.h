@@ -13,6 +13,9 @@ std::string stop_sentence(const Series& series);
 // What was seen, and what to do about it.
 std::string warning_sentence(const Warning& warning);
 
+// "run 2 of serial", "warm-up run 1 of omp x4".
+std::string run_name(const std::string& setting, int round, bool counted);
+
 // "unstable", "busy_machine", ...: the kind as csv and json name it.
 const char* warning_key(WarningKind kind);
 // "unstable", "busy machine", ...: as a sentence begins with it.

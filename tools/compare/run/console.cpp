@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "words.h"
+
 namespace shiftmask {
 namespace {
 
@@ -10,10 +12,11 @@ std::string time_left(double seconds) {
   return seconds < 0.5 ? "under 1s left" : "about " + duration(seconds) + " left";
 }
 
-std::string indented(const std::string& text) {
+std::string indented(const std::string& text, std::size_t dropped) {
   std::string out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) out += "  | " + line + "\n";
+  if (dropped) out += "  | ... and " + std::to_string(dropped) + " bytes more, dropped\n";
   return out.empty() ? "  | (nothing)\n" : out;
 }
 
@@ -46,8 +49,14 @@ void Console::starting(const Upcoming& next) {
 void Console::failed(const Failure& f) {
   message() << "shiftmask_compare: " << (f.counted ? "run " : "warm-up run ") << f.round << " of "
             << f.setting.label() << " failed: " << f.why << "\nits standard output:\n"
-            << indented(f.outcome.out) << "its standard error:\n"
-            << indented(f.outcome.err);
+            << indented(f.outcome.out, f.outcome.out_dropped) << "its standard error:\n"
+            << indented(f.outcome.err, f.outcome.err_dropped);
+}
+
+void Console::left_running(const LeftRunning& l) {
+  message() << "shiftmask_compare: " << run_name(l.setting, l.round, l.counted) << " left "
+            << l.processes << (l.processes == 1 ? " process" : " processes")
+            << " running after it ended; ended now\n";
 }
 
 void Console::ended() {
@@ -69,6 +78,10 @@ void Observers::counted(const Setting& setting, const Run& run) {
 
 void Observers::failed(const Failure& f) {
   for (Observer* o : all_) o->failed(f);
+}
+
+void Observers::left_running(const LeftRunning& l) {
+  for (Observer* o : all_) o->left_running(l);
 }
 
 void Observers::ended() {

@@ -14,6 +14,7 @@ class Console : public Observer {
   Console(std::ostream& err, bool progress) : err_(err), progress_(progress) {}
   void starting(const Upcoming& next) override;
   void failed(const Failure& f) override;
+  void left_running(const LeftRunning& l) override;
   void ended() override;
   // Where a message goes, the progress line cleared to make room for it.
   std::ostream& message();
@@ -30,6 +31,7 @@ class Observers : public Observer {
   void starting(const Upcoming& next) override;
   void counted(const Setting& setting, const Run& run) override;
   void failed(const Failure& f) override;
+  void left_running(const LeftRunning& l) override;
   void ended() override;
 
  private:

@@ -1,19 +1,32 @@
 // The per-run csv (--csv): a header, then a row as each counted run ends, on
 // disk at once, so that a long series interrupted keeps every finished run.
+// After the figures, each row records what --from needs to summarise the runs
+// again: the program, its sizes and OpenMP environment, and the machine.
 #pragma once
 
 #include <string>
 
 #include "console.h"
+#include "context.h"
 #include "output_file.h"
 
 namespace shiftmask {
 
+// The columns after a setting's own: the run, then what it ran and where. Files written before
+// the last eight existed end at "seconds".
+inline constexpr const char* run_columns = "ok,double_bitshift_ms,bitmask_ms,seconds";
+inline constexpr const char* recorded_columns =
+    "path,elements,passes,omp_env,date,host,os,kernel,cpu_model,logical_cpus,cpu_mhz";
+
+// A csv field, quoted as RFC 4180 asks where it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& text);
+
 class RunCsv : public Observer {
  public:
-  // Writes to `file` when it is open; a failed write is told on `console`.
-  RunCsv(OutputFile& file, bool with_build, Console& console)
-      : file_(file), with_build_(with_build), console_(console) {}
+  // Writes to `file` when it is open; a failed write is told on `console`. `machine`: what
+  // each row records of where it ran.
+  RunCsv(OutputFile& file, bool with_build, const Context& machine, Console& console)
+      : file_(file), with_build_(with_build), machine_(machine), console_(console) {}
 
   // The header; false, with file.error() set, when it cannot be written.
   bool begin();
@@ -24,6 +37,7 @@ class RunCsv : public Observer {
  private:
   OutputFile& file_;
   bool with_build_;
+  const Context& machine_;
   Console& console_;
   int rows_ = 0;
   bool broken_ = false;

@@ -9,12 +9,19 @@
 namespace shiftmask {
 namespace {
 
+// A report is some 100 bytes; far more than this is no report, and would only
+// fill the memory and the terminal.
+constexpr std::size_t output_kept_bytes = 4096;
+
 // Why a run does not count, or nothing if it does.
 std::optional<std::string> failure(const Outcome& o, double timeout, const Parsed& parsed) {
   if (!o.started) return "could not be started: " + o.error;
   if (o.timed_out) return "killed after the time limit of " + exact(timeout) + " s";
   if (o.signal) return "killed by signal " + std::to_string(o.signal);
   if (o.exit_code != 0) return "exited with status " + std::to_string(o.exit_code);
+  if (o.out_dropped)
+    return "wrote " + std::to_string(o.out.size() + o.out_dropped) +
+           " bytes to standard output, far more than a report";
   if (!parsed.times) return "output does not parse: " + parsed.error;
   return std::nullopt;
 }
@@ -30,6 +37,8 @@ Child child_of(const Setting& setting, const Plan& plan, Cancel cancel) {
   child.input = Child::Input::null;  // the pause must not wait
   child.timeout_seconds = plan.timeout;
   child.cancel = cancel;
+  child.keep_bytes = output_kept_bytes;
+  child.services_outlive = setting.under_wine;
   return child;
 }
 
@@ -76,6 +85,10 @@ class Series {
                         plan_.precision && counted,
                         std::chrono::duration<double>(clock::now() - began_).count()});
     const Outcome o = launch_(child_of(settings_[s], plan_, stop_.cancel));
+    if (o.strays) {
+      m_.left_running.push_back({settings_[s].label(), round, counted, o.strays});
+      observer_.left_running(m_.left_running.back());
+    }
     if (o.cancelled) {
       m_.interrupted_by = stop_.signal();  // the run in progress does not count
       return false;
@@ -91,6 +104,7 @@ class Series {
     if (why) {
       observer_.failed({settings_[s], round, counted, *why, o});
       failed_ = !plan_.keep_going;
+      if (failed_) m_.failed_run = RunName{settings_[s].label(), round, counted};
     }
     return !failed_;
   }

@@ -10,17 +10,18 @@
 #include "context.h"
 #include "process.h"
 #include "summary.h"
+#include "warnings.h"
 
 namespace shiftmask {
 
 struct Plan {
-  int runs = 10;                    // rounds that count; with precision, the most
-  std::optional<double> precision;  // stop once every ratio interval is within +-this
+  int runs = 10;                         // rounds that count; with precision, the most
+  std::optional<double> precision = {};  // stop once every ratio interval is within +-this
   int min_runs = int(interval_min_values);
   int warmup = 0;  // rounds run first and left out
   double timeout = 0;
   bool keep_going = false;
-  std::optional<WineUse> wine;  // runs the settings that are Windows programs
+  std::optional<WineUse> wine = {};  // runs the settings that are Windows programs
 };
 
 // Why a series ended.
@@ -30,6 +31,14 @@ enum class StopReason {
   runs_done,   // the rounds the plan asks for
   precise,     // every ratio interval within the precision
   max_runs,    // the most rounds, with an interval still wider than the precision
+  read,        // none ran: read from per-run csv files (--from)
+};
+
+// One run of a series, as a message names it.
+struct RunName {
+  std::string setting;  // its label
+  int round = 0;
+  bool counted = true;  // false: a warm-up run
 };
 
 struct Measured {
@@ -43,6 +52,8 @@ struct Measured {
   std::optional<double> reach;
   std::optional<LoadAverage> load_start, load_end;
   std::optional<double> other_cpus;  // see Context
+  std::vector<LeftRunning> left_running;
+  std::optional<RunName> failed_run;  // the run that stopped the series, with its stop
 };
 
 // A run about to start: the `done` + 1-th of `of`, counted or warm-up.
@@ -70,6 +81,7 @@ class Observer {
   virtual void starting(const Upcoming&) {}
   virtual void counted(const Setting&, const Run&) {}
   virtual void failed(const Failure&) {}
+  virtual void left_running(const LeftRunning&) {}
   virtual void ended() {}
 };
 

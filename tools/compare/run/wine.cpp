@@ -60,6 +60,7 @@ std::optional<WineUse> ready_wine(const std::string& wine, const std::string& pr
   Child version{{wine, "--version"}, {}};
   version.timeout_seconds = version_timeout_seconds;
   version.cancel = cancel;
+  version.services_outlive = true;
   const Outcome v = run(version);
   if (v.cancelled) return std::nullopt;
   if (const std::string why = failure(v); !why.empty()) {
@@ -78,6 +79,7 @@ std::optional<WineUse> ready_wine(const std::string& wine, const std::string& pr
   boot.input = Child::Input::null;
   boot.timeout_seconds = boot_timeout_seconds;
   boot.cancel = cancel;
+  boot.services_outlive = true;
   const Outcome b = run(boot);
   use.ready_seconds = b.seconds;
   if (b.cancelled) return std::nullopt;

@@ -30,6 +30,7 @@ struct WineUse {
 struct Context {
   std::string date, host, os, kernel, cpu_model;
   long logical_cpus = 0;
+  long usable_cpus = 0;           // those this command may run on (its CPU affinity); 0: unknown
   std::optional<double> cpu_mhz;  // nominal
   std::string cpu_mhz_source;
   std::vector<Cache> caches;
@@ -39,6 +40,8 @@ struct Context {
   // busy on average; unset where /proc/stat cannot be read.
   std::optional<double> other_cpus;
   std::optional<WineUse> wine;  // unset where no program ran through Wine
+  // With --from: the per-run csv files the runs were read from, which record the rest.
+  std::vector<std::string> from_files;
 };
 
 // On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a
@@ -62,6 +65,12 @@ class Probe {
   std::string path(const std::string& absolute) const { return root_ + absolute; }
   std::string root_;
 };
+
+// The CPUs this process may run on, by its affinity mask; 0 where the system does not say.
+long usable_cpus();
+
+// By level, and within a level by type: L1d before L1i.
+void sort_by_level(std::vector<Cache>& caches);
 
 // The smallest data cache that holds `bytes`, e.g. "L2", or unset.
 std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);

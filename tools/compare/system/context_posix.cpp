@@ -1,8 +1,10 @@
 // The machine as Linux tells it, in /proc, /sys and /etc.
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,23 @@ std::int64_t size_bytes(const std::string& text) {
   return unit == 'K' ? n << 10 : unit == 'M' ? n << 20 : unit == 'G' ? n << 30 : n;
 }
 
+// How many CPUs a list as /sys and /proc write them names: "0-3,8,10-11" is 7.
+std::optional<long> cpus_listed(const std::optional<std::string>& list) {
+  if (!list || list->empty()) return std::nullopt;
+  long count = 0;
+  std::istringstream items(*list);
+  for (std::string item; std::getline(items, item, ',');) {
+    long first = 0, last = 0;
+    char dash = 0;
+    std::istringstream range(item);
+    if (!(range >> first)) return std::nullopt;
+    last = range >> dash >> last && dash == '-' ? last : first;
+    if (last < first) return std::nullopt;
+    count += last - first + 1;
+  }
+  return count;
+}
+
 std::string os_name(const std::string& file) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
@@ -72,22 +91,27 @@ Context Probe::context() const {
   c.kernel =
       uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
   c.cpu_model = cpuinfo(path("/proc/cpuinfo"), "model name").value_or("unknown");
-  c.logical_cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  // As the C library counts them, from the same files, which tests can then stand in for.
+  const std::optional<long> online =
+      cpus_listed(first_line(path("/sys/devices/system/cpu/online")));
+  c.logical_cpus = online.value_or(sysconf(_SC_NPROCESSORS_ONLN));
+  c.usable_cpus =
+      cpus_listed(cpuinfo(path("/proc/self/status"), "Cpus_allowed_list")).value_or(usable_cpus());
 
   // The base frequency is the nominal clock; /proc/cpuinfo's figure is the
   // current one where the clock changes, and on a VM what the host reports.
   const std::string cpu0 = path("/sys/devices/system/cpu/cpu0");
-  const auto number = [](const std::optional<std::string>& text) -> std::optional<double> {
+  const auto decimal = [](const std::optional<std::string>& text) -> std::optional<double> {
     try {
       if (text) return std::stod(*text);
     } catch (const std::exception&) {
     }
     return std::nullopt;
   };
-  if (const auto khz = number(first_line(cpu0 + "/cpufreq/base_frequency"))) {
+  if (const auto khz = decimal(first_line(cpu0 + "/cpufreq/base_frequency"))) {
     c.cpu_mhz = *khz / 1000;
     c.cpu_mhz_source = "cpufreq base_frequency";
-  } else if (const auto mhz = number(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
+  } else if (const auto mhz = decimal(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
     c.cpu_mhz = *mhz;
     c.cpu_mhz_source = "/proc/cpuinfo";
   }
@@ -102,9 +126,7 @@ Context Probe::context() const {
     c.caches.push_back({std::atoi(level->c_str()), *type, size_bytes(*size),
                         first_line(dir + "/shared_cpu_list").value_or("")});
   }
-  std::sort(c.caches.begin(), c.caches.end(), [](const Cache& a, const Cache& b) {
-    return a.level != b.level ? a.level < b.level : a.type < b.type;
-  });
+  sort_by_level(c.caches);
 
   // Every CPU's governor; more than one is listed as such.
   std::set<std::string> governors;
@@ -119,6 +141,21 @@ Context Probe::context() const {
     c.governor = all;
   }
   return c;
+}
+
+long usable_cpus() {
+  // The mask may be wider than the CPUs online: start at their count, and widen until it fits.
+  for (long cpus = std::max(sysconf(_SC_NPROCESSORS_CONF), 1L); cpus <= 1L << 20; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const long count = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return count;
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
 }
 
 std::optional<LoadAverage> Probe::load_average() const {

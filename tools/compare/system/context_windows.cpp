@@ -55,9 +55,7 @@ std::vector<Cache> caches() {
                                                     : nullptr;
     if (type) out.push_back({c.Level, type, std::int64_t(c.Size), cpu_list(i.ProcessorMask)});
   }
-  std::sort(out.begin(), out.end(), [](const Cache& a, const Cache& b) {
-    return a.level != b.level ? a.level < b.level : a.type < b.type;
-  });
+  sort_by_level(out);
   return out;
 }
 
@@ -136,6 +134,7 @@ Context Probe::context() const {
   }
   if (c.cpu_model.empty()) c.cpu_model = "unknown";
   c.logical_cpus = long(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+  c.usable_cpus = usable_cpus();
   // The clock the system measured at start, which is the nominal one.
   DWORD mhz = 0, mhz_size = sizeof mhz;
   if (RegGetValueA(HKEY_LOCAL_MACHINE, cpu_key, "~MHz", RRF_RT_REG_DWORD, nullptr, &mhz,
@@ -154,6 +153,15 @@ std::optional<double> Probe::busy_seconds() const {
   FILETIME idle, kernel, user;  // kernel time includes the idle time
   if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
   return seconds(kernel) + seconds(user) - seconds(idle);
+}
+
+long usable_cpus() {
+  // The mask covers the processor group this process runs in.
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+  long count = 0;
+  for (; process != 0; process &= process - 1) count++;
+  return count;
 }
 
 }  // namespace shiftmask

@@ -2,6 +2,7 @@
 // to put in its place, and that names what failed when a write fails.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,15 @@ class OutputFile {
   ~OutputFile();  // removes the temporary file if it was never put in place
 
   // A regular file (or a new one) is written as a temporary file beside it,
-  // which replace() renames over it; a device or a pipe is written directly.
-  // False, with error() set, if the path cannot be written.
+  // which replace() renames over it; a device or a pipe is written directly,
+  // and so is a standard stream named as one (see standard_stream), or by a
+  // link to one. False, with error() set, if the path cannot be written.
   bool open(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
 
   // Writes all of `text` at once, unbuffered, so that it survives a crash.
+  // A file is cut back to what the last whole write left when a write fails
+  // part way, so that it never ends in part of a row.
   bool write(std::string_view text);
 
   // Puts the temporary file in place of the path; a no-op when written directly.
@@ -32,9 +36,17 @@ class OutputFile {
  private:
   bool fail(int error_number);
 
+  bool open_stream(int fd);
+
   std::string path_, target_, temporary_, error_;
   int fd_ = -1;
+  bool cut_back_ = false;      // a file, which a failed write cuts back
+  long long whole_bytes_ = 0;  // what the whole writes have left in it
 };
+
+// The descriptor of the standard stream a path names: 1 for "-" and
+// /dev/stdout, 2 for /dev/stderr, N for /dev/fd/N and /proc/self/fd/N.
+std::optional<int> standard_stream(const std::string& path);
 
 // The file a path names once symbolic links and "..", if any, are resolved,
 // so that two spellings of one file compare equal.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "output_file.h"
 
@@ -14,8 +15,23 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
+bool OutputFile::open_stream(int fd) {
+  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return fd_ >= 0 || fail(errno);
+}
+
 bool OutputFile::open(const std::string& path) {
   path_ = path;
+  // A stream, named as one or by links that lead to one: /dev/stdout itself
+  // is a link, which renaming over would replace.
+  std::string hop = path;
+  for (int links = 0; links < 40; links++) {
+    if (const std::optional<int> fd = standard_stream(hop)) return open_stream(*fd);
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(hop, ec);
+    if (ec) break;
+    hop = (next.is_absolute() ? next : std::filesystem::path(hop).parent_path() / next).string();
+  }
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
@@ -36,16 +52,23 @@ bool OutputFile::open(const std::string& path) {
   const mode_t umask_bits = umask(0);
   umask(umask_bits);
   fchmod(fd_, exists ? st.st_mode & 07777 : 0666 & ~umask_bits);
+  cut_back_ = true;
   return true;
 }
 
 bool OutputFile::write(std::string_view text) {
+  const std::size_t size = text.size();
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
+    if (n < 0) {
+      const int error = errno;
+      if (cut_back_ && ftruncate(fd_, whole_bytes_) == 0) lseek(fd_, whole_bytes_, SEEK_SET);
+      return fail(error);
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  whole_bytes_ += static_cast<long long>(size);
   return true;
 }
 

@@ -19,8 +19,14 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
 }
 
+bool OutputFile::open_stream(int fd) {
+  fd_ = _dup(fd);
+  return fd_ >= 0 || fail(errno);
+}
+
 bool OutputFile::open(const std::string& path) {
   path_ = path;
+  if (const std::optional<int> fd = standard_stream(path)) return open_stream(*fd);
   // A device (NUL, CON) or a pipe is written directly; only a disk file is replaced.
   const HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -60,16 +66,23 @@ bool OutputFile::open(const std::string& path) {
       return fail(errno);
     }
     temporary_ = name;
+    cut_back_ = true;
   }
   return fd_ >= 0 || fail(EEXIST);
 }
 
 bool OutputFile::write(std::string_view text) {
+  const std::size_t size = text.size();
   while (!text.empty()) {
     const int n = _write(fd_, text.data(), unsigned(text.size()));
-    if (n < 0) return fail(errno);
+    if (n < 0) {
+      const int error = errno;
+      if (cut_back_ && _chsize_s(fd_, whole_bytes_) == 0) _lseeki64(fd_, whole_bytes_, SEEK_SET);
+      return fail(error);
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  whole_bytes_ += static_cast<long long>(size);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -33,6 +34,25 @@ struct StopSignal {
 constexpr StopSignal stop_signals[] = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
+// Whether the file begins as a program does: a script's "#!", or an ELF header
+// of a program or shared object. What the executable bit alone lets through,
+// a text file or a broken binary, would only fail at the first run.
+bool program_file(const std::string& path) {
+  unsigned char head[20] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // execute-only: let the run tell
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+  constexpr unsigned char elf[] = {0x7f, 'E', 'L', 'F'};
+  if (n < ssize_t(sizeof head) || !std::equal(elf, elf + 4, head)) return false;
+  const int word = head[4], order = head[5], version = head[6];  // EI_CLASS, EI_DATA, EI_VERSION
+  const int type = order == 1 ? head[16] | head[17] << 8 : head[16] << 8 | head[17];
+  constexpr int executable = 2, shared_object = 3;  // ET_EXEC, ET_DYN
+  return (word == 1 || word == 2) && (order == 1 || order == 2) && version == 1 &&
+         (type == executable || type == shared_object);
+}
+
 }  // namespace
 
 std::atomic<int> stop_signal = 0;
@@ -47,11 +67,13 @@ std::string beside_this_command(const char* argv0, const std::string& name) {
 
 int not_runnable(const std::string& path) {
   struct stat st {};
-  const int needs = runs_under_wine(path) ? R_OK : X_OK;
-  return stat(path.c_str(), &st) != 0       ? errno
-         : S_ISDIR(st.st_mode)              ? EISDIR
-         : access(path.c_str(), needs) != 0 ? errno
-                                            : 0;
+  const bool wine = runs_under_wine(path);
+  const int needs = wine ? R_OK : X_OK;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (access(path.c_str(), needs) != 0) return errno;
+  // What Wine runs is Wine's to judge.
+  return wine || program_file(path) ? 0 : ENOEXEC;
 }
 
 bool runs_under_wine(const std::string& path) {
@@ -88,7 +110,9 @@ bool catch_stop_signals() {
   for (const StopSignal& s : stop_signals) {
     if (sigaction(s.number, &action, nullptr) != 0) return false;
   }
-  return true;
+  // A reader that goes away fails the write, which names it, rather than ending the command
+  // with its outputs half written. The runs' own programs get the default back.
+  return signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
 const char* signal_name(int signo) {

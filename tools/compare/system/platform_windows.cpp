@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform.h"
 
@@ -63,7 +64,13 @@ int not_runnable(const std::string& path) {
   // Windows has no execute permission: CreateProcess runs program files by their kind.
   std::string extension = std::filesystem::path(path).extension().string();
   for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".exe" || extension == ".com" ? 0 : ENOEXEC;
+  if (extension == ".com") return 0;  // no header to check
+  if (extension != ".exe") return ENOEXEC;
+  // A Windows program begins "MZ"; anything else would only fail at the first run.
+  char head[2] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(head, sizeof head)) return in.is_open() ? ENOEXEC : EACCES;
+  return head[0] == 'M' && head[1] == 'Z' ? 0 : ENOEXEC;
 }
 
 // The progress line moves the cursor with escape sequences, which a console

@@ -1,0 +1,197 @@
+# Installing and packaging: `cmake --install`, and CPack's Windows zip (ZIP)
+# and Debian package (DEB).
+#
+# On Linux the GNU layout: the programs in bin/, the README and the licence
+# in share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows
+# one flat folder, the way a zip is unpacked and double-clicked: the .exe
+# files, README.txt and LICENSE.txt with Windows line ends. Either way each
+# benchmark program's build record sits beside it, where shiftmask_compare
+# looks for it.
+if(WIN32)
+  set(CMAKE_INSTALL_BINDIR . CACHE PATH "Programs, relative to the prefix")
+  set(CMAKE_INSTALL_DOCDIR . CACHE PATH "README and licence, relative to the prefix")
+endif()
+include(GNUInstallDirs)
+
+foreach(program shiftmask_serial shiftmask_omp)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES $<TARGET_FILE:${program}>.build.json DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT programs)
+endforeach()
+if(TARGET shiftmask_compare)
+  # OPTIONAL: the run preset builds the two programs only.
+  install(TARGETS shiftmask_compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT programs OPTIONAL)
+endif()
+
+if(WIN32)
+  set(windows_docs ${PROJECT_BINARY_DIR}/windows-docs)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt ${windows_docs}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_docs}/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${windows_docs}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  install(FILES ${windows_docs}/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  # The manual pages, with this version filled in; Debian's compressed below.
+  set(manual_pages shiftmask_serial.1 shiftmask_omp.1)
+  if(TARGET shiftmask_compare)
+    list(APPEND manual_pages shiftmask_compare.1)
+  endif()
+  set(man ${PROJECT_BINARY_DIR}/man)
+  foreach(page ${manual_pages})
+    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page} ${man}/${page} @ONLY)
+    install(FILES ${man}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+  endforeach()
+endif()
+
+# Other people's code inside the programs, whose licences ask that their
+# notices go with it: CLI11 and nlohmann/json, compiled into
+# shiftmask_compare from their headers; on Windows also GCC's C++, OpenMP and
+# support libraries and mingw-w64's C runtime and threads library, linked
+# into each .exe. Their notices are the copyright files of the Debian
+# packages that supplied them.
+function(shiftmask_notice out what file)
+  file(REAL_PATH ${file} file)
+  execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                  ERROR_QUIET)
+  string(REGEX MATCH "^[^:, ]+" package "${owner}")
+  set(copyright /usr/share/doc/${package}/copyright)
+  if(failed OR NOT EXISTS ${copyright})
+    message(WARNING "No licence notice for ${what}: no Debian package's copyright file "
+                    "covers ${file}")
+    return()
+  endif()
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version)
+  file(READ ${copyright} text)
+  set(${out} "${${out}}==== ${what}, from the Debian package ${package} ${version}\n\n${text}\n"
+      PARENT_SCOPE)
+endfunction()
+
+set(notices "")
+if(TARGET shiftmask_compare)
+  foreach(library "CLI11|CLI/CLI.hpp" "nlohmann/json|nlohmann/json.hpp")
+    string(REPLACE "|" ";" library ${library})
+    list(GET library 0 name)
+    list(GET library 1 header)
+    find_file(shiftmask_${name}_header ${header} NO_CMAKE_FIND_ROOT_PATH)
+    shiftmask_notice(notices "${name}, compiled into shiftmask_compare" ${shiftmask_${name}_header})
+  endforeach()
+endif()
+if(MINGW)
+  foreach(library "GCC's runtime libraries (libstdc++, libgomp, libgcc)|libgomp.a"
+                  "mingw-w64's C runtime and winpthreads|libwinpthread.a")
+    string(REPLACE "|" ";" library ${library})
+    list(GET library 0 name)
+    list(GET library 1 archive)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+                    OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE)
+    shiftmask_notice(notices "${name}, linked into each program" ${file})
+  endforeach()
+endif()
+if(NOT notices STREQUAL "")
+  set(notices "\
+The shiftmask programs contain code of the projects below, under their own
+licences. Each notice is the copyright file of the Debian package the code
+came from.
+
+${notices}")
+  set(notice_file ${PROJECT_BINARY_DIR}/third-party/THIRD-PARTY-NOTICES)
+  if(WIN32)
+    string(REPLACE "\n" "\r\n" notices "${notices}")
+    string(APPEND notice_file .txt)
+  endif()
+  file(WRITE ${notice_file} "${notices}")
+  install(FILES ${notice_file} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The shiftmask developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "micro-benchmark of a double shift against a mask")
+set(CPACK_PACKAGE_DESCRIPTION "\
+shiftmask_serial and shiftmask_omp time the double shift (x >> 8) << 8
+against the mask x & 0xFF over 100,000 passes of a 100,000-element array,
+on one thread and with OpenMP. shiftmask_compare runs them again and again,
+interleaved, and turns their times into medians, intervals and a verdict.")
+set(shiftmask_maintainer "shiftmask maintainers <maintainers@users.noreply.c-seed-18604074.example>"
+    CACHE STRING "Maintainer of the Debian package, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${shiftmask_maintainer}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generator.cmake)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+# shiftmask_<version>_<architecture>.deb; its dependencies (the C and C++
+# runtimes, the OpenMP runtime) are those dpkg-shlibdeps reads off the programs.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+# Debian wants the licence as share/doc/<package>/copyright, in its own
+# format, a compressed changelog and compressed manual pages: made here from
+# LICENSE and this version, in a component of their own that only the
+# package takes.
+if(NOT WIN32)
+  set(debian ${PROJECT_BINARY_DIR}/debian)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" holder "${licence}")
+  set(holder ${CMAKE_MATCH_1})
+  string(REGEX REPLACE "^[^\n]*\n\n" "" licence "${licence}")  # the "MIT License" title
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  set(comment "")
+  if(NOT notices STREQUAL "")
+    set(comment "Comment: The notices of the other projects' code compiled into the programs
+ are in /usr/share/doc/shiftmask/THIRD-PARTY-NOTICES.
+")
+  endif()
+  file(WRITE ${debian}/copyright "\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+${comment}
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${licence}
+")
+  # Dated by the commit rather than by the moment of the configure.
+  string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE commit_date
+                    RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT failed)
+      set(date ${commit_date})
+    endif()
+  endif()
+  file(WRITE ${debian}/changelog "\
+${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}. The changes are in the project's git history.
+
+ -- ${shiftmask_maintainer}  ${date}
+")
+  find_program(GZIP gzip)
+  if(GZIP)
+    # -n: no name or time stamp in the header, as Debian asks.
+    execute_process(COMMAND ${GZIP} -9nc ${debian}/changelog OUTPUT_FILE ${debian}/changelog.gz
+                    COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT debian EXCLUDE_FROM_ALL)
+    foreach(page ${manual_pages})
+      execute_process(COMMAND ${GZIP} -9nc ${man}/${page} OUTPUT_FILE ${debian}/${page}.gz
+                      COMMAND_ERROR_IS_FATAL ANY)
+      install(FILES ${debian}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT debian EXCLUDE_FROM_ALL)
+    endforeach()
+  endif()
+endif()
+
+include(CPack)

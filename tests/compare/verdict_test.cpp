@@ -1,0 +1,102 @@
+// The verdict in words.
+#include "verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "summary.h"
+
+namespace {
+
+TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
+  struct Case {
+    double ratio, low, high;
+    int runs;
+    std::optional<double> precision;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {1.124,
+       1.048,
+       1.196,
+       10,
+       {},
+       "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%)"},
+      {0.9,
+       0.85,
+       0.95,
+       10,
+       {},
+       "double bitshift is 10.0% faster than bitmask (95% interval 5.0% to 15.0%)"},
+      // Half-width 12.5%; to the 4% difference seen: 10 x (12.5 / 4)^2 runs.
+      {1.04,
+       0.964,
+       1.214,
+       10,
+       {},
+       "no difference detectable: the 95% interval (\u22123.6% to +21.4%) includes 0; about 98 "
+       "runs "
+       "would narrow it to \u00b14.0%"},
+      // No difference at all: to 1%.
+      {1.0,
+       0.9,
+       1.1,
+       10,
+       {},
+       "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
+       "runs would narrow it to \u00b11.0%"},
+      {1.0, 0.9, 1.1, 10, 0.02,
+       "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 250 "
+       "runs would narrow it to \u00b12.0%"},
+      // An interval that ends at a ratio of 1 includes no difference.
+      {1.25, 1.0, 1.5, 10, 0.2,
+       "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0; about 16 runs "
+       "would narrow it to \u00b120.0%"},
+      {0.75, 0.5, 1.0, 10, 0.2,
+       "no difference detectable: the 95% interval (\u221250.0% to 0.0%) includes 0; about 16 "
+       "runs would narrow it to \u00b120.0%"},
+      {1.25,
+       1.0 + 1e-9,
+       1.5,
+       10,
+       {},
+       "double bitshift is 25.0% slower than bitmask (95% interval 0.0% to 50.0%)"},
+      {0.75,
+       0.5,
+       1.0 - 1e-9,
+       10,
+       {},
+       "double bitshift is 25.0% faster than bitmask (95% interval 0.0% to 50.0%)"},
+      // A difference seen as wide as the interval already is, or wider, is halved: its
+      // half-width is 25% here, and so is the difference seen.
+      {1.25,
+       1.0,
+       1.5,
+       10,
+       {},
+       "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0; about 40 runs "
+       "would narrow it to \u00b112.5%"},
+      // A precision met: nothing more to narrow.
+      {1.25, 1.0, 1.5, 10, 0.3,
+       "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0"},
+  };
+  for (const Case& c : cases) {
+    shiftmask::Summary m;
+    m.ratio = c.ratio;
+    m.ratio_runs = c.runs;
+    m.ratio_interval = shiftmask::Interval{c.low, c.high};
+    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict);
+  }
+  shiftmask::Summary few;
+  few.ratio = 1.2;
+  few.ratio_runs = 3;
+  EXPECT_EQ(shiftmask::verdict(few, {}),
+            "no verdict yet: double bitshift took 1.200 times as long as bitmask over 3 runs, but "
+            "a 95% interval needs at least 6");
+  EXPECT_EQ(shiftmask::verdict(shiftmask::Summary{}, {}),
+            "no verdict: no run gave a shift/mask ratio");
+}
+
+}  // namespace

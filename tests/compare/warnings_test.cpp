@@ -1,0 +1,96 @@
+// The warnings: each rule that decides whether one is given, on both sides.
+#include "warnings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr shiftmask::Test shift_test = shiftmask::Test::shift, mask_test = shiftmask::Test::mask;
+using shiftmask::Warning;
+using shiftmask::WarningKind;
+
+// A steady setting with enough runs on a quiet machine: no warning.
+struct Machine {
+  shiftmask::Summary summary;
+  shiftmask::Context context;
+  Machine() {
+    summary.ok = 10;
+    for (const shiftmask::Test t : shiftmask::both_tests)
+      summary.spread[t] = shiftmask::Spread{1000, 990, 1010, 10, {}};
+    context.load_start = shiftmask::LoadAverage{0.1, 0.1, 0.1};
+    context.other_cpus = 0.1;
+    context.governor = "performance";
+  }
+  std::vector<Warning> Warnings() const {
+    return shiftmask::warnings({{.program = "serial"}}, {summary}, context, 10);
+  }
+};
+
+struct Rule {
+  const char* name;
+  void (*change)(Machine&);
+  std::optional<WarningKind> kind;  // unset: no warning
+};
+
+TEST(Warnings, EachRuleOnBothSidesOfItsThreshold) {
+  const Rule rules[] = {
+      {"steady", [](Machine&) {}, {}},
+      {"a MAD of 5% of the median", [](Machine& s) { s.summary.spread[mask_test]->mad = 50; }, {}},
+      {"a MAD above 5%", [](Machine& s) { s.summary.spread[mask_test]->mad = 50.5; },
+       WarningKind::unstable},
+      {"an outlier", [](Machine& s) { s.summary.spread[shift_test]->outliers = {1900}; },
+       WarningKind::unstable},
+      {"a load of 0.5", [](Machine& s) { s.context.load_start->one = 0.5; },
+       WarningKind::busy_machine},
+      {"a load just under", [](Machine& s) { s.context.load_start->one = 0.49; }, {}},
+      {"other work of 0.5 CPUs", [](Machine& s) { s.context.other_cpus = 0.5; },
+       WarningKind::busy_machine},
+      {"other work just under", [](Machine& s) { s.context.other_cpus = 0.49; }, {}},
+      {"no load known",
+       [](Machine& s) {
+         s.context.load_start.reset();
+         s.context.other_cpus.reset();
+       },
+       {}},
+      {"a governor that scales", [](Machine& s) { s.context.governor = "powersave"; },
+       WarningKind::frequency_scaling},
+      {"no governor known", [](Machine& s) { s.context.governor.reset(); }, {}},
+      {"6 successful runs", [](Machine& s) { s.summary.ok = 6; }, {}},
+      {"5 successful runs", [](Machine& s) { s.summary.ok = 5; }, WarningKind::too_few_runs},
+  };
+  for (const Rule& r : rules) {
+    SCOPED_TRACE(r.name);
+    Machine setup;
+    r.change(setup);
+    const std::vector<Warning> w = setup.Warnings();
+    ASSERT_EQ(w.size(), r.kind ? 1u : 0u);
+    if (r.kind) {
+      EXPECT_EQ(w[0].kind, *r.kind);
+    }
+  }
+}
+
+TEST(Warnings, CarryTheFiguresThatRaisedThem) {
+  Machine s;
+  s.summary.spread[mask_test]->mad = 60;
+  s.summary.spread[mask_test]->outliers = {1500, 700};
+  s.summary.ok = 3;
+  s.context.load_start->one = 2.5;
+  s.context.governor = "ondemand";
+  const std::vector<Warning> w = s.Warnings();
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0].setting, "serial");
+  EXPECT_EQ(w[0].test, mask_test);
+  EXPECT_DOUBLE_EQ(*w[0].mad_share, 0.06);
+  EXPECT_EQ(w[0].outliers, (std::vector<double>{1500, 700}));
+  EXPECT_DOUBLE_EQ(*w[1].load, 2.5);
+  EXPECT_FALSE(w[1].other_cpus) << "only what was busy";
+  EXPECT_EQ(w[2].governor, "ondemand");
+  EXPECT_EQ(w[3].runs, 3);
+}
+
+}  // namespace

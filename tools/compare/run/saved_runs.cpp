@@ -1,0 +1,292 @@
+#include "saved_runs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform.h"
+#include "run_csv.h"
+
+namespace shiftmask {
+namespace {
+
+// Why a file or a line of it does not read.
+struct Unreadable {
+  std::string why;
+};
+
+// The fields of one line, quoted as RFC 4180 allows.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); i++) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      out.back() += '"';
+      i++;
+    } else if (c == '"' && (quoted || out.back().empty())) {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  if (quoted) throw Unreadable{"a quoted field is not closed"};
+  return out;
+}
+
+std::vector<std::string> names(const char* list) {
+  std::vector<std::string> out;
+  std::istringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) out.push_back(name);
+  return out;
+}
+
+// A whole number in [low, high], from digits alone.
+long long whole(const std::string& text, long long low, long long high, const std::string& what) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text[0] == '+' || error != std::errc() || stop != end || value < low ||
+      value > high)
+    throw Unreadable{what + " '" + text + "' is not a whole number from " + std::to_string(low) +
+                     " to " + std::to_string(high)};
+  return value;
+}
+
+std::optional<int> count(const std::string& text, const std::string& what) {
+  if (text.empty()) return std::nullopt;
+  return int(whole(text, 1, max_threads, what));
+}
+
+void one_of(const std::string& text, const std::set<std::string>& allowed,
+            const std::string& what) {
+  if (!allowed.contains(text)) throw Unreadable{what + " '" + text + "' is not one it can be"};
+}
+
+// A row's columns by name.
+class Row {
+ public:
+  Row(const std::map<std::string, std::size_t>& columns, const std::vector<std::string>& values)
+      : columns_(columns), values_(values) {}
+  bool has(const std::string& name) const { return columns_.contains(name); }
+  const std::string& operator[](const std::string& name) const {
+    static const std::string none;
+    const auto it = columns_.find(name);
+    return it == columns_.end() ? none : values_[it->second];
+  }
+
+ private:
+  const std::map<std::string, std::size_t>& columns_;
+  const std::vector<std::string>& values_;
+};
+
+// The setting a row ran: its own columns, and what the file records of its program.
+Setting setting_of(const Row& row) {
+  Setting s;
+  s.build_name = row["build"];
+  s.program = row["program"];
+  one_of(s.program, {"serial", "omp"}, "program");
+  s.threads = count(row["threads"], "threads");
+  s.inner = count(row["inner_threads"], "inner_threads");
+  if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
+  s.bind = row["bind"];
+  s.places = row["places"];
+  one_of(s.bind, {"", "close", "spread", "primary", "false"}, "bind");
+  one_of(s.places, {"", "cores", "threads", "sockets"}, "places");
+  if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
+    throw Unreadable{"a serial run with OpenMP settings"};
+  s.path = row.has("path") ? row["path"] : "(not recorded)";
+  s.under_wine = runs_under_wine(s.path);
+  s.build.problem = "the per-run csv records its sizes, not its build";
+  if (!row["elements"].empty() || !row["passes"].empty())
+    s.build.sizes = {whole(row["elements"], 1, INT32_MAX, "elements"),
+                     whole(row["passes"], 1, INT32_MAX, "passes"), true};
+  if (!row.has("omp_env")) {
+    s.omp_env = s.own_env();  // older files: what the setting itself set, at least
+  } else {
+    std::istringstream env(row["omp_env"]);
+    for (std::string entry; env >> entry;) {
+      const std::size_t equals = entry.find('=');
+      if (equals == std::string::npos || !entry.starts_with("OMP_"))
+        throw Unreadable{"omp_env '" + row["omp_env"] + "' is not OMP_NAME=VALUE entries"};
+      s.omp_env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+  }
+  return s;
+}
+
+bool same_setting(const Setting& a, const Setting& b) {
+  return a.build_name == b.build_name && a.program == b.program && a.threads == b.threads &&
+         a.inner == b.inner && a.bind == b.bind && a.places == b.places;
+}
+
+// The run a row records, but for its round and setting.
+Run run_of(const Row& row) {
+  Run r;
+  const std::string& ok = row["ok"];
+  one_of(ok, {"0", "1"}, "ok");
+  const std::string& shift = row["double_bitshift_ms"];
+  const std::string& mask = row["bitmask_ms"];
+  if (ok == "1") {
+    r.times = Times{std::int32_t(whole(shift, 0, INT32_MAX, "double_bitshift_ms")),
+                    std::int32_t(whole(mask, 0, INT32_MAX, "bitmask_ms"))};
+  } else if (!shift.empty() || !mask.empty()) {
+    throw Unreadable{"a failed run (ok 0) with times"};
+  }
+  const std::string& seconds = row["seconds"];
+  const char* end = seconds.data() + seconds.size();
+  const auto [stop, error] = std::from_chars(seconds.data(), end, r.seconds);
+  if (seconds.empty() || error != std::errc() || stop != end || !std::isfinite(r.seconds) ||
+      r.seconds < 0)
+    throw Unreadable{"seconds '" + seconds + "' is not a number of seconds"};
+  return r;
+}
+
+// Each field of the machine the rows record, every value once, in the order seen.
+struct Recorded {
+  std::map<std::string, std::vector<std::string>> values;
+  void note(const Row& row) {
+    for (const char* name :
+         {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz"}) {
+      const std::string& v = row[name];
+      std::vector<std::string>& seen = values[name];
+      if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+    }
+  }
+  std::string text(const std::string& name) const {
+    const auto it = values.find(name);
+    if (it == values.end() || it->second.empty()) return "unknown";
+    std::string out;
+    for (const std::string& v : it->second) out += (out.empty() ? "" : " / ") + v;
+    return out;
+  }
+  // A number where every row that records it agrees.
+  std::optional<double> number(const std::string& name) const {
+    const auto it = values.find(name);
+    if (it == values.end() || it->second.size() != 1) return std::nullopt;
+    try {
+      return std::stod(it->second[0]);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+};
+
+// Reads one file into `out`, its rounds after those already there.
+void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
+               std::optional<bool>& with_build) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Unreadable{"cannot be read"};
+  std::stringstream whole_file;
+  whole_file << in.rdbuf();
+  const std::string text = whole_file.str();
+  if (text.empty()) throw Unreadable{"is empty, not a per-run csv"};
+
+  std::map<std::string, std::size_t> columns;
+  std::map<int, int> rounds;  // the file's own round: the series'
+  const int rounds_before = out.rounds;
+  int line_number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    line_number++;
+    const std::size_t end = text.find('\n', start);
+    const std::string where = "line " + std::to_string(line_number) + ": ";
+    if (end == std::string::npos)
+      throw Unreadable{where + "the last row is cut short (it has no line end)"};
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.pop_back();
+    try {
+      const std::vector<std::string> values = fields(line);
+      if (line_number == 1) {
+        std::string twice;
+        for (std::size_t i = 0; i < values.size(); i++) {
+          if (!columns.emplace(values[i], i).second) twice = values[i];
+        }
+        std::vector<std::string> needed = names("round,program,threads,inner_threads,bind,places");
+        const std::vector<std::string> run = names(run_columns);
+        needed.insert(needed.end(), run.begin(), run.end());
+        for (const std::string& n : needed) {
+          if (!columns.contains(n))
+            throw Unreadable{"not the header of a per-run csv: it has no column " + n};
+        }
+        if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
+        const bool builds = columns.contains("build");
+        if (with_build && *with_build != builds)
+          throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
+                           " builds, and those of the files before it " +
+                           (builds ? "do not" : "do")};
+        with_build = builds;
+        continue;
+      }
+      if (values.size() != columns.size())
+        throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
+                         std::to_string(columns.size())};
+      const Row row(columns, values);
+      const Setting setting = setting_of(row);
+      Run run = run_of(row);
+      const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
+      const auto [it, added] = rounds.emplace(round, rounds_before + int(rounds.size()) + 1);
+      if (!added && it->second != out.rounds)
+        throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
+      run.round = it->second;
+      out.rounds = std::max(out.rounds, run.round);
+      const auto known = std::find_if(out.settings.begin(), out.settings.end(),
+                                      [&](const Setting& s) { return same_setting(s, setting); });
+      run.setting = std::size_t(known - out.settings.begin());
+      if (known == out.settings.end()) out.settings.push_back(setting);
+      if (std::any_of(out.runs.begin(), out.runs.end(), [&](const Run& r) {
+            return r.round == run.round && r.setting == run.setting;
+          }))
+        throw Unreadable{"a second run of " + setting.label() + " in round " +
+                         std::to_string(round)};
+      out.runs.push_back(run);
+      machine.note(row);
+      if (!setting.build_name.empty() &&
+          std::none_of(out.builds.begin(), out.builds.end(),
+                       [&](const NamedBuild& b) { return b.name == setting.build_name; }))
+        out.builds.push_back(
+            {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+    } catch (const Unreadable& u) {
+      throw Unreadable{where + u.why};
+    }
+  }
+  if (line_number == 1) throw Unreadable{"holds no run, only the header"};
+}
+
+}  // namespace
+
+std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
+                                         std::string& error) {
+  SavedRuns out;
+  Recorded machine;
+  std::optional<bool> with_build;
+  for (std::size_t f = 0; f < files.size(); f++) {
+    try {
+      read_file(files[f], out, machine, with_build);
+    } catch (const Unreadable& u) {
+      error = files[f] + ": " + u.why;
+      return std::nullopt;
+    }
+  }
+  Context& c = out.machine;
+  c.from_files = files;
+  c.date = machine.text("date");
+  c.host = machine.text("host");
+  c.os = machine.text("os");
+  c.kernel = machine.text("kernel");
+  c.cpu_model = machine.text("cpu_model");
+  if (const auto n = machine.number("logical_cpus")) c.logical_cpus = long(*n);
+  c.cpu_mhz = machine.number("cpu_mhz");
+  if (c.cpu_mhz) c.cpu_mhz_source = "as the per-run csv records it";
+  return out;
+}
+
+}  // namespace shiftmask
