@@ -75,7 +75,7 @@ class InstallDeps(unittest.TestCase):
                 self.assertEqual((status, out, err, calls), (0, "", "", []))
 
     def test_run_job_does_not_ask_for_test_packages(self):
-        for package in ("libgtest-dev", "libcli11-dev", "python3", "clang", "wine32:i386"):
+        for package in ("libgtest-dev", "python3", "clang", "wine32:i386"):
             with self.subTest(package=package):
                 status, _, _, calls = self.run_script("run", missing=[package], uid=1000)
                 self.assertEqual((status, calls), (0, []))
@@ -85,6 +85,8 @@ class InstallDeps(unittest.TestCase):
         cases = (
             ("run", ["g++", "make"], []),
             ("run", ["cmake"], ["g++"]),
+            # shiftmask_compare is built by the run job too.
+            ("run", ["libcli11-dev", "nlohmann-json3-dev"], []),
             ("test", ["make", "libgtest-dev"], []),
         )
         for job, missing, removed in cases:
@@ -92,7 +94,8 @@ class InstallDeps(unittest.TestCase):
                 status, out, err, calls = self.run_script(job, missing=missing, removed=removed)
                 self.assertEqual(status, 0, err)
                 # The list's order, whichever way a package went missing.
-                wanted = [p for p in ("g++", "cmake", "make", "libgtest-dev")
+                wanted = [p for p in ("g++", "cmake", "make", "libcli11-dev",
+                                      "nlohmann-json3-dev", "libgtest-dev")
                           if p in missing + removed]
                 self.assertIn("installing " + " ".join(wanted) + "\n", out)
                 self.assertEqual(calls, [
@@ -122,21 +125,40 @@ class InstallDeps(unittest.TestCase):
 
     def test_refuses_and_names_the_packages_when_it_cannot_install(self):
         cases = (
-            ("not root", dict(uid=1000), "needs root"),
             ("no apt-get", dict(without=["apt-get"]), "apt-get is not on PATH"),
             ("no dpkg-query", dict(without=["dpkg-query"]), "dpkg-query is not on PATH"),
         )
         for name, how, reason in cases:
             with self.subTest(name):
                 status, out, err, calls = self.run_script("run", missing=["g++", "make"], **how)
-                self.assertEqual(status, 1)
-                self.assertEqual(out, "")
-                self.assertEqual(calls, [])
+                self.assertEqual((status, out, calls), (1, "", []))
                 self.assertIn(reason, err)
                 # Without dpkg-query it cannot tell, so it names the whole list.
-                named = "g++ cmake make libgomp1" if name == "no dpkg-query" else "g++ make"
+                named = ("g++ cmake make libgomp1 libcli11-dev nlohmann-json3-dev"
+                         if name == "no dpkg-query" else "g++ make")
                 self.assertIn("install these Debian packages, then run this again: " + named + "\n",
                               err)
+
+    def test_refuses_a_plain_user_with_the_commands_root_must_run(self):
+        # The architecture step only where an i386 package is missing and
+        # i386 is not yet added: without it apt-get cannot find wine32:i386.
+        cases = (
+            (["make"], "", []),
+            (["make", "wine32:i386"], "armhf", ["  dpkg --add-architecture i386"]),
+            (["make", "wine32:i386"], "armhf\ni386", []),
+        )
+        for missing, foreign, first in cases:
+            with self.subTest(missing=missing, foreign=foreign):
+                status, out, err, calls = self.run_script("test", missing=missing, uid=1000,
+                                                          foreign=foreign)
+                self.assertEqual((status, out), (1, ""))
+                self.assertFalse([c for c in calls if not c.startswith("dpkg --print")])
+                lines = err.splitlines()
+                start = lines.index("install-deps: installing needs root, and this is user "
+                                    "1000. As root, run:")
+                self.assertEqual(lines[start + 1:start + 3 + len(first)], first + [
+                    "  apt-get update", "  apt-get install " + " ".join(missing)])
+                self.assertIn("install-deps: or, as root, this script: " + SCRIPT + " test", lines)
 
     def test_a_failed_install_fails(self):
         status, _, _, calls = self.run_script("run", missing=["cmake"], apt_status=100)

@@ -2,9 +2,10 @@
 """Checks which shared libraries a built program needs.
 
   --openmp yes|no   an ELF program must (or must not) need an OpenMP runtime
+  --runtime NAME    with --openmp yes: that runtime must be libNAME (gomp, omp), and no other
   --windows         a PE program may import only DLLs that every Windows has
 
-usage: linkage.py [--objdump OBJDUMP] (--openmp yes|no | --windows) BINARY
+usage: linkage.py [--objdump OBJDUMP] (--openmp yes|no [--runtime NAME] | --windows) BINARY
 """
 import argparse
 import re
@@ -19,6 +20,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", default="objdump")
     parser.add_argument("--openmp", choices=("yes", "no"))
+    parser.add_argument("--runtime")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("binary")
     args = parser.parse_args()
@@ -42,6 +44,11 @@ def main():
     if args.openmp == "no" and runtimes:
         print("FAIL: links an OpenMP runtime: " + ", ".join(runtimes))
         return 1
+    if args.runtime:
+        others = [n for n in runtimes if not n.startswith(f"lib{args.runtime}.so")]
+        if others or not runtimes:
+            print(f"FAIL: needs {', '.join(others) or 'no OpenMP runtime'}, not lib{args.runtime} alone")
+            return 1
     return 0
 
 

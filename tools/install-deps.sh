@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that a job needs and that are
 # missing, and prints what it installs. The jobs:
-#   run   build and run the two programs: a compiler, CMake, make, OpenMP
+#   run   build the two programs and shiftmask_compare, and run the programs:
+#         a compiler, CMake, make, OpenMP, CLI11 and nlohmann/json
 #   test  every test preset: both compilers, the race check, the Windows
 #         cross build and Wine (which adds the i386 architecture), the
 #         Debian package's tools (dpkg-shlibdeps, lintian), the 64-bit ARM
-#         cross build and qemu-user, and the RISC-V cross compiler
-# With nothing missing it does nothing, as any user. When it cannot install
-# (not root, or no apt-get) it names the missing packages and exits 1.
+#         cross build and qemu-user, the RISC-V cross compiler, and strace
+#         (the system calls of the region-cost test)
+# With nothing missing it does nothing, as any user. When it cannot install it
+# exits 1: as a plain user it prints the root commands that would, otherwise
+# (no apt-get or dpkg-query) it names the missing packages.
 #
 # It calls no program but id, dpkg-query, dpkg and apt-get, found on PATH.
 set -euo pipefail
 
 # g++ brings GCC's OpenMP (omp.h and libgomp).
-run_packages=(g++ cmake make libgomp1)
+run_packages=(g++ cmake make libgomp1 libcli11-dev nlohmann-json3-dev)
 test_packages=("${run_packages[@]}" clang libomp-14-dev libclang-rt-14-dev libgtest-dev
-               libcli11-dev nlohmann-json3-dev python3 binutils g++-mingw-w64-i686-posix wine wine32:i386
-               dpkg-dev lintian g++-aarch64-linux-gnu qemu-user g++-riscv64-linux-gnu)
+               python3 binutils g++-mingw-w64-i686-posix wine wine32:i386
+               dpkg-dev lintian g++-aarch64-linux-gnu qemu-user g++-riscv64-linux-gnu strace)
 
 me=install-deps
 case "${1-}" in
@@ -34,6 +37,11 @@ refuse() {
   exit 1
 }
 
+foreign_i386() {
+  local foreign=$'\n'$(dpkg --print-foreign-architectures)$'\n'
+  [[ $foreign == *$'\n'i386$'\n'* ]]
+}
+
 missing=()
 if ! command -v dpkg-query >/dev/null; then
   missing=("${wanted[@]}")
@@ -48,18 +56,33 @@ for p in "${wanted[@]}"; do
 done
 ((${#missing[@]})) || exit 0
 
-[[ $(id -u) == 0 ]] || refuse "installing needs root, and this is user $(id -u)"
+# The commands a root shell needs, so that they can be pasted as they stand.
+root_commands() {
+  if [[ " ${missing[*]}" == *:i386* ]] && ! foreign_i386; then
+    echo "  dpkg --add-architecture i386"
+  fi
+  echo "  apt-get update"
+  echo "  apt-get install ${missing[*]}"
+}
+
+if [[ $(id -u) != 0 ]]; then
+  [[ $0 == /* ]] && self=$0 || self=$PWD/$0
+  {
+    echo "$me: installing needs root, and this is user $(id -u). As root, run:"
+    root_commands
+    echo "$me: or, as root, this script: $self $1"
+    echo "$me: then run this again."
+  } >&2
+  exit 1
+fi
 command -v apt-get >/dev/null || refuse "apt-get is not on PATH"
 
 echo "$me: installing ${missing[*]}"
 # Packages of another architecture (Wine's 32-bit half) need it enabled
 # before the package lists are read.
-if [[ " ${missing[*]}" == *:i386* ]]; then
-  foreign=$'\n'$(dpkg --print-foreign-architectures)$'\n'
-  if [[ $foreign != *$'\n'i386$'\n'* ]]; then
-    echo "$me: adding the i386 architecture (dpkg --add-architecture i386)"
-    dpkg --add-architecture i386
-  fi
+if [[ " ${missing[*]}" == *:i386* ]] && ! foreign_i386; then
+  echo "$me: adding the i386 architecture (dpkg --add-architecture i386)"
+  dpkg --add-architecture i386
 fi
 apt-get update -q
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" </dev/null
