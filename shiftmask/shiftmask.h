@@ -15,6 +15,7 @@
 
 #include "operations.h"
 #include "platform.h"
+#include "variant.h"
 
 namespace shiftmask {
 
@@ -117,17 +118,29 @@ int run() {
     i[element] = fill;
   }
 
-  std::uint32_t start = tick();
-  double_bitshift<elements, passes>(i);
-  std::uint32_t end = tick();
-  std::printf(shift_report, elapsed(start, end));
-
-  refill<elements>(i);
+  // The double shift runs first, except in the calibration builds that time
+  // the mask first (variant.h).
+  std::uint32_t start, end;
+  if constexpr (!variant::mask_first) {
+    start = tick();
+    double_bitshift<elements, passes>(i);
+    end = tick();
+    std::printf(shift_report, elapsed(start, end));
+    refill<elements>(i);
+  }
 
   start = tick();
   bitmask<elements, passes>(i);
   end = tick();
   std::printf(mask_report, elapsed(start, end));
+
+  if constexpr (variant::mask_first) {
+    refill<elements>(i);
+    start = tick();
+    double_bitshift<elements, passes>(i);
+    end = tick();
+    std::printf(shift_report, elapsed(start, end));
+  }
 
   pause();
   return 0;

@@ -616,12 +616,13 @@ TEST(Verdict, NoAdviceToNarrowWhatIsNarrowEnoughAndNoRoundedAwayDifference) {
        "runs "
        "would narrow it to \u00b12.0%"},
   };
+  const std::string one_layout = "; for this test order and code placement only (see --calibrate)";
   for (const Case& c : cases) {
     shiftmask::Summary m;
     m.ratio = c.ratio;
     m.ratio_runs = 40;
     m.ratio_interval = shiftmask::Interval{c.low, c.high};
-    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict);
+    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict + one_layout);
   }
 }
 

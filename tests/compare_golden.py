@@ -57,6 +57,29 @@ FAKES = {
     # One run with a mask of 0 ms.
     "zero_mask": counter("zero_mask") + SPREAD + REPORT + "$s $((n == 2 ? 0 : m))\n",
 }
+# A build folder with calibration builds: the shipped ratio 1.2, the test that
+# runs first 3% slower, and a bias of its own at each placement.
+MASK_FIRST_REPORT = ("printf '** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n"
+                     "** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n' ")
+CALIBRATION = []
+for first in ("shift", "mask"):
+    for offset, bias in ((0, 20), (16, -10), (32, 15), (48, -25)):
+        name = f"{first}-first-{offset}"
+        shift = f"$((s * (1000 + {bias}) / 1000{' * 103 / 100' if first == 'shift' else ''}))"
+        mask = "$((m * 103 / 100))" if first == "mask" else "$m"
+        FAKES[f"c/calibration/{name}/shiftmask_serial"] = (
+            counter("c_" + name) + SPREAD +
+            (REPORT + f"{shift} {mask}\n" if first == "shift"
+             else MASK_FIRST_REPORT + f"{mask} {shift}\n"))
+        CALIBRATION.append({"name": f"{first}-first+{offset}", "dir": name,
+                            "first": "double_bitshift" if first == "shift" else "bitmask",
+                            "loop_offset": offset, "same_operation": False})
+FAKES["c/calibration/same-operation/shiftmask_serial"] = (
+    counter("c_same") + SPREAD + REPORT + "$((m * 103 / 100)) $m\n")
+CALIBRATION.append({"name": "same-operation", "dir": "same-operation",
+                    "first": "double_bitshift", "loop_offset": 0, "same_operation": True})
+FAKES["c/shiftmask_serial"] = "exit 9\n"  # never run: its calibration builds stand in
+
 BUILD_JSON = {
     "program": "shiftmask_serial",
     "compiler": {"id": "GNU", "version": "12.2.0", "path": "/usr/bin/c++"},
@@ -128,6 +151,10 @@ def scenarios(d):
                               "--warmup", "2"], {})
     out["zero_mask.csv"] = (["--programs", "serial", "--serial", f"{d}/zero_mask", "-n", "6",
                              "--format", "csv"], {})
+    for fmt in ["text", "markdown", "csv", "json"]:
+        out[f"calibrate.{fmt}"] = (["--programs", "serial", "--serial", f"{d}/c/shiftmask_serial",
+                                    "--calibrate", "--seed", "7", "-n", "6", "--format", fmt] +
+                                   (runs if fmt == "text" else []), {})
     out["help"] = (["--help"], {})
     out["usage_error"] = (pair + ["--threads", "0"], {})
     return out
@@ -210,6 +237,8 @@ def main():
         os.symlink(f"{d}/omp", f"{d}/a/shiftmask_omp")
         with open(f"{d}/serial.build.json", "w") as f:
             json.dump(BUILD_JSON, f)
+        with open(f"{d}/c/calibration/variants.json", "w") as f:
+            json.dump({"variants": CALIBRATION}, f)
         failed = []
         os.makedirs(GOLDEN, exist_ok=True)
         for name, (args, machine) in scenarios(d).items():

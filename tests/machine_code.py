@@ -22,9 +22,15 @@ fails: nothing here can prove its loops.
 With --show it proves nothing and prints the two element loops, also for a
 processor whose loops it can find but not prove (64-bit RISC-V).
 
-usage: machine_code.py [--objdump OBJDUMP] [-v | --show] BINARY
+With --calibration, the same for every calibration build that variants.json
+lists, and each one's loops must be BINARY's but for their position, which
+must be the one the file gives; each build's loop heads are printed.
+
+usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS_JSON] BINARY
 """
 import argparse
+import json
+import os
 import re
 import subprocess
 import sys
@@ -266,9 +272,12 @@ def show(arch, found):
     return ok
 
 
-def check(arch, found, verbose):
-    """Prints one line per test and the comparison; returns True if all hold."""
+def check(arch, found, verbose, same_operation=False):
+    """Prints one line per test and the comparison; returns {test: (loop with
+    its operation as one line, head address)} if all hold, else None. With
+    SAME_OPERATION both tests must do the mask."""
     rest, heads, ok = {}, {}, True
+    operations = {}
     for test in ("double_bitshift", "bitmask"):
         names = test_code(found, test)
         if not names:
@@ -280,7 +289,7 @@ def check(arch, found, verbose):
             name, lines = picked
             normal = normalise(arch, lines)
             locked = [t for t in normal if arch.locked(t)]
-            operation, problem = arch.operation(test, normal)
+            operation, problem = arch.operation("bitmask" if same_operation else test, normal)
             if problem is None and locked:
                 problem = "the element loop takes a lock: " + locked[0]
         if problem:
@@ -289,6 +298,7 @@ def check(arch, found, verbose):
             continue
         k, length, register = operation
         rest[test] = jumps_as_lines(arch, lines, normal, k, length)
+        operations[test] = normal[k:k + length]
         heads[test] = lines[0][0]
         print(f"{test}: ok, element loop of {len(normal)} instructions in {name}, "
               f"head at {lines[0][0]:#x} (offset {lines[0][0] % BLOCK} in its {BLOCK}-byte block), "
@@ -296,7 +306,7 @@ def check(arch, found, verbose):
         if verbose:
             print("\n".join("    " + t for t in rest[test]))
     if not ok:
-        return False
+        return None
 
     a, b = rest["double_bitshift"], rest["bitmask"]
     if a != b:
@@ -305,15 +315,67 @@ def check(arch, found, verbose):
         show = lambda lines: lines[diff] if diff < len(lines) else "(end of loop)"
         print(f"loops: FAIL: the two element loops differ beyond the operation, at line "
               f"{diff + 1}: '{show(a)}' against '{show(b)}'")
-        return False
-    print(f"loops: ok, the same {len(a) - 1} instructions around the operation")
+        return None
+    if same_operation and operations["double_bitshift"] != operations["bitmask"]:
+        print("loops: FAIL: the two masks differ: " +
+              " against ".join("; ".join(operations[t]) for t in operations))
+        return None
+    print(f"loops: ok, the same {len(a) - 1} instructions around the operation"
+          + (", and the same operation" if same_operation else ""))
     offsets = {t: h % BLOCK for t, h in heads.items()}
     if offsets["double_bitshift"] != offsets["bitmask"]:
         print(f"placement: FAIL: the loop heads sit at offsets {offsets['double_bitshift']} "
               f"and {offsets['bitmask']} of their {BLOCK}-byte blocks")
-        return False
+        return None
     print(f"placement: ok, both loop heads at offset {offsets['bitmask']} of a {BLOCK}-byte block")
-    return True
+    return {t: (rest[t], heads[t]) for t in rest}
+
+
+def check_calibration(arch, objdump, variants_file, program, verbose):
+    """Checks every build that VARIANTS_FILE lists against the shipped PROGRAM:
+    each passes the check above (with the mask in both tests where it says
+    same_operation), its loops are the shipped program's but for position,
+    and their heads lie loop_offset bytes on from the shipped program's,
+    modulo the block. Returns True if all hold."""
+    with open(variants_file) as f:
+        variants = json.load(f)["variants"]
+    print(f"shipped {program}:")
+    shipped = check(arch, functions(disassemble(objdump, program)), verbose)
+    if shipped is None:
+        return False
+    ok = True
+    folder = os.path.dirname(os.path.abspath(variants_file))
+    for v in variants:
+        binary = os.path.join(folder, v["dir"], os.path.basename(program))
+        print(f"{v['name']} ({binary}):")
+        if not os.path.isfile(binary):
+            print("  FAIL: no such program")
+            ok = False
+            continue
+        loops = check(arch, functions(disassemble(objdump, binary)), verbose, v["same_operation"])
+        if loops is None:
+            ok = False
+            continue
+        for test, (lines, head) in loops.items():
+            want = (shipped[test][1] + v["loop_offset"]) % BLOCK
+            if lines != shipped[test][0]:
+                print(f"  {test}: FAIL: the element loop is not the shipped program's")
+                ok = False
+            elif head % BLOCK != want:
+                print(f"  {test}: FAIL: loop head at offset {head % BLOCK}, not {want} "
+                      f"(the shipped {shipped[test][1] % BLOCK} + {v['loop_offset']})")
+                ok = False
+            else:
+                print(f"  {test}: ok, the shipped program's loop with its head at offset "
+                      f"{head % BLOCK} (shipped + {v['loop_offset']})")
+    return ok
+
+
+def disassemble(objdump, binary):
+    return subprocess.run(
+        [objdump, "-d", "-C", "-w", "--no-show-raw-insn", binary],
+        check=True, capture_output=True, text=True,
+    ).stdout
 
 
 def main():
@@ -322,12 +384,11 @@ def main():
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("-v", "--verbose", action="store_true", help="print both loops")
     mode.add_argument("--show", action="store_true", help="only print both loops, prove nothing")
+    parser.add_argument("--calibration", metavar="VARIANTS_JSON",
+                        help="also check every calibration build it lists against BINARY")
     parser.add_argument("binary")
     args = parser.parse_args()
-    disassembly = subprocess.run(
-        [args.objdump, "-d", "-C", "-w", "--no-show-raw-insn", args.binary],
-        check=True, capture_output=True, text=True,
-    ).stdout
+    disassembly = disassemble(args.objdump, args.binary)
     form = FORMAT.search(disassembly)
     form = form.group(1) if form else "unknown"
     arch = ARCHES.get(form)
@@ -337,7 +398,10 @@ def main():
         return 1
     if args.show:
         return 0 if show(arch, functions(disassembly)) else 1
-    return 0 if check(arch, functions(disassembly), args.verbose) else 1
+    if args.calibration:
+        return 0 if check_calibration(arch, args.objdump, args.calibration, args.binary,
+                                      args.verbose) else 1
+    return 0 if check(arch, functions(disassembly), args.verbose) is not None else 1
 
 
 if __name__ == "__main__":

@@ -44,7 +44,8 @@ TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string slower =
-      ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)\"\n";
+      ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%); for this "
+      "test order and code placement only (see --calibrate)\"\n";
   EXPECT_NE(csv.out.find(
                 "serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,,,,,,,1.2,1.2,1.2,6,0,0.12,0.02,"
                 "0.02,0.02" +
@@ -948,13 +949,16 @@ struct Worded {
 TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
   const Worded cases[] = {
       {"slower", "1200", "1000",
-       "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%)"},
+       "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%); for this test "
+       "order and code placement only (see --calibrate)"},
       {"faster", "800", "1000",
-       "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%)"},
+       "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%); for this test "
+       "order and code placement only (see --calibrate)"},
       // Ratios 0.9 and 1.1 in turn: their median is 1, their interval 0.9 to 1.1.
       {"no difference", "n % 2 ? 900 : 1100", "1000",
        "no difference detectable: the 95% interval (\u221210.0% to +10.0%) includes 0; about 1000 "
-       "runs would narrow it to \u00b11.0%"},
+       "runs would narrow it to \u00b11.0%; for this test order and code placement only (see "
+       "--calibrate)"},
   };
   for (const Worded& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,12 +82,14 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
       {1.25, 1.0, 1.5, 10, 0.3,
        "no difference detectable: the 95% interval (0.0% to +50.0%) includes 0"},
   };
+  // Every verdict drawn from an interval says what it holds for.
+  const std::string one_layout = "; for this test order and code placement only (see --calibrate)";
   for (const Case& c : cases) {
     shiftmask::Summary m;
     m.ratio = c.ratio;
     m.ratio_runs = c.runs;
     m.ratio_interval = shiftmask::Interval{c.low, c.high};
-    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict);
+    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict + one_layout);
   }
   shiftmask::Summary few;
   few.ratio = 1.2;

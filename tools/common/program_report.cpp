@@ -27,7 +27,7 @@ std::optional<std::int32_t> parse_time(std::string_view line) {
 const char* test_name(Test test) { return test == Test::shift ? "double bitshift" : "bitmask"; }
 const char* test_key(Test test) { return test == Test::shift ? "double_bitshift" : "bitmask"; }
 
-Parsed parse_report(std::string_view output) {
+Parsed parse_report(std::string_view output, bool either_order) {
   // A Windows build pauses through the command processor, which writes its
   // prompt to the same output, after the report and without a line end.
   // The prompt is the words, dots and spaces, and the line end written once a key comes.
@@ -52,13 +52,23 @@ Parsed parse_report(std::string_view output) {
   if (lines.size() != 4) {
     return {std::nullopt, "expected 4 lines, got " + std::to_string(lines.size())};
   }
+  const bool mask_first = either_order && lines[0] == "** BITMASK **";
+  if (mask_first) {
+    std::swap(lines[0], lines[2]);
+    std::swap(lines[1], lines[3]);
+  }
+  // Where each block's lines stood in the output, for the messages.
+  const std::string shift_at = mask_first ? "3" : "1", mask_at = mask_first ? "1" : "3";
+  const std::string shift_time_at = mask_first ? "4" : "2", mask_time_at = mask_first ? "2" : "4";
   if (lines[0] != "** DOUBLE BITSHIFT **")
-    return {std::nullopt, "line 1 is not the DOUBLE BITSHIFT heading"};
-  if (lines[2] != "** BITMASK **") return {std::nullopt, "line 3 is not the BITMASK heading"};
+    return {std::nullopt, "line " + shift_at + " is not the DOUBLE BITSHIFT heading"};
+  if (lines[2] != "** BITMASK **")
+    return {std::nullopt, "line " + mask_at + " is not the BITMASK heading"};
   const std::optional<std::int32_t> shift = parse_time(lines[1]);
-  if (!shift) return {std::nullopt, "line 2 is not a time in whole milliseconds"};
+  if (!shift)
+    return {std::nullopt, "line " + shift_time_at + " is not a time in whole milliseconds"};
   const std::optional<std::int32_t> mask = parse_time(lines[3]);
-  if (!mask) return {std::nullopt, "line 4 is not a time in whole milliseconds"};
+  if (!mask) return {std::nullopt, "line " + mask_time_at + " is not a time in whole milliseconds"};
   return {Times{{*shift, *mask}}, ""};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <sstream>
 
 #include "console.h"
@@ -18,6 +19,7 @@
 #include "reporter.h"
 #include "run_csv.h"
 #include "saved_runs.h"
+#include "variants.h"
 #include "wine.h"
 
 extern char** environ;
@@ -119,13 +121,22 @@ int main(int argc, char** argv) {
   std::string error;
   const std::optional<std::vector<Setting>> settings = expand(o.matrix, environ, error);
   if (!settings) return usage(error);
+  // With --calibrate, each setting's calibration builds run in its place.
+  std::optional<CalibratedRuns> calibrated;
+  if (o.calibrate) {
+    calibrated = calibrated_runs(*settings, error);
+    if (!calibrated) return usage(error);
+    if (!o.seed) o.seed = std::random_device{}();
+    o.plan.shuffle_seed = o.seed;
+  }
+  const std::vector<Setting>& runs = calibrated ? calibrated->runs : *settings;
   // Every run is counted in an int, the warm-up rounds' too.
-  if (const long long runs = (long long)(o.plan.runs + o.plan.warmup) * (long long)settings->size();
-      runs > INT_MAX)
+  if (const long long total = (long long)(o.plan.runs + o.plan.warmup) * (long long)runs.size();
+      total > INT_MAX)
     return usage(std::to_string(o.plan.runs + o.plan.warmup) + " rounds of " +
-                 std::to_string(settings->size()) + " settings make " + std::to_string(runs) +
+                 std::to_string(runs.size()) + " settings make " + std::to_string(total) +
                  " runs, more than " + std::to_string(INT_MAX));
-  const std::optional<WineSetup> wine = plan_wine(*settings, o.wine, error);
+  const std::optional<WineSetup> wine = plan_wine(runs, o.wine, error);
   if (!error.empty()) return usage(error);
 
   // Tests point this at a fake /proc and /sys, to choose what the machine looks like. The
@@ -136,7 +147,7 @@ int main(int argc, char** argv) {
 
   OutputFile csv_file, svg_file;
   Console console(std::cerr, progress_terminal());
-  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), machine, console);
+  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), o.calibrate, machine, console);
   // First, so that a reader gone before the csv's header is a write that fails, not the end.
   if (!catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
@@ -149,19 +160,21 @@ int main(int argc, char** argv) {
   }
 
   Observers observers({&run_csv, &console});
-  const Measured measured = run_series(*settings, o.plan, probe, observers,
+  if (o.seed) std::cerr << "shiftmask_compare: --calibrate: seed " << *o.seed << "\n";
+  const Measured measured = run_series(runs, o.plan, probe, observers,
                                        {[] { return stop_signal.load(); }, stop_cancel()});
   if (measured.interrupted_by) {
     std::cerr << "shiftmask_compare: interrupted by " << signal_name(measured.interrupted_by)
               << "; the summary covers the " << measured.runs.size() << " of "
-              << o.plan.runs * int(settings->size()) << " runs that finished\n";
+              << o.plan.runs * int(runs.size()) << " runs that finished\n";
   } else if (measured.stop == StopReason::failed_run) {
     std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
                  "the summary covers the "
-              << measured.runs.size() << " of " << o.plan.runs * int(settings->size())
+              << measured.runs.size() << " of " << o.plan.runs * int(runs.size())
               << " runs that finished\n";
   }
-  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, machine);
+  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, machine,
+                                    calibrated ? &*calibrated : nullptr, o.seed.value_or(0));
   const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
   return exit_status(findings, measured.interrupted_by, written);
 }

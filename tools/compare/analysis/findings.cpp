@@ -5,8 +5,32 @@
 
 namespace shiftmask {
 
+namespace {
+
+// A calibrated series: each setting's plain runs, and each of its builds' observations.
+void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Run>& plain,
+           std::vector<std::vector<std::vector<calibration::Observation>>>& observed) {
+  for (const CalibrationBuilds& b : c.builds) observed.emplace_back(b.variants.size());
+  for (const Run& run : runs) {
+    const auto [s, v] = c.origin[run.setting];
+    if (v == c.builds[s].shipped) {
+      plain.push_back(run);
+      plain.back().setting = s;
+    }
+    if (run.times)
+      observed[s][v].push_back(
+          {run.round, double((*run.times)[Test::shift]), double((*run.times)[Test::mask])});
+  }
+}
+
+}  // namespace
+
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
-                 const Plan& plan, const Measured& measured, Context context) {
+                 const Plan& plan, const Measured& measured, Context context,
+                 const CalibratedRuns* calibrated, std::uint64_t seed) {
+  std::vector<Run> plain;
+  std::vector<std::vector<std::vector<calibration::Observation>>> observed;
+  if (calibrated) split(*calibrated, measured.runs, plain, observed);
   Findings f;
   f.context = std::move(context);
   f.context.load_start = measured.load_start;
@@ -15,7 +39,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.context.wine = plan.wine;
   f.builds = builds;
   f.settings = settings;
-  f.summaries = summarise(settings, measured.runs);
+  f.summaries = summarise(settings, calibrated ? plain : measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
   f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
   if (!measured.left_running.empty())
@@ -25,11 +49,22 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
               measured.warmup_done,
               measured.rounds,
               int(measured.runs.size()),
-              plan.runs * int(settings.size()),
+              plan.runs * int(calibrated ? calibrated->runs.size() : settings.size()),
               measured.interrupted_by ? signal_name(measured.interrupted_by) : "",
               measured.stop,
               measured.reach,
               measured.failed_run};
+  if (calibrated) {
+    f.seed = seed;
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
+      f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));
+      const std::optional<double> lag1 = f.calibrations.back().lag1;
+      if (lag1 && *lag1 >= calibration::correlated_rounds)
+        f.warnings.push_back(
+            {.kind = WarningKind::correlated_rounds, .setting = settings[s].label(), .lag1 = lag1});
+    }
+  }
   return f;
 }
 

@@ -2,13 +2,16 @@
 // and their figures, the verdicts, the warnings, and how the series went.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calibration.h"
 #include "context.h"
 #include "runner.h"
 #include "summary.h"
+#include "variants.h"
 #include "warnings.h"
 
 namespace shiftmask {
@@ -34,11 +37,18 @@ struct Findings {
   std::vector<std::string> verdicts;  // one per setting
   std::vector<Warning> warnings;
   Series series;
+  // With --calibrate, one per setting; empty without.
+  std::vector<calibration::Result> calibrations;
+  std::vector<std::string> calibrated_verdicts;
+  std::optional<std::uint64_t> seed;  // that shuffled each round
 };
 
 // The figures drawn from a series: `context` as the probe saw the machine, with what the
 // series measured of its load added.
+// With `calibrated`, the runs are of calibrated->runs, shuffled by `seed`, and each
+// setting's plain figures are those of its build like the shipped program.
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
-                 const Plan& plan, const Measured& measured, Context context);
+                 const Plan& plan, const Measured& measured, Context context,
+                 const CalibratedRuns* calibrated = nullptr, std::uint64_t seed = 0);
 
 }  // namespace shiftmask

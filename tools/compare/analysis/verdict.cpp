@@ -26,6 +26,10 @@ std::string signed_percent(double ratio) {
 
 std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 
+// A ratio this close to 1 can be the layout of the code or the order of the tests.
+constexpr const char* one_layout =
+    "; for this test order and code placement only (see --calibrate)";
+
 }  // namespace
 
 std::string verdict(const Summary& m, std::optional<double> precision) {
@@ -37,10 +41,10 @@ std::string verdict(const Summary& m, std::optional<double> precision) {
   const Interval& i = *m.ratio_interval;
   if (i.low > 1)
     return "double bitshift is " + percent(*m.ratio - 1) + " slower than bitmask (95% interval " +
-           percent(i.low - 1) + " to " + percent(i.high - 1) + ")";
+           percent(i.low - 1) + " to " + percent(i.high - 1) + ")" + one_layout;
   if (i.high < 1)
     return "double bitshift is " + percent(1 - *m.ratio) + " faster than bitmask (95% interval " +
-           percent(1 - i.high) + " to " + percent(1 - i.low) + ")";
+           percent(1 - i.high) + " to " + percent(1 - i.low) + ")" + one_layout;
 
   // How many runs would narrow the interval enough: to --precision if given, which a
   // precision met needs no more; else to the difference seen (at least 1%), which it would
@@ -57,7 +61,7 @@ std::string verdict(const Summary& m, std::optional<double> precision) {
     out += "; about " +
            std::to_string(values_for_half_width(std::size_t(m.ratio_runs), half, target)) +
            " runs would narrow it to \u00b1" + percent(target);
-  return out;
+  return out + one_layout;
 }
 
 }  // namespace shiftmask

@@ -28,6 +28,7 @@ enum class WarningKind {
   unproven_loops,
   more_threads_than_cpus,
   left_running,
+  correlated_rounds,
 };
 
 // A run whose program left processes running when it ended.
@@ -55,6 +56,8 @@ struct Warning {
   std::vector<std::string> settings = {};  // more_threads_than_cpus: their labels
   long usable_cpus = 0, logical_cpus = 0;  // more_threads_than_cpus
   std::vector<LeftRunning> left = {};      // left_running
+  // correlated_rounds: the lag-1 autocorrelation of the per-round calibrated ratios.
+  std::optional<double> lag1 = {};
 };
 
 // `runs_asked`: of each setting, the most with a precision.

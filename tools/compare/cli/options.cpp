@@ -61,6 +61,19 @@ void add_series_options(CLI::App& app, Options& o, Raw& raw) {
       ->check(CLI::Range(1, 1000000))
       ->needs(precision_option)
       ->capture_default_str();
+  CLI::Option* calibrate_option =
+      app.add_flag("--calibrate", o.calibrate,
+                   "Also run every calibration build of each program (calibration/variants.json "
+                   "in its folder: the tests in the other order, the code at other placements, "
+                   "the mask in both tests) in the same series, in an order shuffled anew each "
+                   "round, and report what order and placement do to the ratio, and the ratio "
+                   "with both taken out")
+          ->excludes(precision_option);
+  app.add_option("--seed", o.seed,
+                 "With --calibrate: the seed of the shuffle, to run a series again in the same "
+                 "order (default: a new one, printed)")
+      ->check(number_kind<std::uint64_t>("a whole number"))
+      ->needs(calibrate_option);
   app.add_option("--warmup", o.plan.warmup,
                  "Run this many interleaved rounds first, and leave them out")
       ->check(number_kind<int>("a whole number"))
@@ -139,9 +152,10 @@ void add_output_options(CLI::App& app, Options& o) {
 
 // With --from nothing runs: only the options that say how to report apply.
 std::string check_from(const CLI::App& app, const Options& o) {
-  for (const char* name : {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup",
-                           "--programs", "--threads", "--nested", "--bind", "--places", "--serial",
-                           "--omp", "--build", "--wine", "--timeout", "--keep-going", "--csv"}) {
+  for (const char* name :
+       {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup", "--programs", "--threads",
+        "--nested", "--bind", "--places", "--serial", "--omp", "--build", "--wine", "--timeout",
+        "--keep-going", "--csv", "--calibrate", "--seed"}) {
     if (app.get_option(name)->count())
       return std::string(name) + " does not apply to --from, which runs nothing";
   }

@@ -1,6 +1,7 @@
 // The command line: its options, read with CLI11 and checked before any run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ struct Options {
   Matrix matrix;
   std::string wine;  // --wine: "" for the first on PATH
   std::string format = "text", csv_path, svg_path;
-  std::vector<std::string> from;  // --from: per-run csv files to summarise, in place of runs
+  std::vector<std::string> from;      // --from: per-run csv files to summarise, in place of runs
+  bool calibrate = false;             // --calibrate
+  std::optional<std::uint64_t> seed;  // --seed
 };
 
 // Reads the command line into `options`. An exit status when the command is to end at once:

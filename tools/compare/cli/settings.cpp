@@ -116,7 +116,8 @@ std::string Setting::placement() const {
 }
 
 std::string Setting::label() const {
-  return build_name.empty() ? variant_label() : build_name + " " + variant_label();
+  const std::string out = build_name.empty() ? variant_label() : build_name + " " + variant_label();
+  return variant.empty() ? out : out + " " + variant;
 }
 
 std::string Setting::variant_label() const {

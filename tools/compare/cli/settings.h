@@ -26,10 +26,14 @@ struct Setting {
   BuildInfo build = {};
   std::string build_name = {};  // --build NAME=DIR's NAME; "" without --build
   bool under_wine = false;      // a Windows program, run through Wine on this host
+  // With --calibrate: the calibration build that `path` is, by its name in variants.json, and
+  // whether its report may give the mask first.
+  std::string variant = {};
+  bool either_order = false;
 
   bool serial() const { return program == "serial"; }
   // "serial", "omp x4", "omp 4x2", "omp x4 close/cores"; after its build's name with --build,
-  // "gcc serial", "clang omp x4".
+  // "gcc serial", "clang omp x4"; a calibration build's name after it, "serial mask-first+16".
   std::string label() const;
   // The label without the build's name: what like settings of two builds share.
   std::string variant_label() const;

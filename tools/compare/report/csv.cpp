@@ -1,6 +1,7 @@
 // The summary as csv, one row per setting and test.
 #include <algorithm>
 
+#include "calibration.h"
 #include "number.h"
 #include "reporter.h"
 #include "words.h"
@@ -25,6 +26,19 @@ std::optional<double> field(const std::optional<Interval>& x, double Interval::*
   return x ? std::optional((*x).*member) : std::nullopt;
 }
 
+// With --calibrate, the setting's calibrated figures after its verdict.
+std::string calibration_columns(const Findings& r, std::size_t s) {
+  if (r.calibrations.empty()) return "";
+  const calibration::Result& c = r.calibrations[s];
+  std::string out;
+  for (const auto& e : {c.ratio, c.order_effect, c.same_operation_ratio}) {
+    out += "," + cell(e ? std::optional(e->median) : std::nullopt) + "," +
+           cell(e ? std::optional(e->low) : std::nullopt) + "," +
+           cell(e ? std::optional(e->high) : std::nullopt);
+  }
+  return out + "," + quoted(r.calibrated_verdicts[s]);
+}
+
 void print_csv(std::ostream& out, const Findings& r) {
   const bool with_build = named_builds(r.settings);
   out << setting_csv_header(with_build)
@@ -34,7 +48,13 @@ void print_csv(std::ostream& out, const Findings& r) {
          "shift_minus_mask_ns,shift_minus_mask_ns_low,shift_minus_mask_ns_high,"
       << (with_build ? "to_first_build,to_first_build_low,to_first_build_high,to_first_build_pairs,"
                      : "")
-      << "verdict\n";
+      << "verdict"
+      << (r.calibrations.empty()
+              ? ""
+              : ",calibrated_ratio,calibrated_low,calibrated_high,order_effect,order_effect_low,"
+                "order_effect_high,same_operation_ratio,same_operation_low,same_operation_high,"
+                "calibrated_verdict")
+      << "\n";
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Setting& setting = r.settings[s];
     const Summary& m = r.summaries[s];
@@ -68,7 +88,7 @@ void print_csv(std::ostream& out, const Findings& r) {
           << m.zero_mask_runs << "," << cell(m.ns[t]) << "," << cell(m.difference_ns) << ","
           << cell(field(m.difference_interval, &Interval::low)) << ","
           << cell(field(m.difference_interval, &Interval::high)) << "," << first_build_columns
-          << quoted(r.verdicts[s]) << "\n";
+          << quoted(r.verdicts[s]) << calibration_columns(r, s) << "\n";
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "calibration_report.h"
 #include "reporter.h"
 #include "version.h"
 #include "words.h"
@@ -144,6 +145,13 @@ Json warning(const Warning& w) {
     case WarningKind::unproven_loops:
       out["program"] = w.program;
       break;
+    case WarningKind::correlated_rounds:
+      out.update(
+          {{"setting", w.setting},
+           {"lag1_autocorrelation", json_number(w.lag1)},
+           {"lag1_limit", json_number(calibration::correlated_rounds)},
+           {"coverage_in_simulation", json_number(calibration::correlated_rounds_coverage)}});
+      break;
   }
   out["text"] = warning_sentence(w);
   return out;
@@ -218,6 +226,8 @@ Json program_json(const Findings& r, std::size_t s) {
   p["shift_minus_mask_cycles"] =
       mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
   p["verdict"] = r.verdicts[s];
+  if (!r.calibrations.empty())
+    p["calibration"] = calibration_json(r.calibrations[s], r.calibrated_verdicts[s]);
   return p;
 }
 
@@ -240,6 +250,7 @@ void print_json(std::ostream& out, const Findings& r) {
        series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
       {"stopped", stop_sentence(series)},
       {"stop", stop(series)}};
+  if (r.seed) document["seed"] = *r.seed;
   if (!r.builds.empty()) {
     document["builds"] = Json::array();
     for (const NamedBuild& b : r.builds)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "calibration_report.h"
 #include "number.h"
 #include "reporter.h"
 #include "words.h"
@@ -14,7 +15,7 @@ using Table = std::vector<std::vector<std::string>>;  // first row: the header
 
 bool left_aligned(const std::string& header) {
   return header == "program" || header == "runs" || header == "test" || header == "sizes" ||
-         header == "build";
+         header == "build" || header == "figure";
 }
 
 void print_table(std::ostream& out, const Table& table, bool markdown) {
@@ -346,6 +347,23 @@ void print_tables(std::ostream& out, const Findings& r, bool markdown) {
   if (r.builds.size() >= 2) print_across_builds(out, r, markdown);
 }
 
+// With --calibrate: a table per setting, and the calibrated verdicts.
+void print_calibration(std::ostream& out, const Findings& r, bool markdown) {
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    out << "\n"
+        << heading("Calibration of " + r.settings[s].label() +
+                       " (order effect and calibrated ratio: geometric means over placements "
+                       "and rounds, with intervals that count both; per placement: medians):",
+                   markdown);
+    print_table(out, calibration_rows(r.calibrations[s]), markdown);
+  }
+  out << "\n" << heading("Calibrated verdict (seed " + std::to_string(*r.seed) + "):", markdown);
+  std::vector<std::string> calibrated;
+  for (std::size_t s = 0; s < r.settings.size(); s++)
+    calibrated.push_back(r.settings[s].label() + ": " + r.calibrated_verdicts[s]);
+  print_list(out, calibrated, markdown);
+}
+
 void print_text(std::ostream& out, const Findings& r, bool markdown) {
   print_interrupted(out, r.series, markdown);
   print_context(out, r, markdown);
@@ -356,8 +374,14 @@ void print_text(std::ostream& out, const Findings& r, bool markdown) {
   for (std::size_t s = 0; s < r.settings.size(); s++)
     verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
   print_list(out, verdicts, markdown);
+  if (!r.calibrations.empty()) print_calibration(out, r, markdown);
 
   std::vector<std::string> notes = left_out(r);
+  if (!r.calibrations.empty())
+    notes.push_back(
+        "With --calibrate, the figures before the calibration are those of the calibration build "
+        "made like the shipped program: the double shift first, the loops where the shipped "
+        "program has them.");
   notes.push_back(stop_sentence(r.series));
   out << "\n";
   for (const std::string& n : notes) out << n << (markdown ? "\n\n" : "\n");

@@ -125,6 +125,8 @@ const char* warning_key(WarningKind kind) {
       return "more_threads_than_cpus";
     case WarningKind::left_running:
       return "left_running";
+    case WarningKind::correlated_rounds:
+      return "correlated_rounds";
     case WarningKind::unproven_loops:
       return "unproven_loops";
   }
@@ -145,6 +147,8 @@ const char* warning_name(WarningKind kind) {
       return "more threads than CPUs";
     case WarningKind::left_running:
       return "left running";
+    case WarningKind::correlated_rounds:
+      return "correlated rounds";
     case WarningKind::unproven_loops:
       return "unproven loops";
   }
@@ -173,6 +177,14 @@ std::string warning_sentence(const Warning& w) {
       break;
     case WarningKind::left_running:
       what = left_running(w);
+      break;
+    case WarningKind::correlated_rounds:
+      what = w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
+             fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
+             " or more matters): the machine went through slow phases, and in simulation series "
+             "that read like this kept the calibrated 95% interval around the true ratio only " +
+             fixed(calibration::correlated_rounds_coverage * 100, 0) +
+             "% of the time; re-run on a quiet machine, with more rounds.";
       break;
     case WarningKind::unproven_loops:
       what = w.program +

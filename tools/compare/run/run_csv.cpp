@@ -12,8 +12,9 @@ std::string csv_field(const std::string& text) {
 }
 
 bool RunCsv::begin() {
-  return !file_.is_open() || file_.write("round," + setting_csv_header(with_build_) + "," +
-                                         run_columns + "," + recorded_columns + "\n");
+  return !file_.is_open() || file_.write("round," + setting_csv_header(with_build_) +
+                                         (with_variant_ ? ",variant" : "") + "," + run_columns +
+                                         "," + recorded_columns + "\n");
 }
 
 void RunCsv::counted(const Setting& setting, const Run& r) {
@@ -27,8 +28,8 @@ void RunCsv::counted(const Setting& setting, const Run& r) {
   const Context& c = machine_;
   const std::string row =
       std::to_string(r.round) + "," + setting.csv_columns(with_build_) + "," +
-      (r.times ? "1" : "0") + "," + ms(Test::shift) + "," + ms(Test::mask) + "," +
-      fixed(r.seconds, 3) + "," + csv_field(setting.path) + "," +
+      (with_variant_ ? setting.variant + "," : "") + (r.times ? "1" : "0") + "," + ms(Test::shift) +
+      "," + ms(Test::mask) + "," + fixed(r.seconds, 3) + "," + csv_field(setting.path) + "," +
       (sizes.recorded ? std::to_string(sizes.elements) + "," + std::to_string(sizes.passes)
                       : std::string(",")) +
       "," + csv_field(env) + "," + csv_field(c.date) + "," + csv_field(c.host) + "," +

@@ -24,9 +24,15 @@ std::string csv_field(const std::string& text);
 class RunCsv : public Observer {
  public:
   // Writes to `file` when it is open; a failed write is told on `console`. `machine`: what
-  // each row records of where it ran.
-  RunCsv(OutputFile& file, bool with_build, const Context& machine, Console& console)
-      : file_(file), with_build_(with_build), machine_(machine), console_(console) {}
+  // each row records of where it ran. With `with_variant`, each row names the calibration
+  // build it ran.
+  RunCsv(OutputFile& file, bool with_build, bool with_variant, const Context& machine,
+         Console& console)
+      : file_(file),
+        with_build_(with_build),
+        with_variant_(with_variant),
+        machine_(machine),
+        console_(console) {}
 
   // The header; false, with file.error() set, when it cannot be written.
   bool begin();
@@ -36,7 +42,7 @@ class RunCsv : public Observer {
 
  private:
   OutputFile& file_;
-  bool with_build_;
+  bool with_build_, with_variant_;
   const Context& machine_;
   Console& console_;
   int rows_ = 0;

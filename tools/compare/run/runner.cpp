@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <random>
 
 #include "number.h"
 #include "wine.h"
@@ -71,7 +73,12 @@ class Series {
   using clock = std::chrono::steady_clock;
 
   bool run_round(int round, bool counted) {
-    for (std::size_t s = 0; s < settings_.size(); s++) {
+    if (order_.empty()) {
+      order_.resize(settings_.size());
+      std::iota(order_.begin(), order_.end(), 0);
+    }
+    if (plan_.shuffle_seed) std::shuffle(order_.begin(), order_.end(), shuffler_);
+    for (const std::size_t s : order_) {
       if (!run_one(s, round, counted)) return false;
     }
     return true;
@@ -93,7 +100,7 @@ class Series {
       m_.interrupted_by = stop_.signal();  // the run in progress does not count
       return false;
     }
-    const Parsed parsed = parse_report(o.out);
+    const Parsed parsed = parse_report(o.out, settings_[s].either_order);
     const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
     if (counted) {
       m_.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
@@ -124,6 +131,8 @@ class Series {
   const Launch& launch_;
   const clock::time_point began_ = clock::now();
   Measured m_;
+  std::vector<std::size_t> order_;  // of the settings in a round
+  std::mt19937_64 shuffler_{plan_.shuffle_seed.value_or(0)};
   int warmup_runs_ = 0;
   bool failed_ = false, precise_ = false;
 };

@@ -2,6 +2,7 @@
 // count, or until the intervals are narrow enough, or a stop signal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct Plan {
   double timeout = 0;
   bool keep_going = false;
   std::optional<WineUse> wine = {};  // runs the settings that are Windows programs
+  // Set: each round runs the settings in an order shuffled by a generator of this seed.
+  std::optional<std::uint64_t> shuffle_seed = {};
 };
 
 // Why a series ended.

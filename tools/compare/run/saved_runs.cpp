@@ -218,6 +218,12 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
             throw Unreadable{"not the header of a per-run csv: it has no column " + n};
         }
         if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
+        // Each row of a calibrated series is one of nine builds of its setting; summed up as
+        // plain runs they would mix them.
+        if (columns.contains("variant"))
+          throw Unreadable{
+              "the runs of a --calibrate series (a variant column), which --from "
+              "does not summarise"};
         const bool builds = columns.contains("build");
         if (with_build && *with_build != builds)
           throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +

@@ -1,0 +1,79 @@
+#include "calibration_report.h"
+
+#include <algorithm>
+
+#include "number.h"
+
+namespace shiftmask {
+namespace {
+
+using calibration::Estimate;
+
+std::string interval(const std::optional<Estimate>& e) {
+  return e ? fixed(e->low, 3) + " to " + fixed(e->high, 3) : "-";
+}
+
+nlohmann::ordered_json estimate(const std::optional<Estimate>& e) {
+  if (!e) return nullptr;
+  return {{"median", e->median}, {"low", e->low}, {"high", e->high}};
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> calibration_rows(const calibration::Result& r) {
+  std::vector<std::vector<std::string>> rows = {{"figure", "ratio", "95% interval", "rounds"}};
+  const std::string rounds = std::to_string(r.rounds);
+  const auto figure = [](const std::optional<Estimate>& e) {
+    return e ? fixed(e->median, 3) : std::string("-");
+  };
+  rows.push_back(
+      {"order effect, first/second", figure(r.order_effect), interval(r.order_effect), rounds});
+  rows.push_back({"A/A, mask/mask", figure(r.same_operation_ratio),
+                  interval(r.same_operation_ratio), std::to_string(r.same_operation_runs)});
+  for (const calibration::Placement& p : r.placements)
+    rows.push_back({"shift/mask at +" + std::to_string(p.loop_offset) + " bytes", fixed(p.ratio, 3),
+                    interval(p.interval), std::to_string(p.rounds)});
+  if (!r.placements.empty()) {
+    const auto [low, high] =
+        std::minmax_element(r.placements.begin(), r.placements.end(),
+                            [](const calibration::Placement& a, const calibration::Placement& b) {
+                              return a.ratio < b.ratio;
+                            });
+    rows.push_back(
+        {"placement spread", "", fixed(low->ratio, 3) + " to " + fixed(high->ratio, 3), ""});
+  }
+  rows.push_back({"calibrated shift/mask", figure(r.ratio), interval(r.ratio), rounds});
+  return rows;
+}
+
+nlohmann::ordered_json calibration_json(const calibration::Result& r, const std::string& verdict) {
+  nlohmann::ordered_json placements = nlohmann::ordered_json::array();
+  for (const calibration::Placement& p : r.placements) {
+    nlohmann::ordered_json ratio = {{"median", p.ratio}, {"low", nullptr}, {"high", nullptr}};
+    if (p.interval) {
+      ratio["low"] = p.interval->low;
+      ratio["high"] = p.interval->high;
+    }
+    placements.push_back({{"loop_offset", p.loop_offset}, {"ratio", ratio}, {"rounds", p.rounds}});
+  }
+  nlohmann::ordered_json spread = nullptr;
+  if (!r.placements.empty()) {
+    const auto [low, high] =
+        std::minmax_element(r.placements.begin(), r.placements.end(),
+                            [](const calibration::Placement& a, const calibration::Placement& b) {
+                              return a.ratio < b.ratio;
+                            });
+    spread = {{"low", low->ratio}, {"high", high->ratio}};
+  }
+  return {{"ratio", estimate(r.ratio)},
+          {"same_operation_ratio", estimate(r.same_operation_ratio)},
+          {"same_operation_runs", r.same_operation_runs},
+          {"order_effect", estimate(r.order_effect)},
+          {"placements", placements},
+          {"placement_spread", spread},
+          {"rounds", r.rounds},
+          {"lag1_autocorrelation", r.lag1 ? nlohmann::ordered_json(*r.lag1) : nullptr},
+          {"verdict", verdict}};
+}
+
+}  // namespace shiftmask

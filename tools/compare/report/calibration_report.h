@@ -1,0 +1,22 @@
+// One setting's calibration as the reports show it: a table and a JSON object.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "calibration.h"
+
+namespace shiftmask {
+
+// Header row first: figure, ratio, 95% interval, rounds.
+std::vector<std::vector<std::string>> calibration_rows(const calibration::Result& result);
+
+// {ratio, same_operation_ratio, order_effect: {median, low, high} or null,
+//  placements: [{loop_offset, ratio: {median, low, high}, rounds}],
+//  placement_spread: {low, high} of the placements' ratios,
+//  rounds, lag1_autocorrelation, verdict}
+nlohmann::ordered_json calibration_json(const calibration::Result& result,
+                                        const std::string& verdict);
+
+}  // namespace shiftmask
