@@ -192,7 +192,7 @@ TEST(Calibration, TakesOutTheOrderAndAveragesThePlacements) {
   EXPECT_EQ(verdict(r),
             "double bitshift is 10.0% slower than bitmask beyond what order and placement do: "
             "calibrated ratio 1.100 (1.076 to 1.125); placement alone moves it 1.078 to 1.111; "
-            "the test that runs first takes 3.0% longer (95% interval 3.0% to 3.0%)");
+            "the test that runs first takes 3.0% longer (95% interval +3.0% to +3.0%)");
 }
 
 TEST(Calibration, PairsOnlyRoundsInWhichBothOrdersRan) {

@@ -186,13 +186,15 @@ std::string ratio_text(const Estimate& e) {
 
 std::string percent(double share) { return fixed(share * 100, 1, "%"); }
 
-// "1.2% longer (95% interval 0.4% to 2.0%)", or "0.8% less".
+// "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
+// -0.1%)": the interval as signed changes of the time, either way.
 std::string longer_or_less(const Estimate& e) {
-  if (e.median >= 1)
-    return percent(e.median - 1) + " longer (95% interval " + fixed((e.low - 1) * 100, 1) +
-           "% to " + fixed((e.high - 1) * 100, 1) + "%)";
-  return percent(1 - e.median) + " less (95% interval " + fixed((1 - e.high) * 100, 1) + "% to " +
-         fixed((1 - e.low) * 100, 1) + "%)";
+  const auto change = [](double ratio) {
+    return (ratio < 1 ? "\u2212" : "+") + fixed(std::fabs(ratio - 1) * 100, 1, "%");
+  };
+  const std::string seen =
+      e.median >= 1 ? percent(e.median - 1) + " longer" : percent(1 - e.median) + " less";
+  return seen + " (95% interval " + change(e.low) + " to " + change(e.high) + ")";
 }
 
 }  // namespace
