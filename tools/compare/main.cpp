@@ -16,6 +16,8 @@
 #include "options.h"
 #include "output_file.h"
 #include "platform.h"
+#include "probe_csv.h"
+#include "probe_mode.h"
 #include "reporter.h"
 #include "run_csv.h"
 #include "saved_runs.h"
@@ -117,7 +119,9 @@ int summarise_saved(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
-  if (!o.from.empty()) return summarise_saved(o);
+  if (o.probe) return run_probe(o);
+  if (!o.from.empty())
+    return probe::is_block_csv(o.from[0]) ? summarise_probe(o) : summarise_saved(o);
   std::string error;
   const std::optional<std::vector<Setting>> settings = expand(o.matrix, environ, error);
   if (!settings) return usage(error);

@@ -73,16 +73,28 @@ void mark_switched_out(const std::vector<Block>& blocks, const std::vector<Round
 // A cell's comparisons need this many to tell which of them lies far out.
 constexpr std::size_t cell_min_for_rule = 3;
 
-// Rule 2 on one process's comparisons of one copy, grouped by offset.
+// The median of `sorted` with its element at `skip` left out.
+double median_without(const std::vector<double>& sorted, std::size_t skip) {
+  const std::size_t m = sorted.size() - 1;
+  const auto at = [&](std::size_t rank) { return sorted[rank < skip ? rank : rank + 1]; };
+  return m % 2 ? at(m / 2) : (at(m / 2 - 1) + at(m / 2)) / 2;
+}
+
+// Rule 2 on one process's comparisons of one copy, grouped by offset. Each is
+// measured from the median of the others of its cell: from its own cell's
+// median, which it pulls, the residuals of small cells would be too small,
+// and the rule too quick.
 void mark_slow(std::map<int, std::vector<Comparison*>>& cells) {
   constexpr double consistency = 0.6745;  // makes the MAD a normal's sigma
   std::vector<std::pair<Comparison*, double>> residuals;
   for (auto& [head, cell] : cells) {
     if (cell.size() < cell_min_for_rule) continue;
-    std::vector<double> values;
-    for (const Comparison* c : cell) values.push_back(c->value);
-    const double centre = median(values);
-    for (Comparison* c : cell) residuals.push_back({c, c->value - centre});
+    std::sort(cell.begin(), cell.end(),
+              [](const Comparison* x, const Comparison* y) { return x->value < y->value; });
+    std::vector<double> sorted;
+    for (const Comparison* c : cell) sorted.push_back(c->value);
+    for (std::size_t i = 0; i < cell.size(); i++)
+      residuals.push_back({cell[i], sorted[i] - median_without(sorted, i)});
   }
   if (residuals.empty()) return;
   std::vector<double> sizes;

@@ -34,6 +34,8 @@ struct Block {
   Copy copy = Copy::shift;
   double ticks = 0;  // the cycle counter over the block (a constant-rate counter)
   double cpu = 0;    // the thread's CPU time over the block, in any unit
+  int position = 0;  // 0 to 2: its place in its round, which is in random order
+  int passes = 0;    // of the array, in the block
 };
 
 // Why a block was left out, or that it was not.

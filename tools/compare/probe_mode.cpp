@@ -1,0 +1,135 @@
+#include "probe_mode.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "context.h"
+#include "output_file.h"
+#include "platform.h"
+#include "probe_csv.h"
+#include "probe_report.h"
+#include "probe_run.h"
+
+namespace shiftmask {
+namespace {
+
+int usage(const std::string& error) {
+  std::cerr << "shiftmask_compare: " << error << "\n";
+  return exit_usage;
+}
+
+probe::Figures figures_of(probe::Machine machine) {
+  probe::Figures f{std::move(machine), {}, {}};
+  f.result = probe::analyse(f.machine.blocks);
+  f.verdict = probe::verdict(f.result);
+  return f;
+}
+
+// The summary on standard output, and the chart; false where one could not be written.
+bool write_outputs(const Options& o, const probe::ProbeFindings& findings, OutputFile& svg) {
+  std::ostringstream summary;
+  probe::write_summary(summary, findings, o.format);
+  const std::string text = summary.str();
+  bool written = true;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
+              << std::strerror(errno) << "\n";
+    written = false;
+  }
+  if (!svg.is_open()) return written;
+  if (findings.machines.empty()) {
+    std::cerr << "shiftmask_compare: no process finished, so " << o.svg_path
+              << " is left as it was\n";
+    return written;
+  }
+  if (!svg.write(probe::svg_chart(findings)) || !svg.replace()) {
+    std::cerr << "shiftmask_compare: cannot write " << svg.error() << "\n";
+    written = false;
+  }
+  return written;
+}
+
+std::uint64_t fresh_seed() {
+  std::random_device device;
+  return (std::uint64_t(device()) << 32) ^ device();
+}
+
+}  // namespace
+
+int run_probe(Options& o) {
+  if (const int e = not_runnable(o.probe_path))
+    return usage("cannot run " + o.probe_path + ": " + std::strerror(e));
+  if (runs_under_wine(o.probe_path))
+    return usage("--probe runs no Windows program through Wine: " + o.probe_path);
+  if (!o.seed) o.seed = fresh_seed();
+  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
+  const Context context = Probe(root ? root : "").context();
+
+  OutputFile csv_file, svg_file;
+  probe::BlockCsv csv(csv_file, context);
+  if (!catch_stop_signals()) {
+    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
+    return exit_failed;
+  }
+  for (auto [path, file] : {std::pair{&o.csv_path, &csv_file}, std::pair{&o.svg_path, &svg_file}}) {
+    if (!path->empty() && !file->open(*path)) return usage("cannot write " + file->error());
+  }
+  if (!csv.begin()) return usage("cannot write " + csv_file.error());
+  std::cerr << "shiftmask_compare: --probe: seed " << *o.seed << "\n";
+
+  probe::Machine machine{context.cpu_model, context.date, context.host};
+  const probe::Plan plan{o.probe_path, o.probe_processes, o.probe_seconds, *o.seed};
+  bool csv_broken = false;
+  const probe::Ran ran = probe::run_processes(
+      plan,
+      [&](probe::ProcessOutput&& p) {
+        const double each = plan.seconds / plan.processes;
+        if (!csv_broken && !csv.write(p, each)) {
+          std::cerr << "shiftmask_compare: cannot write " << csv_file.error()
+                    << "; the processes go on without it\n";
+          csv_broken = true;
+        }
+        machine.clocks = p.clocks;
+        machine.processes++;
+        machine.seconds += each;
+        machine.seeds.push_back(p.seed);
+        machine.blocks.insert(machine.blocks.end(), p.blocks.begin(), p.blocks.end());
+      },
+      [] { return stop_signal.load(); }, stop_cancel());
+
+  probe::ProbeFindings findings;
+  findings.seed = o.seed;
+  findings.processes_asked = o.probe_processes;
+  findings.seconds_asked = o.probe_seconds;
+  if (ran.interrupted_by)
+    findings.stopped_by = std::string("interrupted by ") + signal_name(ran.interrupted_by) +
+                          " after " + std::to_string(ran.finished) + " of " +
+                          std::to_string(o.probe_processes) + " processes";
+  if (!ran.failure.empty()) {
+    std::cerr << "shiftmask_compare: " << ran.failure << "\n";
+    findings.stopped_by = ran.failure;
+  }
+  if (machine.processes > 0) findings.machines.push_back(figures_of(std::move(machine)));
+  const bool written = write_outputs(o, findings, svg_file) && !csv_broken;
+  if (ran.interrupted_by) return 128 + ran.interrupted_by;
+  return ran.failure.empty() && written ? 0 : exit_failed;
+}
+
+int summarise_probe(const Options& o) {
+  std::string error;
+  const std::optional<std::vector<probe::Machine>> machines = probe::read_block_csv(o.from, error);
+  if (!machines) return usage(error);
+  OutputFile svg_file;
+  if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
+    return usage("cannot write " + svg_file.error());
+  probe::ProbeFindings findings;
+  findings.from_files = o.from;
+  for (const probe::Machine& m : *machines) findings.machines.push_back(figures_of(m));
+  return write_outputs(o, findings, svg_file) ? 0 : exit_failed;
+}
+
+}  // namespace shiftmask

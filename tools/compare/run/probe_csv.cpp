@@ -1,0 +1,168 @@
+#include "probe_csv.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+
+#include "number.h"
+#include "run_csv.h"
+
+namespace shiftmask::probe {
+namespace {
+
+const char* copy_name(Copy c) {
+  return c == Copy::shift ? "double_bitshift" : c == Copy::mask ? "bitmask" : "bitmask_aa";
+}
+
+// The fields of one line, quoted as RFC 4180 allows; unset where a quote is left open.
+std::optional<std::vector<std::string>> fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); i++) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      out.back() += '"';
+      i++;
+    } else if (c == '"' && (quoted || out.back().empty())) {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  if (quoted) return std::nullopt;
+  return out;
+}
+
+template <typename T>
+bool number(const std::string& text, T& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+// The columns, by csv_columns' order.
+enum Column {
+  process,
+  seed,
+  seconds,
+  round,
+  head,
+  copy,
+  position,
+  passes,
+  counter,
+  cpu,
+  counter_clock,
+  counter_unit,
+  cpu_clock,
+  cpu_unit,
+  date,
+  host,
+  cpu_model,
+  column_count
+};
+
+// One row into its machine; false where it does not read.
+bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint64_t& seed,
+              double& process_seconds) {
+  if (f.size() != column_count) return false;
+  std::uint64_t ticks = 0, time = 0;
+  const std::string& c = f[copy];
+  if (c != "double_bitshift" && c != "bitmask" && c != "bitmask_aa") return false;
+  b.copy = c == "double_bitshift" ? Copy::shift : c == "bitmask" ? Copy::mask : Copy::same;
+  if (!number(f[process], b.process) || !number(f[seed], seed) ||
+      !number(f[seconds], process_seconds) || !number(f[round], b.round) ||
+      !number(f[head], b.head) || !number(f[position], b.position) ||
+      !number(f[passes], b.passes) || !number(f[counter], ticks) || !number(f[cpu], time))
+    return false;
+  b.ticks = double(ticks);
+  b.cpu = double(time);
+  m.cpu = f[cpu_model];
+  m.date = f[date];
+  m.host = f[host];
+  m.clocks = {f[counter_clock], f[counter_unit], f[cpu_clock], f[cpu_unit]};
+  return b.head >= 0 && b.head < 64 && b.position >= 0 && b.position < 3;
+}
+
+// Reads one file into the machines, each process of it given the next index of its machine.
+bool read_file(const std::string& path, std::vector<Machine>& machines, std::string& error) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  if (line != csv_columns) {
+    error = path + " is no per-block csv of --probe: its header is not " + std::string(csv_columns);
+    return false;
+  }
+  std::map<std::pair<std::size_t, int>, int> index;  // (machine, process in file) -> process
+  for (int n = 2; std::getline(in, line); n++) {
+    const std::optional<std::vector<std::string>> f = fields(line);
+    Block b;
+    Machine read;
+    std::uint64_t seed = 0;
+    double seconds = 0;
+    if (!f || !read_row(*f, b, read, seed, seconds)) {
+      error = path + ", line " + std::to_string(n) + ": does not read as a block";
+      return false;
+    }
+    std::size_t m = 0;
+    while (m < machines.size() && machines[m].cpu != read.cpu) m++;
+    if (m == machines.size()) machines.push_back({read.cpu, read.date, read.host, read.clocks});
+    Machine& into = machines[m];
+    const auto [it, added] = index.try_emplace({m, b.process}, into.processes);
+    if (added) {
+      into.processes++;
+      into.seconds += seconds;
+      into.seeds.push_back(seed);
+    }
+    b.process = it->second;
+    into.blocks.push_back(b);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BlockCsv::begin() { return !file_.is_open() || file_.write(std::string(csv_columns) + "\n"); }
+
+bool BlockCsv::write(const ProcessOutput& p, double seconds) {
+  if (!file_.is_open()) return true;
+  const Context& c = machine_;
+  const std::string tail = "," + csv_field(p.clocks.counter) + "," +
+                           csv_field(p.clocks.counter_unit) + "," + csv_field(p.clocks.cpu) + "," +
+                           csv_field(p.clocks.cpu_unit) + "," + csv_field(c.date) + "," +
+                           csv_field(c.host) + "," + csv_field(c.cpu_model) + "\n";
+  const std::string lead = "," + std::to_string(p.seed) + "," + exact(seconds) + ",";
+  std::string rows;
+  for (const Block& b : p.blocks) {
+    rows += std::to_string(b.process) + lead + std::to_string(b.round) + "," +
+            std::to_string(b.head) + "," + copy_name(b.copy) + "," + std::to_string(b.position) +
+            "," + std::to_string(b.passes) + "," + exact(b.ticks) + "," + exact(b.cpu) + tail;
+  }
+  // The first process's rows replace an older file; each process's are on disk as it ends.
+  if (!file_.write(rows)) return false;
+  if (!replaced_ && !file_.replace()) return false;
+  replaced_ = true;
+  return true;
+}
+
+std::optional<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files,
+                                                   std::string& error) {
+  std::vector<Machine> machines;
+  for (const std::string& path : files) {
+    if (!read_file(path, machines, error)) return std::nullopt;
+  }
+  return machines;
+}
+
+bool is_block_csv(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  return std::getline(in, line) && line == csv_columns;
+}
+
+}  // namespace shiftmask::probe

@@ -1,0 +1,43 @@
+// The probe's per-block csv (--csv with --probe): a header, then every block
+// of a process as soon as the process ends, each row with what --from needs
+// to work the figures again: the process, its seed and time, the clocks, and
+// the machine, by which rows are grouped and never pooled across CPUs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "output_file.h"
+#include "probe_run.h"
+
+namespace shiftmask::probe {
+
+inline constexpr const char* csv_columns =
+    "process,seed,seconds,round,head,copy,position,passes,counter,cpu,counter_clock,counter_unit,"
+    "cpu_clock,cpu_unit,date,host,cpu_model";
+
+class BlockCsv {
+ public:
+  BlockCsv(OutputFile& file, const Context& machine) : file_(file), machine_(machine) {}
+  // The header; false, with file.error() set, when it cannot be written.
+  bool begin();
+  // One process's rows; false, with file.error() set, when they cannot be written.
+  bool write(const ProcessOutput& process, double seconds);
+
+ private:
+  OutputFile& file_;
+  const Context& machine_;
+  bool replaced_ = false;
+};
+
+// The blocks of each machine in `files`, in the order each CPU first appears;
+// unset, with `error` naming the file and the line, where one does not read.
+std::optional<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files,
+                                                   std::string& error);
+
+// Whether `path` begins with the per-block header.
+bool is_block_csv(const std::string& path);
+
+}  // namespace shiftmask::probe

@@ -1,0 +1,135 @@
+#include "probe_run.h"
+
+#include <charconv>
+#include <map>
+#include <sstream>
+
+#include "number.h"
+
+namespace shiftmask::probe {
+namespace {
+
+constexpr const char* header_start = "# shiftmask_probe ";
+constexpr const char* columns = "round,head,copy,position,passes,counter,cpu";
+
+// The key=value pairs of the first line.
+std::map<std::string, std::string> keys(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(line.substr(std::string(header_start).size()));
+  for (std::string pair; in >> pair;) {
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos) out[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  return out;
+}
+
+template <typename T>
+bool number(const std::string& text, T& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc() && stop == end;
+}
+
+std::optional<Copy> copy_named(const std::string& name) {
+  if (name == "double_bitshift") return Copy::shift;
+  if (name == "bitmask") return Copy::mask;
+  if (name == "bitmask_aa") return Copy::same;
+  return std::nullopt;
+}
+
+// One row, "round,head,copy,position,passes,counter,cpu"; false where it does not read.
+bool read_row(const std::string& line, int process, Block& b) {
+  std::vector<std::string> f(1);
+  for (const char c : line) {
+    if (c == ',')
+      f.emplace_back();
+    else
+      f.back().push_back(c);
+  }
+  if (f.size() != 7) return false;
+  std::uint64_t ticks = 0, cpu = 0;
+  const std::optional<Copy> copy = copy_named(f[2]);
+  if (!copy || !number(f[0], b.round) || !number(f[1], b.head) || !number(f[3], b.position) ||
+      !number(f[4], b.passes) || !number(f[5], ticks) || !number(f[6], cpu))
+    return false;
+  b.process = process;
+  b.copy = *copy;
+  b.ticks = double(ticks);
+  b.cpu = double(cpu);
+  return b.head >= 0 && b.head < 64 && b.position >= 0 && b.position < 3;
+}
+
+}  // namespace
+
+std::optional<ProcessOutput> read_output(const std::string& out, int process, std::string& error) {
+  std::istringstream in(out);
+  std::string line;
+  if (!std::getline(in, line) || line.rfind(header_start, 0) != 0) {
+    error = "its output does not begin with '" + std::string(header_start) + "...'";
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> k = keys(line);
+  ProcessOutput o;
+  o.clocks = {k["counter"], k["counter_unit"], k["cpu"], k["cpu_unit"]};
+  if (!number(k["seed"], o.seed)) {
+    error = "its first line gives no seed";
+    return std::nullopt;
+  }
+  if (!std::getline(in, line) || line != columns) {
+    error = "its second line is not the header " + std::string(columns);
+    return std::nullopt;
+  }
+  for (int n = 3; std::getline(in, line); n++) {
+    Block b;
+    if (!read_row(line, process, b)) {
+      error = "line " + std::to_string(n) + " does not read: " + line;
+      return std::nullopt;
+    }
+    o.blocks.push_back(b);
+  }
+  if (o.blocks.empty()) {
+    error = "it timed no block";
+    return std::nullopt;
+  }
+  return o;
+}
+
+Ran run_processes(const Plan& plan, const std::function<void(ProcessOutput&&)>& done,
+                  const std::function<int()>& stop, Cancel cancel) {
+  Ran ran;
+  const double each = plan.seconds / plan.processes;
+  // A process runs its time and then writes; well past that it is stuck.
+  const double limit = each * 10 + 60;
+  for (int k = 0; k < plan.processes; k++) {
+    if ((ran.interrupted_by = stop())) return ran;
+    Child child;
+    child.argv = {plan.program, "--seconds", exact(each), "--seed",
+                  std::to_string(plan.seed + std::uint64_t(k))};
+    child.timeout_seconds = limit;
+    child.cancel = cancel;
+    const Outcome r = run(child);
+    if ((ran.interrupted_by = stop())) return ran;
+    std::string error;
+    std::optional<ProcessOutput> o;
+    if (!r.started)
+      error = r.error;
+    else if (r.timed_out)
+      error = "it ran past " + exact(limit) + " s and was killed";
+    else if (r.exit_code != 0)
+      error = (r.signal ? "it ended by signal " + std::to_string(r.signal)
+                        : "it exited with status " + std::to_string(r.exit_code)) +
+              (r.err.empty() ? "" : ": " + r.err.substr(0, r.err.find('\n')));
+    else
+      o = read_output(r.out, k, error);
+    if (!o) {
+      ran.failure = "probe process " + std::to_string(k + 1) + " of " +
+                    std::to_string(plan.processes) + ": " + error;
+      return ran;
+    }
+    done(std::move(*o));
+    ran.finished++;
+  }
+  return ran;
+}
+
+}  // namespace shiftmask::probe

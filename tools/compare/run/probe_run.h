@@ -1,0 +1,43 @@
+// Runs the probe in fresh processes, one after another, and reads the blocks
+// each one timed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "probe_data.h"
+#include "process.h"
+
+namespace shiftmask::probe {
+
+// What one probe process wrote on standard output.
+struct ProcessOutput {
+  Clocks clocks;
+  std::uint64_t seed = 0;
+  std::vector<Block> blocks;  // with `process` set to the index it ran as
+};
+
+// Reads one process's output; unset, with `error` set, where it does not read.
+std::optional<ProcessOutput> read_output(const std::string& out, int process, std::string& error);
+
+struct Plan {
+  std::string program;  // the probe's path
+  int processes = 6;
+  double seconds = 60;     // in all, split evenly between the processes
+  std::uint64_t seed = 0;  // process k runs with seed + k
+};
+
+struct Ran {
+  int finished = 0;        // processes whose blocks were read
+  int interrupted_by = 0;  // the stop signal that cut the series short, or 0
+  std::string failure;     // why a process gave no blocks, which stopped the series; "" if none
+};
+
+// Runs the processes in turn; `done` is called with each one's blocks as it
+// ends. Stops at the first that fails, or when `stop` turns nonzero.
+Ran run_processes(const Plan& plan, const std::function<void(ProcessOutput&&)>& done,
+                  const std::function<int()>& stop, Cancel cancel);
+
+}  // namespace shiftmask::probe
