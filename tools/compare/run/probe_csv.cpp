@@ -65,17 +65,17 @@ enum Column {
 };
 
 // One row into its machine; false where it does not read.
-bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint64_t& seed,
-              double& process_seconds) {
+bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint64_t& its_seed,
+              double& its_seconds) {
   if (f.size() != column_count) return false;
   std::uint64_t ticks = 0, time = 0;
   const std::string& c = f[copy];
   if (c != "double_bitshift" && c != "bitmask" && c != "bitmask_aa") return false;
   b.copy = c == "double_bitshift" ? Copy::shift : c == "bitmask" ? Copy::mask : Copy::same;
-  if (!number(f[process], b.process) || !number(f[seed], seed) ||
-      !number(f[seconds], process_seconds) || !number(f[round], b.round) ||
-      !number(f[head], b.head) || !number(f[position], b.position) ||
-      !number(f[passes], b.passes) || !number(f[counter], ticks) || !number(f[cpu], time))
+  if (!number(f[process], b.process) || !number(f[seed], its_seed) ||
+      !number(f[seconds], its_seconds) || !number(f[round], b.round) || !number(f[head], b.head) ||
+      !number(f[position], b.position) || !number(f[passes], b.passes) ||
+      !number(f[counter], ticks) || !number(f[cpu], time))
     return false;
   b.ticks = double(ticks);
   b.cpu = double(time);
