@@ -186,7 +186,7 @@ TEST_F(Probe, UsageErrors) {
       {{"--probe", "--calibrate"}, "excludes"},
       {{"--probe", "--probe-program", "/nonexistent/probe"}, "cannot run /nonexistent/probe"},
       {{"--probe", "--processes", "0"}, "--processes"},
-      {{"--seed", "4"}, "--seed needs --calibrate or --probe"},
+      {{"--seed", "4"}, "--seed requires --calibrate or --probe"},
   };
   for (const Case& c : cases) {
     const auto r = Compare(c.args);

@@ -209,7 +209,7 @@ std::string check_probe(const CLI::App& app, const Options& o) {
 // The checks CLI11 cannot make, in the order the options' values are read; "" when all pass.
 std::string check(const CLI::App& app, Options& o, const Raw& raw) {
   if (!o.from.empty()) return check_from(app, o);
-  if (o.seed && !o.calibrate && !o.probe) return "--seed needs --calibrate or --probe";
+  if (o.seed && !o.calibrate && !o.probe) return "--seed requires --calibrate or --probe";
   if (o.probe) return check_probe(app, o);
   Matrix& x = o.matrix;
   if (app.get_option("--precision")->count()) {
