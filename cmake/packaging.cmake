@@ -13,7 +13,7 @@ if(WIN32)
 endif()
 include(GNUInstallDirs)
 
-foreach(program shiftmask_serial shiftmask_omp)
+foreach(program shiftmask_serial shiftmask_omp shiftmask_probe)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   install(FILES $<TARGET_FILE:${program}>.build.json DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT programs)
