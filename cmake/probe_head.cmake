@@ -3,7 +3,8 @@
 # jump to close a loop, that is the innermost loop's head, in the double
 # shift's function of OBJECT (the slot without no-ops). Run as
 #   cmake -DOBJDUMP=... -DOBJECT=... -DOUTPUT=... -P probe_head.cmake
-# GNU and LLVM objdump both print "address:  mnemonic ... target <symbol>".
+# GNU and LLVM objdump both print "address:  mnemonic ... target <symbol>";
+# the jumps are x86's, AArch64's and RISC-V's.
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${OBJECT}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
@@ -22,9 +23,9 @@ foreach(line IN LISTS lines)
       math(EXPR entry "0x${start}")
     endif()
   elseif(in_function AND line MATCHES
-         "^ *([0-9a-f]+):[ \t]+(j[a-z]*|b|b\\.[a-z]+|cbn?z|tbn?z)[ \t].*[ \t](0x)?([0-9a-f]+) <")
+         "^ *([0-9a-f]+):[ \t]+(j[a-z]*|b|b\\.[a-z]+|cbn?z|tbn?z|b(eq|ne|[lg][te]u?|[lg][te]z|eqz|nez))[ \t].*[ \t](0x)?([0-9a-f]+) <")
     math(EXPR address "0x${CMAKE_MATCH_1}")
-    math(EXPR target "0x${CMAKE_MATCH_4}")
+    math(EXPR target "0x${CMAKE_MATCH_5}")
     if(target LESS_EQUAL address AND target GREATER head)
       set(head ${target})
     endif()
