@@ -164,7 +164,7 @@ TEST(ProbeCoverage, IntervalsHoldTheTruthInRunsShapedLikeThisMachines) {
   EXPECT_GE(fixed.ratio, 0.94);
   // The offsets drawn from that layout anew in each series, with replacement:
   // what the interval claims, the mean over a sample of layouts. Over 3000
-  // series it held 94.0% of the time: the layout is skewed (a band 2% up, one
+  // series it held 93.9% of the time: the layout is skewed (a band 2% up, one
   // offset 5% up), and Student's t of 64 values drawn from it alone holds
   // 94.2%. 1000 series read that to about +-0.75%.
   Shape drawn;
