@@ -141,6 +141,19 @@ TEST_F(Probe, CsvKeepsEveryBlockAndFromSummarisesItAgain) {
   EXPECT_EQ(first, second);
 }
 
+TEST_F(Probe, FromRefusesARowCutShort) {
+  ASSERT_EQ(Run({"--seconds", "1", "--processes", "2", "--csv", Path("a.csv")}).exit_code, 0);
+  const std::string rows = Read("a.csv");
+  Write("cut.csv", rows.substr(0, rows.size() - 20));
+  const auto r = Compare({"--from", Path("cut.csv")});
+  EXPECT_EQ(r.exit_code, 2);
+  const std::size_t lines = std::count(rows.begin(), rows.end(), '\n');
+  EXPECT_NE(r.err.find("cut.csv, line " + std::to_string(lines) + ": does not read as a block"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Probe, NeverPoolsTheRowsOfTwoCpus) {
   ASSERT_EQ(Run({"--seconds", "2", "--processes", "2", "--csv", Path("a.csv")},
                 {"FAKE_PROBE_RATIOS=1.02"})

@@ -51,7 +51,8 @@ std::string clock_words(const Clocks& c) {
 }
 
 std::string processes_words(const Machine& m) {
-  return std::to_string(m.processes) + " processes, " + exact(m.seconds) + " s in all" +
+  return std::to_string(m.processes) + (m.processes == 1 ? " process, " : " processes, ") +
+         exact(m.seconds) + " s in all" +
          (m.seeds.empty()
               ? std::string()
               : ", seeds " + std::to_string(m.seeds.front()) +
@@ -124,13 +125,13 @@ void text_machine(std::ostream& out, const Figures& f, bool md) {
     out << "| loop head | ratio | 95% interval | processes |\n|---:|---:|---:|---:|\n";
   } else {
     char line[200];
-    std::snprintf(line, sizeof line, "%-44s %-10s %s\n", "ratio", "estimate", "95% interval");
+    std::snprintf(line, sizeof line, "%-46s %-10s %s\n", "ratio", "estimate", "95% interval");
     out << line;
-    std::snprintf(line, sizeof line, "%-44s %-10s %s\n", averaged.c_str(),
+    std::snprintf(line, sizeof line, "%-46s %-10s %s\n", averaged.c_str(),
                   r.ratio ? fixed(r.ratio->estimate, d).c_str() : "-",
                   interval_text(r.ratio, d).c_str());
     out << line;
-    std::snprintf(line, sizeof line, "%-44s %-10s %s\n\n", "mask / mask (A/A)",
+    std::snprintf(line, sizeof line, "%-46s %-10s %s\n\n", "mask / mask (A/A)",
                   r.same_operation_ratio ? fixed(r.same_operation_ratio->estimate, a).c_str() : "-",
                   interval_text(r.same_operation_ratio, a).c_str());
     out << line

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "number.h"
 #include "run_csv.h"
@@ -88,19 +89,26 @@ bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint
 
 // Reads one file into the machines, each process of it given the next index of its machine.
 bool read_file(const std::string& path, std::vector<Machine>& machines, std::string& error) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  const std::size_t header_end = text.find('\n');
+  if (!in || header_end == std::string::npos) {
     error = "cannot read " + path;
     return false;
   }
-  if (line != csv_columns) {
+  if (text.compare(0, header_end, csv_columns) != 0) {
     error = path + " is no per-block csv of --probe: its header is not " + std::string(csv_columns);
     return false;
   }
   std::map<std::pair<std::size_t, int>, int> index;  // (machine, process in file) -> process
-  for (int n = 2; std::getline(in, line); n++) {
-    const std::optional<std::vector<std::string>> f = fields(line);
+  int n = 2;
+  for (std::size_t at = header_end + 1; at < text.size(); at = text.find('\n', at) + 1, n++) {
+    // A last row without its line end was cut short, its last field with it.
+    const std::size_t end = text.find('\n', at);
+    const std::optional<std::vector<std::string>> f =
+        end == std::string::npos ? std::nullopt : fields(text.substr(at, end - at));
     Block b;
     Machine read;
     std::uint64_t seed = 0;
