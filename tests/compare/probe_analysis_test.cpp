@@ -57,7 +57,7 @@ TEST(ProbeAnalysis, NeedsTwoProcessesForAnInterval) {
   for (long r = 0; r < 8; r++) add_round(blocks, 0, r, int(r % 2), 2, 1.01);
   const Result r = analyse(blocks);
   EXPECT_FALSE(r.ratio);
-  EXPECT_EQ(verdict(r).kind, VerdictKind::none);
+  EXPECT_EQ(verdict(r).kind, VerdictKind::too_few_processes);
   ASSERT_EQ(r.offsets.size(), 2u);
   EXPECT_NEAR(r.offsets[0].estimate, 1.01, 1e-12);
   EXPECT_FALSE(r.offsets[0].ratio);

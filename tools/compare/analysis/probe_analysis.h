@@ -90,9 +90,9 @@ std::vector<Drop> drops(const std::vector<Block>& blocks);
 Result analyse(const std::vector<Block>& blocks);
 
 // What the verdict says, and how finely.
-enum class VerdictKind { none, slower, faster, no_difference };
+enum class VerdictKind { too_few_processes, slower, faster, no_difference };
 struct Verdict {
-  VerdictKind kind = VerdictKind::none;
+  VerdictKind kind = VerdictKind::too_few_processes;
   double resolution = 0;            // no_difference: the interval's farthest end from 1, as a share
   bool same_operation_off = false;  // the A/A interval leaves out 1
 };

@@ -69,15 +69,15 @@ const char* verdict_key(VerdictKind kind) {
       return "faster";
     case VerdictKind::no_difference:
       return "no_difference";
-    case VerdictKind::none:
+    case VerdictKind::too_few_processes:
       break;
   }
-  return "none";
+  return "too_few_processes";
 }
 
 std::string verdict_text(const Figures& f) {
   const Verdict& v = f.verdict;
-  if (v.kind == VerdictKind::none)
+  if (v.kind == VerdictKind::too_few_processes)
     return "no verdict: an interval needs two or more processes that each timed every offset";
   const Estimate& e = *f.result.ratio;
   const int d = percent_decimals(e);

@@ -17,7 +17,7 @@ std::string svg_chart(const ProbeFindings& findings);
 // "the double shift is 0.6% slower (0.3% to 0.9%)", "no difference beyond +-0.3%".
 std::string verdict_text(const Figures& figures);
 
-// "slower", "faster", "no_difference", "none".
+// "slower", "faster", "no_difference", "too_few_processes".
 const char* verdict_key(VerdictKind kind);
 
 }  // namespace shiftmask::probe
