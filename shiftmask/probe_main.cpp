@@ -54,11 +54,13 @@ Loop loop_of(const Copies& copies, int copy) {
   return loops[copy];
 }
 
-// Where the loop's head sits modulo the block: the function's entry as the
-// program is loaded, plus the head's distance from it that the build measured.
-int head_of(Loop loop) {
-  const auto entry = reinterpret_cast<std::uintptr_t>(loop);
-  return static_cast<int>((entry + loop_head_in_function) % block);
+// Where the loop's head sits modulo the block: every function starts on a
+// block boundary, and a slot's no-ops move slot 0's head, whose distance from
+// the entry the build measured, on by their size. machine_code.py --probe
+// checks this listing (--copies) against the program's code.
+constexpr int nop_bytes = block / SHIFTMASK_PROBE_SLOTS;
+int head_of(int slot) {
+  return static_cast<int>((loop_head_in_function + slot * nop_bytes) % block);
 }
 
 struct Options {
@@ -157,7 +159,7 @@ int print_copies() {
   std::printf("slot,copy,head\n");
   for (const Copies& copies : table()) {
     for (int copy = 0; copy < copies_per_round; copy++) {
-      std::printf("%d,%s,%d\n", copies.slot, copy_names[copy], head_of(loop_of(copies, copy)));
+      std::printf("%d,%s,%d\n", copies.slot, copy_names[copy], head_of(copies.slot));
     }
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -257,13 +259,13 @@ int write_rows(const std::vector<Row>& rows, std::size_t rounds, const Options& 
       "counter=%s counter_unit=%s cpu=%s cpu_unit=%s\n",
       SHIFTMASK_VERSION, static_cast<unsigned long long>(options.seed), options.passes,
       static_cast<int>(elements), options.seconds_text.c_str(), static_cast<int>(table().size()),
-      counter_name, counter_unit, cpu_name, cpu_unit);
+      counter_name, counter_unit, cpu_name(), cpu_unit());
   std::printf("round,head,copy,position,passes,counter,cpu\n");
   for (std::size_t r = 0; r < rounds * copies_per_round; r++) {
     const Row& row = rows[r];
     std::printf("%lu,%d,%s,%d,%d,%llu,%llu\n", static_cast<unsigned long>(row.round),
-                head_of(loop_of(table()[row.slot], row.copy)), copy_names[row.copy], row.position,
-                options.passes, static_cast<unsigned long long>(row.counter),
+                head_of(row.slot), copy_names[row.copy], row.position, options.passes,
+                static_cast<unsigned long long>(row.counter),
                 static_cast<unsigned long long>(row.cpu));
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
