@@ -240,17 +240,19 @@ void time_block(Row& row, int passes, std::int32_t* array) {
   row.cpu = cpu_end - cpu_start;
 }
 
-// Times rounds until the time is up or the buffer is full; returns the rounds done.
-std::size_t run_rounds(std::vector<Row>& rows, const Options& options, std::int32_t* array) {
+// Times rounds until the time is up or the buffer is full; returns the rounds
+// done, and whether the buffer ran out first.
+std::pair<std::size_t, bool> run_rounds(std::vector<Row>& rows, const Options& options,
+                                        std::int32_t* array) {
   const std::size_t rounds = rows.size() / copies_per_round;
   const double end = seconds_now() + options.seconds;
-  std::size_t round = 0;
-  for (; round < rounds && (round == 0 || seconds_now() < end); round++) {
+  for (std::size_t round = 0; round < rounds; round++) {
+    if (round > 0 && seconds_now() >= end) return {round, false};
     for (int position = 0; position < copies_per_round; position++) {
       time_block(rows[round * copies_per_round + position], options.passes, array);
     }
   }
-  return round;
+  return {rounds, seconds_now() < end};
 }
 
 int write_rows(const std::vector<Row>& rows, std::size_t rounds, const Options& options) {
@@ -291,8 +293,8 @@ int run(Options options) {
   std::vector<std::int32_t> array(elements);
   const double fastest_pass = warm_up(array.data());
   std::vector<Row> rows = schedule(rounds_to_hold(options, fastest_pass), random);
-  const std::size_t rounds = run_rounds(rows, options, array.data());
-  if (rounds == rows.size() / copies_per_round && rounds > 1) {
+  const auto [rounds, filled] = run_rounds(rows, options, array.data());
+  if (filled) {
     std::fprintf(stderr, "shiftmask_probe: the row buffer filled after %zu rounds\n", rounds);
   }
   return write_rows(rows, rounds, options);
