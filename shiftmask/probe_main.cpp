@@ -4,7 +4,7 @@
 // all offsets, its three blocks (double shift, mask, second mask) in random
 // order. Between blocks only the refill and the clock reads run: the schedule
 // and the row buffer are made before the first block, and the rows are
-// written when the time is up. Output: probe.md in docs, one csv row a block.
+// written when the time is up, one csv row a block (docs/probe.md).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
