@@ -18,12 +18,6 @@ namespace shiftmask::probe {
 constexpr std::int32_t elements = 100000;
 constexpr std::int32_t passes_per_call = 1;
 
-// Tags that make each copy a function of its own (shiftmask.h's COPY).
-template <int slot>
-struct at {};  // the compared double shift and mask
-template <int slot>
-struct second_at {};  // the second mask, for the A/A ratio
-
 using Loop = void (*)(std::int32_t*);
 
 struct Copies {

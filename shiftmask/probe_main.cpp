@@ -4,7 +4,7 @@
 // all offsets, its three blocks (double shift, mask, second mask) in random
 // order. Between blocks only the refill and the clock reads run: the schedule
 // and the row buffer are made before the first block, and the rows are
-// written when the time is up. Output: probe.md in docs, one csv row a block.
+// written when the time is up, one csv row a block (docs/probe.md).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -54,11 +54,13 @@ Loop loop_of(const Copies& copies, int copy) {
   return loops[copy];
 }
 
-// Where the loop's head sits modulo the block: the function's entry as the
-// program is loaded, plus the head's distance from it that the build measured.
-int head_of(Loop loop) {
-  const auto entry = reinterpret_cast<std::uintptr_t>(loop);
-  return static_cast<int>((entry + loop_head_in_function) % block);
+// Where the loop's head sits modulo the block: every function starts on a
+// block boundary, and a slot's no-ops move slot 0's head, whose distance from
+// the entry the build measured, on by their size. machine_code.py --probe
+// checks this listing (--copies) against the program's code.
+constexpr int nop_bytes = block / SHIFTMASK_PROBE_SLOTS;
+int head_of(int slot) {
+  return static_cast<int>((loop_head_in_function + slot * nop_bytes) % block);
 }
 
 struct Options {
@@ -157,7 +159,7 @@ int print_copies() {
   std::printf("slot,copy,head\n");
   for (const Copies& copies : table()) {
     for (int copy = 0; copy < copies_per_round; copy++) {
-      std::printf("%d,%s,%d\n", copies.slot, copy_names[copy], head_of(loop_of(copies, copy)));
+      std::printf("%d,%s,%d\n", copies.slot, copy_names[copy], head_of(copies.slot));
     }
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -238,17 +240,19 @@ void time_block(Row& row, int passes, std::int32_t* array) {
   row.cpu = cpu_end - cpu_start;
 }
 
-// Times rounds until the time is up or the buffer is full; returns the rounds done.
-std::size_t run_rounds(std::vector<Row>& rows, const Options& options, std::int32_t* array) {
+// Times rounds until the time is up or the buffer is full; returns the rounds
+// done, and whether the buffer ran out first.
+std::pair<std::size_t, bool> run_rounds(std::vector<Row>& rows, const Options& options,
+                                        std::int32_t* array) {
   const std::size_t rounds = rows.size() / copies_per_round;
   const double end = seconds_now() + options.seconds;
-  std::size_t round = 0;
-  for (; round < rounds && (round == 0 || seconds_now() < end); round++) {
+  for (std::size_t round = 0; round < rounds; round++) {
+    if (round > 0 && seconds_now() >= end) return {round, false};
     for (int position = 0; position < copies_per_round; position++) {
       time_block(rows[round * copies_per_round + position], options.passes, array);
     }
   }
-  return round;
+  return {rounds, seconds_now() < end};
 }
 
 int write_rows(const std::vector<Row>& rows, std::size_t rounds, const Options& options) {
@@ -257,13 +261,13 @@ int write_rows(const std::vector<Row>& rows, std::size_t rounds, const Options& 
       "counter=%s counter_unit=%s cpu=%s cpu_unit=%s\n",
       SHIFTMASK_VERSION, static_cast<unsigned long long>(options.seed), options.passes,
       static_cast<int>(elements), options.seconds_text.c_str(), static_cast<int>(table().size()),
-      counter_name, counter_unit, cpu_name, cpu_unit);
+      counter_name, counter_unit, cpu_name(), cpu_unit());
   std::printf("round,head,copy,position,passes,counter,cpu\n");
   for (std::size_t r = 0; r < rounds * copies_per_round; r++) {
     const Row& row = rows[r];
     std::printf("%lu,%d,%s,%d,%d,%llu,%llu\n", static_cast<unsigned long>(row.round),
-                head_of(loop_of(table()[row.slot], row.copy)), copy_names[row.copy], row.position,
-                options.passes, static_cast<unsigned long long>(row.counter),
+                head_of(row.slot), copy_names[row.copy], row.position, options.passes,
+                static_cast<unsigned long long>(row.counter),
                 static_cast<unsigned long long>(row.cpu));
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -289,8 +293,8 @@ int run(Options options) {
   std::vector<std::int32_t> array(elements);
   const double fastest_pass = warm_up(array.data());
   std::vector<Row> rows = schedule(rounds_to_hold(options, fastest_pass), random);
-  const std::size_t rounds = run_rounds(rows, options, array.data());
-  if (rounds == rows.size() / copies_per_round && rounds > 1) {
+  const auto [rounds, filled] = run_rounds(rows, options, array.data());
+  if (filled) {
     std::fprintf(stderr, "shiftmask_probe: the row buffer filled after %zu rounds\n", rounds);
   }
   return write_rows(rows, rounds, options);

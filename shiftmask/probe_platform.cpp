@@ -16,11 +16,13 @@ namespace shiftmask::probe {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// The fences keep the read from moving into or out of the timed code.
+// The fences keep the read from moving into or out of the timed code. Written
+// as instructions: the 32-bit build targets processors before SSE2, where the
+// intrinsic is refused, though every processor since the Pentium 4 has it.
 std::uint64_t counter() {
-  _mm_lfence();
+  asm volatile("lfence" ::: "memory");
   const std::uint64_t ticks = __rdtsc();
-  _mm_lfence();
+  asm volatile("lfence" ::: "memory");
   return ticks;
 }
 const char* const counter_name = "rdtsc";
@@ -50,13 +52,32 @@ const char* const counter_unit = "ns";
 
 #ifdef _WIN32
 
-std::uint64_t thread_cpu() {
+namespace {
+
+// Wine does not implement QueryThreadCycleTime (it fails); GetThreadTimes is
+// the fallback, in 100 ns units but advancing only at the scheduler's tick.
+const bool cycle_time_works = [] {
   ULONG64 cycles = 0;
-  QueryThreadCycleTime(GetCurrentThread(), &cycles);
-  return cycles;
+  return QueryThreadCycleTime(GetCurrentThread(), &cycles) != 0;
+}();
+
+}  // namespace
+
+std::uint64_t thread_cpu() {
+  if (cycle_time_works) {
+    ULONG64 cycles = 0;
+    QueryThreadCycleTime(GetCurrentThread(), &cycles);
+    return cycles;
+  }
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  const auto ticks = [](FILETIME t) {
+    return static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  return ticks(kernel) + ticks(user);
 }
-const char* const cpu_name = "QueryThreadCycleTime";
-const char* const cpu_unit = "cycles";
+const char* cpu_name() { return cycle_time_works ? "QueryThreadCycleTime" : "GetThreadTimes"; }
+const char* cpu_unit() { return cycle_time_works ? "cycles" : "100ns"; }
 
 #else
 
@@ -66,8 +87,8 @@ std::uint64_t thread_cpu() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
          static_cast<std::uint64_t>(now.tv_nsec);
 }
-const char* const cpu_name = "CLOCK_THREAD_CPUTIME_ID";
-const char* const cpu_unit = "ns";
+const char* cpu_name() { return "CLOCK_THREAD_CPUTIME_ID"; }
+const char* cpu_unit() { return "ns"; }
 
 #endif
 

@@ -15,10 +15,11 @@ extern const char* const counter_unit;
 
 // The calling thread's CPU time: CLOCK_THREAD_CPUTIME_ID in nanoseconds on
 // POSIX; on Windows QueryThreadCycleTime in cycles, as GetThreadTimes only
-// advances at the scheduler's tick (about 15.6 ms).
+// advances at the scheduler's tick (about 15.6 ms), which is the fallback
+// where QueryThreadCycleTime fails (Wine). The names say which is in use.
 std::uint64_t thread_cpu();
-extern const char* const cpu_name;
-extern const char* const cpu_unit;
+const char* cpu_name();
+const char* cpu_unit();
 
 // Seconds of a monotonic clock, for when the time is up.
 double seconds_now();

@@ -383,7 +383,8 @@ def check_calibration(arch, objdump, variants_file, program, verbose):
 
 # shiftmask_probe's copies: the test, then the tag that names its slot.
 PROBE_COPY = re.compile(
-    r"\bshiftmask::(double_bitshift|bitmask)<\d+, \d+, shiftmask::probe::(at|second_at)<(\d+)>\s*>")
+    r"\bshiftmask::(double_bitshift|bitmask)<\d+, \d+, shiftmask::probe::"
+    r"(?:\(anonymous namespace\)::)?(at|second_at)<(\d+)>\s*>")
 PROBE_NAMES = {("double_bitshift", "at"): "double_bitshift", ("bitmask", "at"): "bitmask",
                ("bitmask", "second_at"): "bitmask_aa"}
 
@@ -460,8 +461,8 @@ def check_probe(arch, objdump, probe, program, verbose, emulator, run):
     slots = probe_copies(found)
     step = 1 if arch is X86 else 4
     ok, heads = True, {}
-    for slot in sorted(slots):
-        got = check_probe_slot(arch, found, shipped, slot, slots[slot])
+    for slot in sorted(set(slots) | set(range(BLOCK // step))):
+        got = check_probe_slot(arch, found, shipped, slot, slots.get(slot, {}))
         if got is None:
             ok = False
             continue
@@ -470,7 +471,7 @@ def check_probe(arch, objdump, probe, program, verbose, emulator, run):
               f"heads at offset {got['bitmask']}")
     offsets = sorted({h["bitmask"] for h in heads.values()})
     missing = [o for o in range(0, BLOCK, step) if o not in offsets]
-    if missing or len(heads) != len(slots):
+    if missing or len(heads) != len(slots) or not ok:
         print(f"offsets: FAIL: {len(offsets)} of {BLOCK // step}; missing: "
               + " ".join(map(str, missing)))
         ok = False

@@ -17,7 +17,10 @@ USAGE = "usage: shiftmask_probe [--seconds S] [--seed N] [--passes N] [--help]"
 HEADER = "round,head,copy,position,passes,counter,cpu"
 COPIES = {"double_bitshift", "bitmask", "bitmask_aa"}
 CLOCKS = {("rdtsc", "ticks"), ("cntvct_el0", "ticks"), ("steady_clock", "ns")}
-CPU_CLOCKS = {("CLOCK_THREAD_CPUTIME_ID", "ns"), ("QueryThreadCycleTime", "cycles")}
+CPU_CLOCKS = {("CLOCK_THREAD_CPUTIME_ID", "ns"), ("QueryThreadCycleTime", "cycles"),
+              ("GetThreadTimes", "100ns")}
+# Advances only at the scheduler's tick, which a brief run may never see.
+COARSE_CPU_CLOCKS = {"GetThreadTimes"}
 BAD_USAGE = [
     ["--bogus"], ["extra"], ["--seconds"], ["--seconds", "0"], ["--seconds=-1"],
     ["--seconds", "abc"], ["--seconds", "1e9"], ["--passes", "0"], ["--passes", "1001"],
@@ -105,7 +108,7 @@ def check_run(command):
             (settings.get("cpu"), settings.get("cpu_unit")) not in CPU_CLOCKS:
         fail(f"unknown clocks: {settings}")
     first = check_rounds(settings, rows, 2)
-    if not any(int(r[6]) > 0 for r in rows):
+    if settings.get("cpu") not in COARSE_CPU_CLOCKS and not any(int(r[6]) > 0 for r in rows):
         fail("the thread's CPU time never advanced over a block")
     status, out, err = run(command, BRIEF + ["--seed", "5", "--passes", "2"])
     again = parse(out)
