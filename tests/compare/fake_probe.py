@@ -15,6 +15,8 @@ Set in the environment:
   FAKE_PROBE_SLOW      the share of blocks 30% slow on both clocks
   FAKE_PROBE_FAIL_SEED the seed at which it fails, exit status 1
   FAKE_PROBE_LOG       a file each run appends its arguments to
+  FAKE_PROBE_WINDOWS   1: as on Windows under Wine, lines end in CR LF and the CPU
+                       time is GetThreadTimes, in 100 ns, advancing by 15.625 ms ticks
 """
 import math
 import os
@@ -55,9 +57,11 @@ def main():
     rng = random.Random(seed)
     process = rng.gauss(0, float(env.get("FAKE_PROBE_PROCESS", "0")))
     rounds = max(1, int(seconds * float(env.get("FAKE_PROBE_ROUNDS", "200"))))
+    windows = env.get("FAKE_PROBE_WINDOWS") == "1"
+    cpu_clock = "GetThreadTimes cpu_unit=100ns" if windows else "CLOCK_THREAD_CPUTIME_ID cpu_unit=ns"
     out = ["# shiftmask_probe version=0.0.0 seed=%d passes=%d elements=100000 seconds=%s "
-           "offsets=%d counter=rdtsc counter_unit=ticks cpu=CLOCK_THREAD_CPUTIME_ID cpu_unit=ns"
-           % (seed, passes, option(args, "--seconds", "10"), count),
+           "offsets=%d counter=rdtsc counter_unit=ticks cpu=%s"
+           % (seed, passes, option(args, "--seconds", "10"), count, cpu_clock),
            "round,head,copy,position,passes,counter,cpu"]
     cycle = []
     for r in range(rounds):
@@ -77,9 +81,12 @@ def main():
             elif rng.random() < slow:
                 cpu *= 1.3
                 ticks *= 1.3
+            if windows:  # a tick now and then, else nothing
+                cpu = 156250 if rng.random() < 0.15 else 0
             out.append("%d,%d,%s,%d,%d,%d,%d" % (r, heads[k], name, position, passes,
                                                  round(ticks), round(cpu)))
-    sys.stdout.write("\n".join(out) + "\n")
+    end = "\r\n" if windows else "\n"
+    sys.stdout.buffer.write((end.join(out) + end).encode())
     return 0
 
 

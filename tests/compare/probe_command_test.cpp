@@ -98,6 +98,17 @@ TEST_F(Probe, LeavesOutInterruptedBlocksByRule) {
   }
 }
 
+TEST_F(Probe, TimesByTheCounterWhereTheCpuTimeIsTooCoarse) {
+  // As on Windows under Wine: GetThreadTimes reads 0 or one scheduler tick, lines end in CR LF.
+  const auto r = Run({"--seconds", "6", "--processes", "3", "--format", "json"},
+                     {"FAKE_PROBE_RATIOS=1.02", "FAKE_PROBE_WINDOWS=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json m = machine(r);
+  EXPECT_EQ(m["clock"], "rdtsc");
+  EXPECT_EQ(m["dropped"]["switched_out"], 0);
+  EXPECT_TRUE(holds(m["ratio"], 1.02)) << m["ratio"];
+}
+
 TEST_F(Probe, SaysNoDifferenceBeyondItsResolution) {
   const auto r = Run({"--seconds", "6", "--processes", "3"}, {"FAKE_PROBE_RATIOS=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -24,7 +24,11 @@ int usage(const std::string& error) {
 
 probe::Figures figures_of(probe::Machine machine) {
   probe::Figures f{std::move(machine), {}, {}};
-  f.result = probe::analyse(f.machine.blocks);
+  std::vector<probe::Block> timed = f.machine.blocks;
+  if (probe::coarse_cpu_clock(f.machine.clocks)) {
+    for (probe::Block& b : timed) b.cpu = b.ticks;
+  }
+  f.result = probe::analyse(timed);
   f.verdict = probe::verdict(f.result);
   return f;
 }

@@ -18,6 +18,11 @@ struct Clocks {
   bool operator==(const Clocks&) const = default;
 };
 
+// Whether the thread CPU time advances only at the scheduler's tick, as
+// GetThreadTimes does (10 to 15.6 ms, longer than a block): then the cycle
+// counter times the blocks, and no block can be seen to be switched out.
+inline bool coarse_cpu_clock(const Clocks& c) { return c.cpu == "GetThreadTimes"; }
+
 // The blocks of one machine: processes with the same CPU identity, whose
 // figures may be pooled.
 struct Machine {

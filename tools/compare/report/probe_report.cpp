@@ -46,6 +46,10 @@ std::string drop_words(const Result& r) {
 }
 
 std::string clock_words(const Clocks& c) {
+  if (coarse_cpu_clock(c))
+    return "the " + c.counter + " counter (" + c.counter_unit + "); the thread CPU time (" + c.cpu +
+           ") advances only at the scheduler's tick, too coarse for a block, so no block can be "
+           "seen switched out";
   return "thread CPU time (" + c.cpu + ", " + c.cpu_unit + "); switches away seen by the " +
          c.counter + " counter (" + c.counter_unit + ")";
 }
@@ -200,8 +204,8 @@ Json machine_json(const Figures& f) {
           {"blocks", r.blocks},
           {"dropped_share", r.dropped_share()},
           {"dropped", {{"switched_out", r.switched_out}, {"slow", r.slow}}},
-          {"clock", m.clocks.cpu},
-          {"clock_unit", m.clocks.cpu_unit},
+          {"clock", coarse_cpu_clock(m.clocks) ? m.clocks.counter : m.clocks.cpu},
+          {"clock_unit", coarse_cpu_clock(m.clocks) ? m.clocks.counter_unit : m.clocks.cpu_unit},
           {"counter", m.clocks.counter},
           {"verdict",
            {{"kind", verdict_key(f.verdict.kind)},

@@ -64,7 +64,13 @@ bool read_row(const std::string& line, int process, Block& b) {
 std::optional<ProcessOutput> read_output(const std::string& out, int process, std::string& error) {
   std::istringstream in(out);
   std::string line;
-  if (!std::getline(in, line) || line.rfind(header_start, 0) != 0) {
+  // A Windows probe ends its lines in CR LF.
+  const auto next = [&] {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  if (!next() || line.rfind(header_start, 0) != 0) {
     error = "its output does not begin with '" + std::string(header_start) + "...'";
     return std::nullopt;
   }
@@ -75,11 +81,11 @@ std::optional<ProcessOutput> read_output(const std::string& out, int process, st
     error = "its first line gives no seed";
     return std::nullopt;
   }
-  if (!std::getline(in, line) || line != columns) {
+  if (!next() || line != columns) {
     error = "its second line is not the header " + std::string(columns);
     return std::nullopt;
   }
-  for (int n = 3; std::getline(in, line); n++) {
+  for (int n = 3; next(); n++) {
     Block b;
     if (!read_row(line, process, b)) {
       error = "line " + std::to_string(n) + " does not read: " + line;
