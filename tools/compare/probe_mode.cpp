@@ -10,6 +10,7 @@
 #include "context.h"
 #include "output_file.h"
 #include "platform.h"
+#include "probe_analysis.h"
 #include "probe_csv.h"
 #include "probe_report.h"
 #include "probe_run.h"
