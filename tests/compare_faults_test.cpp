@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "chart.h"
-#include "process.h"
-#include "program_report.h"
-#include "verdict.h"
+#include "analysis/verdict.h"
+#include "common/process.h"
+#include "common/program_report.h"
+#include "report/chart.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 // simulation (fixed seeds) of series with a known effect, a bias for the test
 // that runs first, a bias of its own for each placement and the run-to-run
 // noise of this machine, to measure how often each interval holds the truth.
-#include "calibration.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "program_report.h"
-#include "stats.h"
-#include "variants.h"
+#include "analysis/calibrate.h"
+#include "analysis/stats.h"
+#include "cli/variants.h"
+#include "common/program_report.h"
+#include "model/warning.h"
 
 namespace {
 

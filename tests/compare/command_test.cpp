@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/process.h"
 #include "fakes.h"
-#include "process.h"
 
 extern char** environ;
 

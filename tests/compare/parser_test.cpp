@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "program_report.h"
+#include "common/program_report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The reporters, on findings from runs with spread, so that every interval has
 // two different ends and every figure lands in a column or key of its own.
-#include "reporter.h"
+#include "report/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "number.h"
-#include "words.h"
+#include "analysis/summary.h"
+#include "model/number.h"
+#include "report/words.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The runner's logic through a stand-in launcher: the order of the runs, what
 // counts, when the series stops, and what it tells its observer.
-#include "runner.h"
+#include "run/runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

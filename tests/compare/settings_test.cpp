@@ -1,5 +1,5 @@
 // The settings a comparison runs: thread lists, nesting, labels and environments.
-#include "settings.h"
+#include "cli/settings.h"
 
 #include <gtest/gtest.h>
 

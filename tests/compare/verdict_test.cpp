@@ -1,12 +1,12 @@
 // The verdict in words.
-#include "verdict.h"
+#include "analysis/verdict.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "summary.h"
+#include "analysis/summary.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The warnings: each rule that decides whether one is given, on both sides.
-#include "warnings.h"
+#include "analysis/warnings.h"
 
 #include <gtest/gtest.h>
 

@@ -11,16 +11,16 @@
 #include <random>
 #include <sstream>
 
-#include "console.h"
-#include "findings.h"
-#include "options.h"
-#include "output_file.h"
-#include "platform.h"
-#include "reporter.h"
-#include "run_csv.h"
-#include "saved_runs.h"
-#include "variants.h"
-#include "wine.h"
+#include "analysis/analyse.h"
+#include "cli/options.h"
+#include "cli/variants.h"
+#include "report/reporter.h"
+#include "run/console.h"
+#include "run/run_csv.h"
+#include "run/saved_runs.h"
+#include "run/wine.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 
 extern char** environ;
 

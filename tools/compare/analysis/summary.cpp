@@ -1,7 +1,9 @@
-#include "summary.h"
+#include "analysis/summary.h"
 
 #include <algorithm>
 #include <cstdint>
+
+#include "analysis/stats.h"
 
 namespace shiftmask {
 namespace {

@@ -1,9 +1,10 @@
-#include "verdict.h"
+#include "analysis/verdict.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "number.h"
+#include "analysis/stats.h"
+#include "model/number.h"
 
 namespace shiftmask {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "summary.h"
+#include "analysis/summary.h"
 
 namespace shiftmask {
 

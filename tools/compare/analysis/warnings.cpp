@@ -1,4 +1,4 @@
-#include "warnings.h"
+#include "analysis/warnings.h"
 
 #include <algorithm>
 

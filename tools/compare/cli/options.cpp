@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -6,10 +6,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "context.h"
-#include "output_file.h"
-#include "platform.h"
-#include "version.h"
+#include "model/version.h"
+#include "system/context.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "cli/settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "environment.h"
-#include "platform.h"
+#include "cli/build_info.h"
+#include "common/environment.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
@@ -109,49 +110,6 @@ std::optional<std::vector<Setting>> expand(const Matrix& x, char** inherited, st
   return out;
 }
 
-std::string Setting::placement() const {
-  const std::string shown_bind = bind == "false" ? "unbound" : bind;
-  if (!shown_bind.empty() && !places.empty()) return shown_bind + "/" + places;
-  return shown_bind + places;
-}
-
-std::string Setting::label() const {
-  const std::string out = build_name.empty() ? variant_label() : build_name + " " + variant_label();
-  return variant.empty() ? out : out + " " + variant;
-}
-
-std::string Setting::variant_label() const {
-  if (serial()) return "serial";
-  std::string out = "omp";
-  if (threads && inner) {
-    out += " " + std::to_string(*threads) + "x" + std::to_string(*inner);
-  } else if (threads) {
-    out += " x" + std::to_string(*threads);
-  }
-  const std::string where = placement();
-  return where.empty() ? out : out + " " + where;
-}
-
-std::optional<int> Setting::team() const {
-  if (!threads) return std::nullopt;
-  return *threads * inner.value_or(1);
-}
-
-std::string Setting::csv_columns(bool with_build) const {
-  const auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : ""; };
-  // The values are fixed words, numbers and build names: none needs quoting.
-  return (with_build ? build_name + "," : "") + program + "," + number(threads) + "," +
-         number(inner) + "," + bind + "," + places;
-}
-
-std::string setting_csv_header(bool with_build) {
-  return std::string(with_build ? "build," : "") + "program,threads,inner_threads,bind,places";
-}
-
-bool named_builds(const std::vector<Setting>& settings) {
-  return !settings.empty() && !settings[0].build_name.empty();
-}
-
 std::optional<std::pair<std::string, std::string>> parse_build(const std::string& text,
                                                                std::string& error) {
   const std::size_t equals = text.find('=');
@@ -169,19 +127,6 @@ std::optional<std::pair<std::string, std::string>> parse_build(const std::string
     return std::nullopt;
   }
   return std::pair{name, text.substr(equals + 1)};
-}
-
-Environment Setting::own_env() const {
-  Environment env;
-  if (threads) {
-    env.emplace_back("OMP_NUM_THREADS",
-                     std::to_string(*threads) + (inner ? "," + std::to_string(*inner) : ""));
-  }
-  // Without a second active level the inner count would be ignored.
-  if (inner) env.emplace_back("OMP_MAX_ACTIVE_LEVELS", "2");
-  if (!bind.empty()) env.emplace_back("OMP_PROC_BIND", bind);
-  if (!places.empty()) env.emplace_back("OMP_PLACES", places);
-  return env;
 }
 
 ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus) {

@@ -1,11 +1,11 @@
-#include "variants.h"
+#include "cli/variants.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {

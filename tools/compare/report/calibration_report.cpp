@@ -1,8 +1,8 @@
-#include "calibration_report.h"
+#include "report/calibration_report.h"
 
 #include <algorithm>
 
-#include "number.h"
+#include "model/number.h"
 
 namespace shiftmask {
 namespace {

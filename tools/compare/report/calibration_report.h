@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
+#include "model/calibration.h"
 
 namespace shiftmask {
 

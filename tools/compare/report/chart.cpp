@@ -1,12 +1,12 @@
-#include "chart.h"
+#include "report/chart.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
-#include "number.h"
-#include "stats.h"
+#include "model/figures.h"
+#include "model/number.h"
 
 namespace shiftmask {
 namespace {

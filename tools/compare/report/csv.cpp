@@ -1,10 +1,10 @@
 // The summary as csv, one row per setting and test.
 #include <algorithm>
 
-#include "calibration.h"
-#include "number.h"
-#include "reporter.h"
-#include "words.h"
+#include "model/calibration.h"
+#include "model/number.h"
+#include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {

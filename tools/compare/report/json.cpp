@@ -2,10 +2,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "calibration_report.h"
-#include "reporter.h"
-#include "version.h"
-#include "words.h"
+#include "model/version.h"
+#include "report/calibration_report.h"
+#include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {

@@ -2,9 +2,9 @@
 // settings have a thread count, then the milliseconds per setting and test.
 #include <algorithm>
 
-#include "chart.h"
-#include "number.h"
-#include "reporter.h"
+#include "model/number.h"
+#include "report/chart.h"
+#include "report/reporter.h"
 
 namespace shiftmask {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "calibration_report.h"
-#include "number.h"
-#include "reporter.h"
-#include "words.h"
+#include "model/number.h"
+#include "report/calibration_report.h"
+#include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "findings.h"
+#include "model/findings.h"
 
 namespace shiftmask {
 
@@ -20,5 +20,8 @@ std::string run_name(const std::string& setting, int round, bool counted);
 const char* warning_key(WarningKind kind);
 // "unstable", "busy machine", ...: as a sentence begins with it.
 const char* warning_name(WarningKind kind);
+
+// One line: compiler, build type, flags, target, the loops, OpenMP, sizes, commit.
+std::string describe(const BuildInfo& build);
 
 }  // namespace shiftmask

@@ -1,6 +1,6 @@
-#include "run_csv.h"
+#include "run/run_csv.h"
 
-#include "number.h"
+#include "model/number.h"
 
 namespace shiftmask {
 

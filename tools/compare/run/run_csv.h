@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "console.h"
-#include "context.h"
-#include "output_file.h"
+#include "model/machine.h"
+#include "run/console.h"
+#include "system/output_file.h"
 
 namespace shiftmask {
 

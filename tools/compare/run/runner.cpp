@@ -1,12 +1,13 @@
-#include "runner.h"
+#include "run/runner.h"
 
 #include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <random>
 
-#include "number.h"
-#include "wine.h"
+#include "analysis/summary.h"
+#include "model/number.h"
+#include "run/wine.h"
 
 namespace shiftmask {
 namespace {

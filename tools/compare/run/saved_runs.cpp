@@ -1,4 +1,4 @@
-#include "saved_runs.h"
+#include "run/saved_runs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform.h"
-#include "run_csv.h"
+#include "run/run_csv.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {

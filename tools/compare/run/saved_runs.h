@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "settings.h"
-#include "summary.h"
+#include "cli/settings.h"
+#include "model/machine.h"
+#include "model/run.h"
 
 namespace shiftmask {
 

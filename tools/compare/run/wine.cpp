@@ -1,4 +1,4 @@
-#include "wine.h"
+#include "run/wine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "options.h"
-#include "platform.h"
+#include "cli/options.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "process.h"
-#include "settings.h"
+#include "cli/settings.h"
+#include "common/process.h"
+#include "model/machine.h"
 
 namespace shiftmask {
 

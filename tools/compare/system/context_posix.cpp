@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "context.h"
+#include "system/context.h"
 
 namespace shiftmask {
 namespace {

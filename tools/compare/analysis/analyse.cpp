@@ -1,7 +1,10 @@
-#include "findings.h"
+#include "analysis/analyse.h"
 
-#include "platform.h"
-#include "verdict.h"
+#include "analysis/calibrate.h"
+#include "analysis/summary.h"
+#include "analysis/verdict.h"
+#include "analysis/warnings.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
-#include "context.h"
-#include "runner.h"
-#include "summary.h"
-#include "variants.h"
-#include "warnings.h"
+#include "model/calibration.h"
+#include "model/figures.h"
+#include "model/machine.h"
+#include "model/run.h"
+#include "model/setting.h"
+#include "model/warning.h"
 
 namespace shiftmask {
 
@@ -42,13 +42,5 @@ struct Findings {
   std::vector<std::string> calibrated_verdicts;
   std::optional<std::uint64_t> seed;  // that shuffled each round
 };
-
-// The figures drawn from a series: `context` as the probe saw the machine, with what the
-// series measured of its load added.
-// With `calibrated`, the runs are of calibrated->runs, shuffled by `seed`, and each
-// setting's plain figures are those of its build like the shipped program.
-Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
-                 const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated = nullptr, std::uint64_t seed = 0);
 
 }  // namespace shiftmask

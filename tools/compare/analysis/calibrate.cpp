@@ -1,11 +1,11 @@
-#include "calibration.h"
+#include "analysis/calibrate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "number.h"
-#include "stats.h"
+#include "analysis/stats.h"
+#include "model/number.h"
 
 namespace shiftmask::calibration {
 namespace {
