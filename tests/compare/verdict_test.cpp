@@ -101,4 +101,37 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
             "no verdict: no run gave a shift/mask ratio");
 }
 
+TEST(Verdict, NoAdviceToNarrowWhatIsNarrowEnoughAndNoRoundedAwayDifference) {
+  struct Case {
+    double ratio, low, high;
+    std::optional<double> precision;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      // Stopped by --precision 0.03: within it already.
+      {1.0, 0.985, 1.012, 0.03,
+       "no difference detectable: the 95% interval (\u22121.5% to +1.2%) includes 0"},
+      // Ties at exactly 1.
+      {1.0, 1.0, 1.0, {}, "no difference detectable: the 95% interval (0.0% to 0.0%) includes 0"},
+      {1.0,
+       0.9998,
+       1.0003,
+       {},
+       "no difference detectable: the 95% interval (\u22120.02% to +0.03%) includes 0"},
+      // Still wider than the precision asked for, at --max-runs: that much narrower.
+      {1.0, 0.95, 1.05, 0.02,
+       "no difference detectable: the 95% interval (\u22125.0% to +5.0%) includes 0; about 250 "
+       "runs "
+       "would narrow it to \u00b12.0%"},
+  };
+  const std::string one_layout = "; for this test order and code placement only (see --calibrate)";
+  for (const Case& c : cases) {
+    shiftmask::Summary m;
+    m.ratio = c.ratio;
+    m.ratio_runs = 40;
+    m.ratio_interval = shiftmask::Interval{c.low, c.high};
+    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict + one_layout);
+  }
+}
+
 }  // namespace
