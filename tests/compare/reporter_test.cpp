@@ -31,7 +31,7 @@ Findings Spread() {
     runs.push_back({round, 1, shiftmask::Times{{shift / 2 + round % 3, mask / 2}}, 1});
   }
   f.summaries = shiftmask::summarise(f.settings, runs);
-  f.verdicts = {"a", "b"};
+  f.verdicts = {{}, {}};
   f.series = {.runs_asked = 7, .rounds = 7, .runs_done = 14, .runs_total = 14};
   return f;
 }
@@ -133,7 +133,7 @@ TEST(Reporter, ASettingWithoutARatioStillHasEveryKeyOfIt) {
   for (int round = 1; round <= 3; round++)
     runs.push_back({round, 0, shiftmask::Times{{1200 + round, 0}}, 1});
   f.summaries = shiftmask::summarise(f.settings, runs);
-  f.verdicts = {"none"};
+  f.verdicts = {{}};
   const json j = json::parse(Written("json", f));
   EXPECT_EQ(j["programs"][0]["shift_mask_ratio"],
             json::parse(R"({"median": null, "low": null, "high": null, "runs": 0,

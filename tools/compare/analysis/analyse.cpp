@@ -61,7 +61,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
     f.seed = seed;
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
-      f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));
+      f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));
       const std::optional<double> lag1 = f.calibrations.back().lag1;
       if (lag1 && *lag1 >= calibration::correlated_rounds)
         f.warnings.push_back(

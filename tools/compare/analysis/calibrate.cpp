@@ -5,7 +5,6 @@
 #include <map>
 
 #include "analysis/stats.h"
-#include "model/number.h"
 
 namespace shiftmask::calibration {
 namespace {
@@ -20,7 +19,7 @@ std::map<int, double> log_ratios(const std::vector<Observation>& runs) {
 }
 
 Estimate exp_of(const Estimate& e) {
-  return {std::exp(e.median), std::exp(e.low), std::exp(e.high)};
+  return {std::exp(e.value), std::exp(e.low), std::exp(e.high)};
 }
 
 // The half-sums and half-differences of the two orders' log ratios, by round.
@@ -175,50 +174,6 @@ Result calibrate(const std::vector<Variant>& variants,
         Estimate{std::exp(median(same)), std::exp(i->low), std::exp(i->high)};
   out.rounds = int(rounds.size());
   out.lag1 = lag1_autocorrelation(rounds);
-  return out;
-}
-
-namespace {
-
-std::string ratio_text(const Estimate& e) {
-  return fixed(e.median, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
-}
-
-std::string percent(double share) { return fixed(share * 100, 1, "%"); }
-
-// "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
-// -0.1%)": the interval as signed changes of the time, either way.
-std::string longer_or_less(const Estimate& e) {
-  const auto change = [](double ratio) {
-    return (ratio < 1 ? "\u2212" : "+") + fixed(std::fabs(ratio - 1) * 100, 1, "%");
-  };
-  const std::string seen =
-      e.median >= 1 ? percent(e.median - 1) + " longer" : percent(1 - e.median) + " less";
-  return seen + " (95% interval " + change(e.low) + " to " + change(e.high) + ")";
-}
-
-}  // namespace
-
-std::string verdict(const Result& r) {
-  if (!r.ratio)
-    return "no calibrated verdict: it needs at least two placements that ran in both orders in "
-           "the same round";
-  const Estimate& e = *r.ratio;
-  std::string out;
-  if (e.low > 1)
-    out = "double bitshift is " + percent(e.median - 1) +
-          " slower than bitmask beyond what order and placement do";
-  else if (e.high < 1)
-    out = "double bitshift is " + percent(1 - e.median) +
-          " faster than bitmask beyond what order and placement do";
-  else
-    out = "no difference beyond what order and placement do";
-  out += ": calibrated ratio " + ratio_text(e);
-  const auto [low, high] =
-      std::minmax_element(r.placements.begin(), r.placements.end(),
-                          [](const Placement& a, const Placement& b) { return a.ratio < b.ratio; });
-  out += "; placement alone moves it " + fixed(low->ratio, 3) + " to " + fixed(high->ratio, 3);
-  if (r.order_effect) out += "; the test that runs first takes " + longer_or_less(*r.order_effect);
   return out;
 }
 

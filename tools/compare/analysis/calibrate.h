@@ -47,9 +47,4 @@ std::optional<Estimate> crossed_interval(const std::vector<std::vector<double>>&
 // no variation.
 std::optional<double> lag1_autocorrelation(const std::vector<double>& series);
 
-// The calibrated verdict in words: "no difference beyond what order and
-// placement do: calibrated ratio 1.004 (0.985 to 1.024); placement alone moves
-// it 0.97 to 1.03; the test that runs first takes 1.2% longer".
-std::string verdict(const Result& result);
-
 }  // namespace shiftmask::calibration

@@ -29,9 +29,9 @@ struct Observation {
   double shift_ms = 0, mask_ms = 0;
 };
 
-// A ratio, its point figure under `median` (see each use), and its 95% interval.
+// A ratio, its point figure (a geometric mean or a median: see each use), and its 95% interval.
 struct Estimate {
-  double median = 0, low = 0, high = 0;
+  double value = 0, low = 0, high = 0;
 };
 
 struct Placement {

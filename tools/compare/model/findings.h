@@ -12,6 +12,7 @@
 #include "model/machine.h"
 #include "model/run.h"
 #include "model/setting.h"
+#include "model/verdict.h"
 #include "model/warning.h"
 
 namespace shiftmask {
@@ -34,12 +35,12 @@ struct Findings {
   std::vector<NamedBuild> builds;  // empty without --build
   std::vector<Setting> settings;
   std::vector<Summary> summaries;
-  std::vector<std::string> verdicts;  // one per setting
+  std::vector<Verdict> verdicts;  // one per setting
   std::vector<Warning> warnings;
   Series series;
   // With --calibrate, one per setting; empty without.
   std::vector<calibration::Result> calibrations;
-  std::vector<std::string> calibrated_verdicts;
+  std::vector<CalibratedVerdict> calibrated_verdicts;
   std::optional<std::uint64_t> seed;  // that shuffled each round
 };
 

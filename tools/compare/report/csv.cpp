@@ -32,11 +32,11 @@ std::string calibration_columns(const Findings& r, std::size_t s) {
   const calibration::Result& c = r.calibrations[s];
   std::string out;
   for (const auto& e : {c.ratio, c.order_effect, c.same_operation_ratio}) {
-    out += "," + cell(e ? std::optional(e->median) : std::nullopt) + "," +
+    out += "," + cell(e ? std::optional(e->value) : std::nullopt) + "," +
            cell(e ? std::optional(e->low) : std::nullopt) + "," +
            cell(e ? std::optional(e->high) : std::nullopt);
   }
-  return out + "," + quoted(r.calibrated_verdicts[s]);
+  return out + "," + quoted(calibrated_verdict_sentence(r.calibrated_verdicts[s]));
 }
 
 void print_csv(std::ostream& out, const Findings& r) {
@@ -88,7 +88,7 @@ void print_csv(std::ostream& out, const Findings& r) {
           << m.zero_mask_runs << "," << cell(m.ns[t]) << "," << cell(m.difference_ns) << ","
           << cell(field(m.difference_interval, &Interval::low)) << ","
           << cell(field(m.difference_interval, &Interval::high)) << "," << first_build_columns
-          << quoted(r.verdicts[s]) << calibration_columns(r, s) << "\n";
+          << quoted(verdict_sentence(r.verdicts[s])) << calibration_columns(r, s) << "\n";
     }
   }
 }

@@ -12,6 +12,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The layout of the document, raised when a key changes meaning or shape: 2 made each
+// verdict an object, and named a geometric mean "estimate".
+constexpr int json_schema = 2;
+
 // A whole number as an integer, so that 1200 ms reads 1200, not 1200.0;
 // anything else as the shortest decimal that reads back the same.
 Json json_number(std::optional<double> x) {
@@ -225,7 +229,15 @@ Json program_json(const Findings& r, std::size_t s) {
   const std::optional<double> mhz = r.context.cpu_mhz;
   p["shift_minus_mask_cycles"] =
       mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
-  p["verdict"] = r.verdicts[s];
+  const Verdict& v = r.verdicts[s];
+  p["verdict"] = {{"kind", verdict_key(v.kind)},
+                  {"text", verdict_sentence(v)},
+                  {"ratio", json_number(v.ratio)},
+                  {"low", v.interval ? json_number(v.interval->low) : Json(nullptr)},
+                  {"high", v.interval ? json_number(v.interval->high) : Json(nullptr)},
+                  {"runs", v.runs},
+                  {"runs_to_narrow", v.runs_to_narrow ? Json(*v.runs_to_narrow) : Json(nullptr)},
+                  {"narrow_to", json_number(v.narrow_to)}};
   if (!r.calibrations.empty())
     p["calibration"] = calibration_json(r.calibrations[s], r.calibrated_verdicts[s]);
   return p;
@@ -235,6 +247,7 @@ void print_json(std::ostream& out, const Findings& r) {
   const Series& series = r.series;
   const Version& version = this_build();
   Json document = {
+      {"json_schema", json_schema},
       {"shiftmask_compare",
        {{"version", version.number},
         {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},

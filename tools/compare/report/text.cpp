@@ -360,7 +360,8 @@ void print_calibration(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Calibrated verdict (seed " + std::to_string(*r.seed) + "):", markdown);
   std::vector<std::string> calibrated;
   for (std::size_t s = 0; s < r.settings.size(); s++)
-    calibrated.push_back(r.settings[s].label() + ": " + r.calibrated_verdicts[s]);
+    calibrated.push_back(r.settings[s].label() + ": " +
+                         calibrated_verdict_sentence(r.calibrated_verdicts[s]));
   print_list(out, calibrated, markdown);
 }
 
@@ -372,7 +373,7 @@ void print_text(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Verdict:", markdown);
   std::vector<std::string> verdicts;
   for (std::size_t s = 0; s < r.settings.size(); s++)
-    verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
+    verdicts.push_back(r.settings[s].label() + ": " + verdict_sentence(r.verdicts[s]));
   print_list(out, verdicts, markdown);
   if (!r.calibrations.empty()) print_calibration(out, r, markdown);
 

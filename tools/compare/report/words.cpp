@@ -1,5 +1,8 @@
 #include "report/words.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "model/number.h"
 
 namespace shiftmask {
@@ -231,6 +234,124 @@ std::string describe(const BuildInfo& build) {
     if (dirty != j.end() && dirty->is_boolean() && dirty->get<bool>()) out += " with changes";
   }
   return out;
+}
+
+namespace {
+
+std::string decimals(double x, int places) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", places, x);
+  return buffer;
+}
+
+// A difference in percent with its sign: "+21.4%", "−3.6%"; one too small for a
+// decimal gets the places it needs to show, "+0.02%", and none at all is "0.0%".
+std::string signed_percent(double ratio) {
+  const double p = (ratio - 1) * 100;
+  if (p == 0) return "0.0%";
+  int places = 1;
+  while (places < 4 && std::fabs(p) < 0.5 * std::pow(10.0, -places)) places++;
+  return (p < 0 ? "\u2212" : "+") + decimals(std::fabs(p), places) + "%";
+}
+
+// A ratio this close to 1 can be the layout of the code or the order of the tests.
+constexpr const char* one_layout =
+    "; for this test order and code placement only (see --calibrate)";
+
+std::string ratio_text(const calibration::Estimate& e) {
+  return fixed(e.value, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
+}
+
+// "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
+// -0.1%)": the interval as signed changes of the time, either way.
+std::string longer_or_less(const calibration::Estimate& e) {
+  const auto change = [](double ratio) {
+    return (ratio < 1 ? "\u2212" : "+") + fixed(std::fabs(ratio - 1) * 100, 1, "%");
+  };
+  const std::string seen =
+      e.value >= 1 ? percent(e.value - 1) + " longer" : percent(1 - e.value) + " less";
+  return seen + " (95% interval " + change(e.low) + " to " + change(e.high) + ")";
+}
+
+}  // namespace
+
+std::string verdict_sentence(const Verdict& v) {
+  switch (v.kind) {
+    case VerdictKind::no_ratio:
+      return "no verdict: no run gave a shift/mask ratio";
+    case VerdictKind::too_few_runs:
+      return "no verdict yet: double bitshift took " + decimals(*v.ratio, 3) +
+             " times as long as bitmask over " + runs(v.runs) +
+             ", but a 95% interval needs at least " + std::to_string(interval_min_values);
+    case VerdictKind::slower:
+      return "double bitshift is " + percent(*v.ratio - 1) + " slower than bitmask (95% interval " +
+             percent(v.interval->low - 1) + " to " + percent(v.interval->high - 1) + ")" +
+             one_layout;
+    case VerdictKind::faster:
+      return "double bitshift is " + percent(1 - *v.ratio) + " faster than bitmask (95% interval " +
+             percent(1 - v.interval->high) + " to " + percent(1 - v.interval->low) + ")" +
+             one_layout;
+    case VerdictKind::no_difference:
+      break;
+  }
+  std::string out = "no difference detectable: the 95% interval (" +
+                    signed_percent(v.interval->low) + " to " + signed_percent(v.interval->high) +
+                    ") includes 0";
+  if (v.runs_to_narrow)
+    out += "; about " + std::to_string(*v.runs_to_narrow) + " runs would narrow it to \u00b1" +
+           percent(*v.narrow_to);
+  return out + one_layout;
+}
+
+std::string calibrated_verdict_sentence(const CalibratedVerdict& v) {
+  if (v.kind == CalibratedKind::too_few_placements)
+    return "no calibrated verdict: it needs at least two placements that ran in both orders in "
+           "the same round";
+  const calibration::Estimate& e = *v.ratio;
+  std::string out;
+  if (v.kind == CalibratedKind::slower)
+    out = "double bitshift is " + percent(e.value - 1) +
+          " slower than bitmask beyond what order and placement do";
+  else if (v.kind == CalibratedKind::faster)
+    out = "double bitshift is " + percent(1 - e.value) +
+          " faster than bitmask beyond what order and placement do";
+  else
+    out = "no difference beyond what order and placement do";
+  out += ": calibrated ratio " + ratio_text(e);
+  out += "; placement alone moves it " + fixed(v.placement_low, 3) + " to " +
+         fixed(v.placement_high, 3);
+  if (v.order_effect) out += "; the test that runs first takes " + longer_or_less(*v.order_effect);
+  return out;
+}
+
+const char* verdict_key(VerdictKind kind) {
+  switch (kind) {
+    case VerdictKind::no_ratio:
+      return "no_ratio";
+    case VerdictKind::too_few_runs:
+      return "too_few_runs";
+    case VerdictKind::slower:
+      return "slower";
+    case VerdictKind::faster:
+      return "faster";
+    case VerdictKind::no_difference:
+      return "no_difference";
+  }
+  return "";
+}
+
+const char* verdict_key(CalibratedKind kind) {
+  switch (kind) {
+    case CalibratedKind::too_few_placements:
+      return "too_few_placements";
+    case CalibratedKind::slower:
+      return "slower";
+    case CalibratedKind::faster:
+      return "faster";
+    case CalibratedKind::no_difference:
+      return "no_difference";
+  }
+  return "";
 }
 
 }  // namespace shiftmask
