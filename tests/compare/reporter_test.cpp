@@ -142,37 +142,39 @@ TEST(Reporter, ASettingWithoutARatioStillHasEveryKeyOfIt) {
 
 TEST(Reporter, JsonGivesEachWarningItsKindAndFiguresBesideItsText) {
   using shiftmask::Warning;
-  using shiftmask::WarningKind;
+  namespace warning = shiftmask::warning;
   struct Case {
     Warning warning;
     const char* figures;  // the object without its text
   };
   const Case cases[] = {
-      {{.kind = WarningKind::unstable,
-        .setting = "omp x2",
-        .test = shiftmask::Test::mask,
-        .mad_share = 0.08,
-        .outliers = {1500}},
+      {warning::Unstable{.setting = "omp x2",
+                         .test = shiftmask::Test::mask,
+                         .mad_share = 0.08,
+                         .outliers = {1500}},
        R"({"kind": "unstable", "setting": "omp x2", "test": "bitmask", "mad_share": 0.08,
            "mad_share_limit": 0.05, "outliers_ms": [1500]})"},
-      {{.kind = WarningKind::busy_machine, .other_cpus = 1.25},
+      {warning::BusyMachine{.other_cpus = 1.25},
        R"({"kind": "busy_machine", "load_average_one": null, "other_work_cpus": 1.25,
            "busy_cpus": 0.5})"},
-      {{.kind = WarningKind::frequency_scaling, .governor = "powersave"},
+      {warning::FrequencyScaling{"powersave"},
        R"({"kind": "frequency_scaling", "governor": "powersave"})"},
-      {{.kind = WarningKind::too_few_runs, .setting = "serial", .runs = 4, .failed_runs = 2},
+      {warning::TooFewRuns{.setting = "serial", .runs = 4, .failed_runs = 2},
        R"({"kind": "too_few_runs", "setting": "serial", "runs": 4, "failed_runs": 2,
            "runs_needed": 6})"},
-      {{.kind = WarningKind::more_threads_than_cpus,
-        .settings = {"omp x4", "omp x8"},
-        .usable_cpus = 2,
-        .logical_cpus = 16},
+      {warning::MoreThreadsThanCpus{
+           .settings = {"omp x4", "omp x8"}, .usable_cpus = 2, .logical_cpus = 16},
        R"({"kind": "more_threads_than_cpus", "settings": ["omp x4", "omp x8"], "usable_cpus": 2,
            "logical_cpus": 16})"},
-      {{.kind = WarningKind::left_running, .left = {{"serial", 2, true, 1}, {"omp", 1, false, 3}}},
+      {warning::LeftProcesses{{{"serial", 2, true, 1}, {"omp", 1, false, 3}}},
        R"({"kind": "left_running", "runs": [
            {"setting": "serial", "round": 2, "warmup": false, "processes": 1},
            {"setting": "omp", "round": 1, "warmup": true, "processes": 3}]})"},
+      {warning::UnprovenLoops{"build/shiftmask_serial"},
+       R"({"kind": "unproven_loops", "program": "build/shiftmask_serial"})"},
+      {warning::CorrelatedRounds{"serial", 0.625},
+       R"({"kind": "correlated_rounds", "setting": "serial", "lag1_autocorrelation": 0.625,
+           "lag1_limit": 0.5, "coverage_in_simulation": 0.7})"},
   };
   for (const Case& c : cases) {
     Findings f = Spread();

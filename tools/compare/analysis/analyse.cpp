@@ -46,7 +46,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
   f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
   if (!measured.left_running.empty())
-    f.warnings.push_back({.kind = WarningKind::left_running, .left = measured.left_running});
+    f.warnings.push_back(warning::LeftProcesses{measured.left_running});
   f.series = {plan.runs,
               plan.precision,
               measured.warmup_done,
@@ -64,8 +64,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
       f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));
       const std::optional<double> lag1 = f.calibrations.back().lag1;
       if (lag1 && *lag1 >= calibration::correlated_rounds)
-        f.warnings.push_back(
-            {.kind = WarningKind::correlated_rounds, .setting = settings[s].label(), .lag1 = lag1});
+        f.warnings.push_back(warning::CorrelatedRounds{settings[s].label(), lag1});
     }
   }
   return f;

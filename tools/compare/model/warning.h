@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/program_report.h"
@@ -32,6 +33,61 @@ constexpr double correlated_rounds_coverage = 0.7;
 
 }  // namespace calibration
 
+// One type per kind of warning, each with the figures that raised it.
+namespace warning {
+
+// A test whose runs spread wide, or have far-off ones.
+struct Unstable {
+  std::string setting;  // its label
+  Test test = Test::shift;
+  std::optional<double> mad_share = {};  // MAD over median, where above unstable_mad_share
+  std::vector<double> outliers = {};     // the far-off times, in ms
+};
+
+struct BusyMachine {
+  std::optional<double> load = {};        // the 1-minute load before the first run, where busy
+  std::optional<double> other_cpus = {};  // the other work during the runs, where busy
+};
+
+struct FrequencyScaling {
+  std::string governor;
+};
+
+struct TooFewRuns {
+  std::string setting;  // its label
+  int runs = 0;         // the successful runs
+  int failed_runs = 0;  // the failed ones
+  int runs_asked = 0;   // of each setting
+};
+
+// A build whose loops the machine-code check cannot prove alike.
+struct UnprovenLoops {
+  std::string program;  // the program's path
+};
+
+struct MoreThreadsThanCpus {
+  std::vector<std::string> settings;  // their labels
+  long usable_cpus = 0, logical_cpus = 0;
+};
+
+struct LeftProcesses {
+  std::vector<LeftRunning> runs;  // the runs that left processes running
+};
+
+// With --calibrate: successive rounds that are not independent.
+struct CorrelatedRounds {
+  std::string setting;              // its label
+  std::optional<double> lag1 = {};  // of the per-round calibrated ratios
+};
+
+}  // namespace warning
+
+using Warning =
+    std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
+                 warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
+                 warning::LeftProcesses, warning::CorrelatedRounds>;
+
+// The kinds, in the order of the types in Warning.
 enum class WarningKind {
   unstable,
   busy_machine,
@@ -43,25 +99,6 @@ enum class WarningKind {
   correlated_rounds,
 };
 
-struct Warning {
-  WarningKind kind = WarningKind::unstable;
-  std::string setting = {};  // unstable, too_few_runs: the setting's label
-  Test test = Test::shift;   // unstable
-  std::optional<double> mad_share =
-      {};                             // unstable: MAD over median, where above unstable_mad_share
-  std::vector<double> outliers = {};  // unstable: the far-off times, in ms
-  std::optional<double> load = {};    // busy_machine: the 1-minute load, where busy
-  std::optional<double> other_cpus = {};   // busy_machine: the other work, where busy
-  std::string governor = {};               // frequency_scaling
-  int runs = 0;                            // too_few_runs: the successful runs
-  int failed_runs = 0;                     // too_few_runs: the failed ones
-  int runs_asked = 0;                      // too_few_runs: of each setting
-  std::string program = {};                // unproven_loops: the program's path
-  std::vector<std::string> settings = {};  // more_threads_than_cpus: their labels
-  long usable_cpus = 0, logical_cpus = 0;  // more_threads_than_cpus
-  std::vector<LeftRunning> left = {};      // left_running
-  // correlated_rounds: the lag-1 autocorrelation of the per-round calibrated ratios.
-  std::optional<double> lag1 = {};
-};
+inline WarningKind kind_of(const Warning& w) { return WarningKind(w.index()); }
 
 }  // namespace shiftmask

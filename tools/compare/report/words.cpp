@@ -16,7 +16,7 @@ std::string text(const nlohmann::ordered_json& j, const char* key) {
 std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 std::string rounds(int n) { return std::to_string(n) + (n == 1 ? " round" : " rounds"); }
 
-std::string unstable(const Warning& w) {
+std::string what(const warning::Unstable& w) {
   std::string seen;
   if (w.mad_share)
     seen = "its MAD is " + percent(*w.mad_share) + " of its median (above " +
@@ -33,7 +33,7 @@ std::string unstable(const Warning& w) {
          "swayed by them.";
 }
 
-std::string busy(const Warning& w) {
+std::string what(const warning::BusyMachine& w) {
   std::string seen;
   if (w.load) seen = "the 1-minute load average was " + fixed(w.load, 2) + " before the first run";
   if (w.other_cpus)
@@ -49,7 +49,7 @@ std::string list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string crowded(const Warning& w) {
+std::string what(const warning::MoreThreadsThanCpus& w) {
   const long cpus = w.usable_cpus;
   return list(w.settings) + (w.settings.size() == 1 ? " asks" : " ask") +
          " for more threads than the " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
@@ -60,16 +60,16 @@ std::string crowded(const Warning& w) {
          "), so threads take turns on a CPU; widen the affinity, or ask for fewer threads.";
 }
 
-std::string left_running(const Warning& w) {
+std::string what(const warning::LeftProcesses& w) {
   std::vector<std::string> named;
-  for (const LeftRunning& l : w.left) named.push_back(run_name(l.setting, l.round, l.counted));
+  for (const LeftRunning& l : w.runs) named.push_back(run_name(l.setting, l.round, l.counted));
   return list(named) +
          ": the program left processes running when it ended; they were ended then, but while "
          "the program ran they may have competed with it for the CPUs.";
 }
 
 // What to do depends on why the runs are too few: asked for, failed, or cut short.
-std::string too_few(const Warning& w) {
+std::string what(const warning::TooFewRuns& w) {
   const std::string seen =
       w.setting + " has " + std::to_string(w.runs) + " successful " +
       (w.runs == 1 ? "run" : "runs") +
@@ -81,6 +81,29 @@ std::string too_few(const Warning& w) {
     return seen + "the series ended before its runs did: re-run it to the end.";
   return seen + "re-run with --runs " + std::to_string(interval_min_values) +
          " or more, or with --precision.";
+}
+
+std::string what(const warning::FrequencyScaling& w) {
+  return "the CPU frequency governor is " + w.governor +
+         ", not performance, so the clock can change between and during runs; set it with "
+         "'cpupower frequency-set -g performance' and re-run.";
+}
+
+std::string what(const warning::CorrelatedRounds& w) {
+  return w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
+         fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
+         " or more matters): the machine went through slow phases, and in simulation series "
+         "that read like this kept the calibrated 95% interval around the true ratio only " +
+         fixed(calibration::correlated_rounds_coverage * 100, 0) +
+         "% of the time; re-run on a quiet machine, with more rounds.";
+}
+
+std::string what(const warning::UnprovenLoops& w) {
+  return w.program +
+         " is built for a processor with no instruction form of the tests, as plain C++ whose "
+         "loops nothing proves to differ in the operation alone, so its times and verdict are "
+         "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
+         "measure the operations themselves.";
 }
 
 }  // namespace
@@ -164,45 +187,8 @@ const char* warning_name(WarningKind kind) {
 }
 
 std::string warning_sentence(const Warning& w) {
-  std::string what;
-  switch (w.kind) {
-    case WarningKind::unstable:
-      what = unstable(w);
-      break;
-    case WarningKind::busy_machine:
-      what = busy(w);
-      break;
-    case WarningKind::frequency_scaling:
-      what = "the CPU frequency governor is " + w.governor +
-             ", not performance, so the clock can change between and during runs; set it with "
-             "'cpupower frequency-set -g performance' and re-run.";
-      break;
-    case WarningKind::too_few_runs:
-      what = too_few(w);
-      break;
-    case WarningKind::more_threads_than_cpus:
-      what = crowded(w);
-      break;
-    case WarningKind::left_running:
-      what = left_running(w);
-      break;
-    case WarningKind::correlated_rounds:
-      what = w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
-             fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
-             " or more matters): the machine went through slow phases, and in simulation series "
-             "that read like this kept the calibrated 95% interval around the true ratio only " +
-             fixed(calibration::correlated_rounds_coverage * 100, 0) +
-             "% of the time; re-run on a quiet machine, with more rounds.";
-      break;
-    case WarningKind::unproven_loops:
-      what = w.program +
-             " is built for a processor with no instruction form of the tests, as plain C++ whose "
-             "loops nothing proves to differ in the operation alone, so its times and verdict are "
-             "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
-             "measure the operations themselves.";
-      break;
-  }
-  return std::string(warning_name(w.kind)) + ": " + what;
+  return std::string(warning_name(kind_of(w))) + ": " +
+         std::visit([](const auto& x) { return what(x); }, w);
 }
 
 std::string describe(const BuildInfo& build) {
