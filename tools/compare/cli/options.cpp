@@ -101,11 +101,11 @@ void add_setting_options(CLI::App& app, Options& o, Raw& raw) {
   app.add_option("--bind", o.matrix.binds,
                  "OMP_PROC_BIND for the parallel build; a list runs each setting with each")
       ->delimiter(',')
-      ->check(CLI::IsMember({"close", "spread", "primary", "false"}));
+      ->check(CLI::IsMember(bind_values));
   app.add_option("--places", o.matrix.places,
                  "OMP_PLACES for the parallel build; a list runs each setting with each")
       ->delimiter(',')
-      ->check(CLI::IsMember({"cores", "threads", "sockets"}));
+      ->check(CLI::IsMember(places_values));
 }
 
 // Where the programs are, and what runs them.

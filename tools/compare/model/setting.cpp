@@ -4,6 +4,12 @@
 
 namespace shiftmask {
 
+std::string joined(const Environment& env) {
+  std::string out;
+  for (const auto& [name, value] : env) out += (out.empty() ? "" : " ") + name + "=" + value;
+  return out;
+}
+
 std::string Setting::placement() const {
   const std::string shown_bind = bind == "false" ? "unbound" : bind;
   if (!shown_bind.empty() && !places.empty()) return shown_bind + "/" + places;

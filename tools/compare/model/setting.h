@@ -30,6 +30,13 @@ struct BuildInfo {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;  // NAME, VALUE
 
+// "NAME=VALUE NAME=VALUE": as the per-run csv and the reports list an environment.
+std::string joined(const Environment& env);
+
+// The values the parallel build may be given for OMP_PROC_BIND and OMP_PLACES.
+inline const std::vector<std::string> bind_values = {"close", "spread", "primary", "false"};
+inline const std::vector<std::string> places_values = {"cores", "threads", "sockets"};
+
 // One program with one OpenMP environment: a column of the comparison.
 struct Setting {
   // Each with a default, so that a setting can be written with the fields it sets.

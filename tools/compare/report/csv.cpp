@@ -1,4 +1,6 @@
 // The summary as csv, one row per setting and test.
+#include "model/csv.h"
+
 #include <algorithm>
 
 #include "model/calibration.h"
@@ -11,12 +13,8 @@ namespace {
 
 std::string cell(std::optional<double> v) { return v ? exact(*v) : std::string(); }
 
-// A field that may hold commas or quotes, quoted as RFC 4180 asks.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
+// A sentence, which may hold commas or quotes: always quoted.
+std::string quoted(const std::string& text) { return csv_field(text, Quote::always); }
 
 // A field of a summary that may be missing.
 std::optional<double> field(const std::optional<Spread>& x, double Spread::*member) {

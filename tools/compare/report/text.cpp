@@ -120,9 +120,7 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Programs:", markdown);
   std::vector<std::string> programs;
   for (const Setting& s : r.settings) {
-    std::string env;
-    for (const auto& [name, value] : s.omp_env)
-      env += (env.empty() ? "" : " ") + name + "=" + value;
+    const std::string env = joined(s.omp_env);
     programs.push_back(s.label() + ": " + s.path + (s.under_wine ? ", run through Wine" : "") +
                        "; build " + describe(s.build) + "; OpenMP environment " +
                        (env.empty() ? "none" : env));

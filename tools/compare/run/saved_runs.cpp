@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
-#include "run/run_csv.h"
+#include "run/run_columns.h"
 #include "system/platform.h"
 
 namespace shiftmask {
@@ -42,13 +41,6 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-std::vector<std::string> names(const char* list) {
-  std::vector<std::string> out;
-  std::istringstream in(list);
-  for (std::string name; std::getline(in, name, ',');) out.push_back(name);
-  return out;
-}
-
 // A whole number in [low, high], from digits alone.
 long long whole(const std::string& text, long long low, long long high, const std::string& what) {
   long long value = 0;
@@ -66,9 +58,11 @@ std::optional<int> count(const std::string& text, const std::string& what) {
   return int(whole(text, 1, max_threads, what));
 }
 
-void one_of(const std::string& text, const std::set<std::string>& allowed,
+// One of `allowed`, or "" for none.
+void one_of(const std::string& text, const std::vector<std::string>& allowed,
             const std::string& what) {
-  if (!allowed.contains(text)) throw Unreadable{what + " '" + text + "' is not one it can be"};
+  if (!text.empty() && std::find(allowed.begin(), allowed.end(), text) == allowed.end())
+    throw Unreadable{what + " '" + text + "' is not one it can be"};
 }
 
 // A row's columns by name.
@@ -93,14 +87,15 @@ Setting setting_of(const Row& row) {
   Setting s;
   s.build_name = row["build"];
   s.program = row["program"];
-  one_of(s.program, {"serial", "omp"}, "program");
+  if (s.program != "serial" && s.program != "omp")
+    throw Unreadable{"program '" + s.program + "' is not one it can be"};
   s.threads = count(row["threads"], "threads");
   s.inner = count(row["inner_threads"], "inner_threads");
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
   s.bind = row["bind"];
   s.places = row["places"];
-  one_of(s.bind, {"", "close", "spread", "primary", "false"}, "bind");
-  one_of(s.places, {"", "cores", "threads", "sockets"}, "places");
+  one_of(s.bind, bind_values, "bind");
+  one_of(s.places, places_values, "places");
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
   s.path = row.has("path") ? row["path"] : "(not recorded)";
@@ -132,7 +127,7 @@ bool same_setting(const Setting& a, const Setting& b) {
 Run run_of(const Row& row) {
   Run r;
   const std::string& ok = row["ok"];
-  one_of(ok, {"0", "1"}, "ok");
+  if (ok != "0" && ok != "1") throw Unreadable{"ok '" + ok + "' is not one it can be"};
   const std::string& shift = row["double_bitshift_ms"];
   const std::string& mask = row["bitmask_ms"];
   if (ok == "1") {
@@ -154,10 +149,10 @@ Run run_of(const Row& row) {
 struct Recorded {
   std::map<std::string, std::vector<std::string>> values;
   void note(const Row& row) {
-    for (const char* name :
-         {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz"}) {
-      const std::string& v = row[name];
-      std::vector<std::string>& seen = values[name];
+    for (const RunColumn& column : run_columns()) {
+      if (!column.machine) continue;
+      const std::string& v = row[column.name];
+      std::vector<std::string>& seen = values[column.name];
       if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
     }
   }
@@ -210,12 +205,11 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
         for (std::size_t i = 0; i < values.size(); i++) {
           if (!columns.emplace(values[i], i).second) twice = values[i];
         }
-        std::vector<std::string> needed = names("round,program,threads,inner_threads,bind,places");
-        const std::vector<std::string> run = names(run_columns);
-        needed.insert(needed.end(), run.begin(), run.end());
-        for (const std::string& n : needed) {
-          if (!columns.contains(n))
-            throw Unreadable{"not the header of a per-run csv: it has no column " + n};
+        // Files written before the recorded columns existed end at "seconds".
+        for (const RunColumn& c : run_columns()) {
+          if (c.part == ColumnPart::always && !columns.contains(c.name))
+            throw Unreadable{"not the header of a per-run csv: it has no column " +
+                             std::string(c.name)};
         }
         if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
         // Each row of a calibrated series is one of nine builds of its setting; summed up as
