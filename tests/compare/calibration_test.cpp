@@ -141,9 +141,9 @@ TEST(Calibration, VariantsFileIsReadStrictly) {
   for (const Case& c : cases) {
     std::filesystem::remove(dir / "calibration" / "variants.json");
     if (!c.json.empty()) std::ofstream(dir / "calibration" / "variants.json") << c.json;
-    std::string error;
-    const auto builds = shiftmask::read_calibration_builds(program, error);
-    EXPECT_EQ(builds.has_value(), c.error.empty()) << c.json;
+    const auto builds = shiftmask::read_calibration_builds(program);
+    EXPECT_EQ(bool(builds), c.error.empty()) << c.json;
+    const std::string error = builds ? "" : builds.error().why;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     if (builds) {
       EXPECT_EQ(builds->shipped, 0u);

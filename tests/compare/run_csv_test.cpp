@@ -68,9 +68,8 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
     for (const shiftmask::Run& r : runs) csv.counted(r.setting == 0 ? serial : omp, r);
     EXPECT_FALSE(csv.broken()) << err.str();
   }
-  std::string error;
-  const auto saved = shiftmask::read_saved_runs({file}, error);
-  ASSERT_TRUE(saved) << error;
+  const auto saved = shiftmask::read_saved_runs({file});
+  ASSERT_TRUE(saved) << saved.error().why;
   ASSERT_EQ(saved->runs.size(), runs.size());
   for (std::size_t k = 0; k < runs.size(); k++) {
     EXPECT_EQ(saved->runs[k].round, runs[k].round) << k;

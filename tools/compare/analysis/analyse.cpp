@@ -30,7 +30,7 @@ void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Ru
 
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated, std::uint64_t seed) {
+                 const CalibratedRuns* calibrated) {
   std::vector<Run> plain;
   std::vector<std::vector<std::vector<calibration::Observation>>> observed;
   if (calibrated) split(*calibrated, measured.runs, plain, observed);
@@ -58,7 +58,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
               measured.reach,
               measured.failed_run};
   if (calibrated) {
-    f.seed = seed;
+    f.seed = plan.shuffle_seed;
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
       f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));

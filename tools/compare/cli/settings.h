@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/expected.h"
 #include "model/setting.h"
 
 namespace shiftmask {
@@ -24,29 +25,23 @@ struct Matrix {
 };
 
 // Every setting the matrix gives, in the order of a round, with the OMP_* from `inherited`
-// (environ) they run with. Unset, with `error` set, where a program cannot be run, or an
-// option for the parallel build is given without it.
-std::optional<std::vector<Setting>> expand(const Matrix& matrix, char** inherited,
-                                           std::string& error);
+// (environ) they run with; a usage error where a program cannot be run, or an option for the
+// parallel build is given without it.
+Expected<std::vector<Setting>> expand(const Matrix& matrix, char** inherited);
 
-// One --build value, NAME=DIR; unset, with `error` set, when it does not read. A name is
-// letters, digits and . _ + -, so that it reads in a label and a csv field.
-std::optional<std::pair<std::string, std::string>> parse_build(const std::string& text,
-                                                               std::string& error);
-
-struct ThreadList {
-  std::vector<int> counts;  // ascending, each once
-  std::string error;        // why the list does not read; "" when it does
-};
+// One --build value, NAME=DIR, or why it does not read. A name is letters, digits and
+// . _ + -, so that it reads in a label and a csv field.
+Expected<NamedBuild> parse_build(const std::string& text);
 
 // The --threads items: whole numbers, ranges "1-8", and "powers" (1, 2, 4, ...
 // up to `cpus`, the CPUs the command may run on, with `cpus` itself where it
 // is no power of two), in any mix; a count given twice, or in two items,
 // counts once.
-ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus);
+// Ascending, each once.
+Expected<std::vector<int>> parse_thread_list(const std::vector<std::string>& items, long cpus);
 
-// One --nested value, "OUTER,INNER"; unset, with `error` set, when it does not read.
-std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::string& error);
+// One --nested value, "OUTER,INNER", or why it does not read.
+Expected<std::pair<int, int>> parse_nested(const std::string& text);
 
 // The inherited OMP_* variables in `inherited` (environ), with the setting's own in place
 // of any of the same name, sorted by name.

@@ -7,20 +7,18 @@
 #include <vector>
 
 #include "model/calibration.h"
+#include "model/expected.h"
 #include "model/setting.h"
 
 namespace shiftmask {
 
 // Reads the list for `program` (a path) and names each variant's copy of it,
-// calibration/DIR/<the program's file name>. Unset, with `error` naming the
-// file and what is wrong, when the file is missing or does not read, or it
-// lists no build like the shipped program.
-std::optional<CalibrationBuilds> read_calibration_builds(const std::string& program,
-                                                         std::string& error);
+// calibration/DIR/<the program's file name>; a usage error naming the file
+// and what is wrong when the file is missing or does not read, or it lists
+// no build like the shipped program.
+Expected<CalibrationBuilds> read_calibration_builds(const std::string& program);
 
-// Unset, with `error` set, where a setting's list is missing or wrong, or a build it lists
-// cannot be run.
-std::optional<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings,
-                                              std::string& error);
+// A usage error where a setting's list is missing or wrong, or a build it lists cannot be run.
+Expected<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings);
 
 }  // namespace shiftmask

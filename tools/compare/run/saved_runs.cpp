@@ -15,7 +15,8 @@
 namespace shiftmask {
 namespace {
 
-// Why a file or a line of it does not read.
+// Why a file or a line of it does not read: thrown from deep in the reading of a file, and
+// made an Error where the file is named.
 struct Unreadable {
   std::string why;
 };
@@ -263,8 +264,7 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
 
 }  // namespace
 
-std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
-                                         std::string& error) {
+Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   SavedRuns out;
   Recorded machine;
   std::optional<bool> with_build;
@@ -272,8 +272,7 @@ std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
     try {
       read_file(files[f], out, machine, with_build);
     } catch (const Unreadable& u) {
-      error = files[f] + ": " + u.why;
-      return std::nullopt;
+      return Error::usage(files[f] + ": " + u.why);
     }
   }
   Context& c = out.machine;
