@@ -111,25 +111,37 @@ std::optional<Estimate> crossed_interval(const std::vector<std::vector<double>>&
   return Estimate{mean, mean - half, mean + half};
 }
 
-Result calibrate(const std::vector<Variant>& variants,
-                 const std::vector<std::vector<Observation>>& runs) {
-  Result out;
-  std::map<int, std::map<int, double>> shift_first, mask_first;  // by offset, then round
+namespace {
+
+// Each variant's log ratios by offset, then round, in the order it timed the tests; and the
+// A/A build's.
+struct ByOrder {
+  std::map<int, std::map<int, double>> shift_first, mask_first;
   std::vector<double> same;
+};
+
+ByOrder by_order(const std::vector<Variant>& variants,
+                 const std::vector<std::vector<Observation>>& runs) {
+  ByOrder out;
   for (std::size_t v = 0; v < variants.size(); v++) {
     const std::map<int, double> logs = log_ratios(runs[v]);
     if (variants[v].same_operation) {
-      for (const auto& [round, x] : logs) same.push_back(x);
+      for (const auto& [round, x] : logs) out.same.push_back(x);
       continue;
     }
-    auto& into = (variants[v].mask_first ? mask_first : shift_first)[variants[v].loop_offset];
+    auto& into =
+        (variants[v].mask_first ? out.mask_first : out.shift_first)[variants[v].loop_offset];
     into.insert(logs.begin(), logs.end());
   }
+  return out;
+}
 
-  std::map<int, Crossover> pairs;  // by offset, of the placements that ran in both orders
-  for (const auto& [offset, first] : shift_first) {
-    const auto other = mask_first.find(offset);
-    if (other == mask_first.end()) continue;
+// By offset, of the placements that ran in both orders, in the rounds in which they did.
+std::map<int, Crossover> crossovers(const ByOrder& logs) {
+  std::map<int, Crossover> pairs;
+  for (const auto& [offset, first] : logs.shift_first) {
+    const auto other = logs.mask_first.find(offset);
+    if (other == logs.mask_first.end()) continue;
     for (const auto& [round, s] : first) {
       const auto m = other->second.find(round);
       if (m == other->second.end()) continue;
@@ -137,22 +149,13 @@ Result calibrate(const std::vector<Variant>& variants,
       pairs[offset].difference[round] = (s - m->second) / 2;
     }
   }
+  return pairs;
+}
 
-  std::map<int, int> placements_in_round;
-  for (const auto& [offset, c] : pairs) {
-    std::vector<double> s;
-    for (const auto& [round, x] : c.sum) {
-      s.push_back(x);
-      placements_in_round[round]++;
-    }
-    Placement p{offset, std::exp(median(s)), std::nullopt, int(s.size())};
-    if (const std::optional<Interval> i = median_interval(s))
-      p.interval = Estimate{p.ratio, std::exp(i->low), std::exp(i->high)};
-    out.placements.push_back(p);
-  }
-
-  // The calibrated figures from the rounds in which every placement ran in
-  // both orders, so that each placement weighs alike in every round.
+// The calibrated figures from the rounds in which every placement ran in both orders, so
+// that each placement weighs alike in every round.
+void calibrated_figures(const std::map<int, Crossover>& pairs,
+                        const std::map<int, int>& placements_in_round, Result& out) {
   std::vector<std::vector<double>> sums(pairs.size()), differences(pairs.size());
   std::vector<double> rounds;  // each round's own calibrated value
   for (const auto& [round, count] : placements_in_round) {
@@ -168,12 +171,34 @@ Result calibrate(const std::vector<Variant>& variants,
   }
   if (const auto r = crossed_interval(sums)) out.ratio = exp_of(*r);
   if (const auto g = crossed_interval(differences)) out.order_effect = exp_of(*g);
-  out.same_operation_runs = int(same.size());
-  if (const std::optional<Interval> i = median_interval(same))
-    out.same_operation_ratio =
-        Estimate{std::exp(median(same)), std::exp(i->low), std::exp(i->high)};
   out.rounds = int(rounds.size());
   out.lag1 = lag1_autocorrelation(rounds);
+}
+
+}  // namespace
+
+Result calibrate(const std::vector<Variant>& variants,
+                 const std::vector<std::vector<Observation>>& runs) {
+  Result out;
+  const ByOrder logs = by_order(variants, runs);
+  const std::map<int, Crossover> pairs = crossovers(logs);
+  std::map<int, int> placements_in_round;
+  for (const auto& [offset, c] : pairs) {
+    std::vector<double> s;
+    for (const auto& [round, x] : c.sum) {
+      s.push_back(x);
+      placements_in_round[round]++;
+    }
+    Placement p{offset, std::exp(median(s)), std::nullopt, int(s.size())};
+    if (const std::optional<Interval> i = median_interval(s))
+      p.interval = Estimate{p.ratio, std::exp(i->low), std::exp(i->high)};
+    out.placements.push_back(p);
+  }
+  calibrated_figures(pairs, placements_in_round, out);
+  out.same_operation_runs = int(logs.same.size());
+  if (const std::optional<Interval> i = median_interval(logs.same))
+    out.same_operation_ratio =
+        Estimate{std::exp(median(logs.same)), std::exp(i->low), std::exp(i->high)};
   return out;
 }
 

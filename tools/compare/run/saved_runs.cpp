@@ -176,19 +176,98 @@ struct Recorded {
   }
 };
 
-// Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
-               std::optional<bool>& with_build) {
+// The header's columns by name; `with_build`: whether the files before it name builds.
+std::map<std::string, std::size_t> read_header(const std::vector<std::string>& values,
+                                               std::optional<bool>& with_build) {
+  std::map<std::string, std::size_t> columns;
+  std::string twice;
+  for (std::size_t i = 0; i < values.size(); i++) {
+    if (!columns.emplace(values[i], i).second) twice = values[i];
+  }
+  // Files written before the recorded columns existed end at "seconds".
+  for (const RunColumn& c : run_columns()) {
+    if (c.part == ColumnPart::always && !columns.contains(c.name))
+      throw Unreadable{"not the header of a per-run csv: it has no column " + std::string(c.name)};
+  }
+  if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
+  // Each row of a calibrated series is one of nine builds of its setting; summed up as
+  // plain runs they would mix them.
+  if (columns.contains("variant"))
+    throw Unreadable{
+        "the runs of a --calibrate series (a variant column), which --from "
+        "does not summarise"};
+  const bool builds = columns.contains("build");
+  if (with_build && *with_build != builds)
+    throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
+                     " builds, and those of the files before it " + (builds ? "do not" : "do")};
+  with_build = builds;
+  return columns;
+}
+
+// The rows of one file, read into the runs of those before it.
+class FileReader {
+ public:
+  FileReader(SavedRuns& out, Recorded& machine)
+      : out_(out), machine_(machine), rounds_before_(out.rounds) {}
+
+  void add(const Row& row) {
+    const Setting setting = setting_of(row);
+    Run run = run_of(row);
+    const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
+    run.round = series_round(round);
+    run.setting = setting_index(setting);
+    if (std::any_of(out_.runs.begin(), out_.runs.end(),
+                    [&](const Run& r) { return r.round == run.round && r.setting == run.setting; }))
+      throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
+    out_.runs.push_back(run);
+    machine_.note(row);
+    if (!setting.build_name.empty() &&
+        std::none_of(out_.builds.begin(), out_.builds.end(),
+                     [&](const NamedBuild& b) { return b.name == setting.build_name; }))
+      out_.builds.push_back(
+          {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+  }
+
+ private:
+  // The file's own round as the series counts it: after the rounds of the files before.
+  int series_round(int round) {
+    const auto [it, added] = rounds_.emplace(round, rounds_before_ + int(rounds_.size()) + 1);
+    if (!added && it->second != out_.rounds)
+      throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
+    out_.rounds = std::max(out_.rounds, it->second);
+    return it->second;
+  }
+
+  std::size_t setting_index(const Setting& setting) {
+    const auto known = std::find_if(out_.settings.begin(), out_.settings.end(),
+                                    [&](const Setting& s) { return same_setting(s, setting); });
+    const std::size_t index = std::size_t(known - out_.settings.begin());
+    if (known == out_.settings.end()) out_.settings.push_back(setting);
+    return index;
+  }
+
+  SavedRuns& out_;
+  Recorded& machine_;
+  const int rounds_before_;
+  std::map<int, int> rounds_;  // the file's own round: the series'
+};
+
+std::string contents(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Unreadable{"cannot be read"};
   std::stringstream whole_file;
   whole_file << in.rdbuf();
-  const std::string text = whole_file.str();
+  std::string text = whole_file.str();
   if (text.empty()) throw Unreadable{"is empty, not a per-run csv"};
+  return text;
+}
 
+// Reads one file into `out`, its rounds after those already there.
+void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
+               std::optional<bool>& with_build) {
+  const std::string text = contents(file);
   std::map<std::string, std::size_t> columns;
-  std::map<int, int> rounds;  // the file's own round: the series'
-  const int rounds_before = out.rounds;
+  FileReader reader(out, machine);
   int line_number = 0;
   for (std::size_t start = 0; start < text.size();) {
     line_number++;
@@ -202,59 +281,13 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
     try {
       const std::vector<std::string> values = fields(line);
       if (line_number == 1) {
-        std::string twice;
-        for (std::size_t i = 0; i < values.size(); i++) {
-          if (!columns.emplace(values[i], i).second) twice = values[i];
-        }
-        // Files written before the recorded columns existed end at "seconds".
-        for (const RunColumn& c : run_columns()) {
-          if (c.part == ColumnPart::always && !columns.contains(c.name))
-            throw Unreadable{"not the header of a per-run csv: it has no column " +
-                             std::string(c.name)};
-        }
-        if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
-        // Each row of a calibrated series is one of nine builds of its setting; summed up as
-        // plain runs they would mix them.
-        if (columns.contains("variant"))
-          throw Unreadable{
-              "the runs of a --calibrate series (a variant column), which --from "
-              "does not summarise"};
-        const bool builds = columns.contains("build");
-        if (with_build && *with_build != builds)
-          throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
-                           " builds, and those of the files before it " +
-                           (builds ? "do not" : "do")};
-        with_build = builds;
+        columns = read_header(values, with_build);
         continue;
       }
       if (values.size() != columns.size())
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
-      const Row row(columns, values);
-      const Setting setting = setting_of(row);
-      Run run = run_of(row);
-      const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
-      const auto [it, added] = rounds.emplace(round, rounds_before + int(rounds.size()) + 1);
-      if (!added && it->second != out.rounds)
-        throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
-      run.round = it->second;
-      out.rounds = std::max(out.rounds, run.round);
-      const auto known = std::find_if(out.settings.begin(), out.settings.end(),
-                                      [&](const Setting& s) { return same_setting(s, setting); });
-      run.setting = std::size_t(known - out.settings.begin());
-      if (known == out.settings.end()) out.settings.push_back(setting);
-      if (std::any_of(out.runs.begin(), out.runs.end(), [&](const Run& r) {
-            return r.round == run.round && r.setting == run.setting;
-          }))
-        throw Unreadable{"a second run of " + setting.label() + " in round " +
-                         std::to_string(round)};
-      out.runs.push_back(run);
-      machine.note(row);
-      if (!setting.build_name.empty() &&
-          std::none_of(out.builds.begin(), out.builds.end(),
-                       [&](const NamedBuild& b) { return b.name == setting.build_name; }))
-        out.builds.push_back(
-            {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+      reader.add(Row(columns, values));
     } catch (const Unreadable& u) {
       throw Unreadable{where + u.why};
     }
