@@ -189,7 +189,7 @@ TEST(Reporter, JsonGivesEachWarningItsKindAndFiguresBesideItsText) {
 TEST(Reporter, TheStopReasonInWordsAndAsAKind) {
   using shiftmask::StopReason;
   struct Case {
-    shiftmask::Series series;
+    shiftmask::SeriesOutcome series;
     const char* kind;
     std::string sentence;
   };

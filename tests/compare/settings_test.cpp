@@ -128,7 +128,7 @@ TEST(Setting, LabelTeamAndEnvironmentSayWhatTheChildGets) {
   // With --build, the build's name heads the label and the csv columns.
   const shiftmask::Setting built{.program = "omp", .threads = 4, .build_name = "clang"};
   EXPECT_EQ(built.label(), "clang omp x4");
-  EXPECT_EQ(built.variant_label(), "omp x4");
+  EXPECT_EQ(built.label_within_build(), "omp x4");
   EXPECT_EQ(built.csv_columns(true), "clang,omp,4,,,");
   EXPECT_EQ(built.csv_columns(false), "omp,4,,,");
 

@@ -120,7 +120,7 @@ int summarise_saved(const Options& o) {
   if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
     return told(Error::usage("cannot write " + svg_file.error()));
   Plan plan;
-  plan.runs = saved->rounds;
+  plan.rounds = saved->rounds;
   Measured measured;
   measured.runs = saved->runs;
   measured.rounds = saved->rounds;
@@ -149,9 +149,9 @@ Expected<Planned> plan_series(Options& o) {
   }
   // Every run is counted in an int, the warm-up rounds' too.
   const std::size_t n = series.runs().size();
-  if (const long long total = (long long)(o.plan.runs + o.plan.warmup) * (long long)n;
+  if (const long long total = (long long)(o.plan.rounds + o.plan.warmup) * (long long)n;
       total > INT_MAX)
-    return Error::usage(std::to_string(o.plan.runs + o.plan.warmup) + " rounds of " +
+    return Error::usage(std::to_string(o.plan.rounds + o.plan.warmup) + " rounds of " +
                         std::to_string(n) + " settings make " + std::to_string(total) +
                         " runs, more than " + std::to_string(INT_MAX));
   return series;
@@ -174,7 +174,7 @@ Status start_wine(const WineSetup& setup, Plan& plan) {
 // Where the series ended short of its plan, and what the summary covers.
 void tell_end(const Measured& measured, const Plan& plan, std::size_t runs) {
   const std::string covers = "the summary covers the " + std::to_string(measured.runs.size()) +
-                             " of " + std::to_string(plan.runs * int(runs)) +
+                             " of " + std::to_string(plan.rounds * int(runs)) +
                              " runs that finished\n";
   if (measured.interrupted_by)
     std::cerr << "shiftmask_compare: interrupted by " << signal_name(measured.interrupted_by)

@@ -44,15 +44,15 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.settings = settings;
   f.summaries = summarise(settings, calibrated ? plain : measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
-  f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
+  f.warnings = warnings(settings, f.summaries, f.context, plan.rounds);
   if (!measured.left_running.empty())
     f.warnings.push_back(warning::LeftProcesses{measured.left_running});
-  f.series = {plan.runs,
+  f.series = {plan.rounds,
               plan.precision,
               measured.warmup_done,
               measured.rounds,
               int(measured.runs.size()),
-              plan.runs * int(calibrated ? calibrated->runs.size() : settings.size()),
+              plan.rounds * int(calibrated ? calibrated->runs.size() : settings.size()),
               measured.interrupted_by ? signal_name(measured.interrupted_by) : "",
               measured.stop,
               measured.reach,

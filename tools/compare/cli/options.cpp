@@ -40,7 +40,7 @@ CLI::Validator number_kind(const std::string& kind) {
 // How many rounds, and which.
 void add_series_options(CLI::App& app, Options& o, Raw& raw) {
   CLI::Option* runs_option =
-      app.add_option("-n,--runs", o.plan.runs, "Runs of each program and thread setting")
+      app.add_option("-n,--runs", o.plan.rounds, "Runs of each program and thread setting")
           ->check(number_kind<int>("a whole number"))
           ->check(CLI::Range(1, 1000000))
           ->capture_default_str();
@@ -172,7 +172,7 @@ Status check(const CLI::App& app, Options& o, const Raw& raw) {
   Matrix& x = o.matrix;
   if (app.get_option("--precision")->count()) {
     o.plan.precision = raw.precision;
-    o.plan.runs = raw.max_runs;
+    o.plan.rounds = raw.max_runs;
     if (o.plan.min_runs > raw.max_runs && app.get_option("--min-runs")->count())
       return Error::usage("--min-runs " + std::to_string(o.plan.min_runs) +
                           " is above --max-runs " + std::to_string(raw.max_runs));

@@ -85,7 +85,7 @@ Expected<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings) {
                             found->file + " lists it)");
       Setting run = settings[s];
       run.path = path;
-      run.variant = found->variants[v].name;
+      run.calibration_build = found->variants[v].name;
       run.either_order = found->variants[v].mask_first;
       out.runs.push_back(run);
       out.origin.emplace_back(s, v);

@@ -18,7 +18,7 @@
 namespace shiftmask {
 
 // How the series of runs went.
-struct Series {
+struct SeriesOutcome {
   int runs_asked = 0;                    // --runs, or --max-runs with --precision
   std::optional<double> precision = {};  // --precision, if given
   int warmup_rounds = 0;                 // run first and left out
@@ -37,7 +37,7 @@ struct Findings {
   std::vector<Summary> summaries;
   std::vector<Verdict> verdicts;  // one per setting
   std::vector<Warning> warnings;
-  Series series;
+  SeriesOutcome series;
   // With --calibrate, one per setting; empty without.
   std::vector<calibration::Result> calibrations;
   std::vector<CalibratedVerdict> calibrated_verdicts;

@@ -10,7 +10,7 @@
 namespace shiftmask {
 
 struct Plan {
-  int runs = 10;                         // rounds that count; with precision, the most
+  int rounds = 10;                       // rounds that count; with precision, the most
   std::optional<double> precision = {};  // stop once every ratio interval is within +-this
   int min_runs = int(interval_min_values);
   int warmup = 0;  // rounds run first and left out

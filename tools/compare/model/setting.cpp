@@ -17,11 +17,12 @@ std::string Setting::placement() const {
 }
 
 std::string Setting::label() const {
-  const std::string out = build_name.empty() ? variant_label() : build_name + " " + variant_label();
-  return variant.empty() ? out : out + " " + variant;
+  const std::string out =
+      build_name.empty() ? label_within_build() : build_name + " " + label_within_build();
+  return calibration_build.empty() ? out : out + " " + calibration_build;
 }
 
-std::string Setting::variant_label() const {
+std::string Setting::label_within_build() const {
   if (serial()) return "serial";
   std::string out = "omp";
   if (threads && inner) {
@@ -47,6 +48,11 @@ std::string Setting::csv_columns(bool with_build) const {
 
 std::string setting_csv_header(bool with_build) {
   return std::string(with_build ? "build," : "") + "program,threads,inner_threads,bind,places";
+}
+
+bool alike(const Setting& a, const Setting& b) {
+  return a.program == b.program && a.threads == b.threads && a.inner == b.inner &&
+         a.bind == b.bind && a.places == b.places;
 }
 
 bool named_builds(const std::vector<Setting>& settings) {

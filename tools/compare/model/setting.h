@@ -52,7 +52,7 @@ struct Setting {
   bool under_wine = false;      // a Windows program, run through Wine on this host
   // With --calibrate: the calibration build that `path` is, by its name in variants.json, and
   // whether its report may give the mask first.
-  std::string variant = {};
+  std::string calibration_build = {};
   bool either_order = false;
 
   bool serial() const { return program == "serial"; }
@@ -60,7 +60,7 @@ struct Setting {
   // "gcc serial", "clang omp x4"; a calibration build's name after it, "serial mask-first+16".
   std::string label() const;
   // The label without the build's name: what like settings of two builds share.
-  std::string variant_label() const;
+  std::string label_within_build() const;
   // "close/cores", "close", "cores", "unbound" (OMP_PROC_BIND=false); "" when neither is set.
   std::string placement() const;
   // The threads that share the work: outer x inner when nested; unset when inherited.
@@ -76,6 +76,10 @@ struct Setting {
 struct NamedBuild {
   std::string name, dir;
 };
+
+// Whether two settings run the same program with the same OpenMP setting, in whichever build:
+// like settings of two builds.
+bool alike(const Setting& a, const Setting& b);
 
 // The csv columns of a setting: "build," first when builds are named.
 std::string setting_csv_header(bool with_build);

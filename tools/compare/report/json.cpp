@@ -96,7 +96,7 @@ const char* stop_key(StopReason reason) {
 }
 
 // Why the runs ended, and with a precision how far the widest interval reached.
-Json stop(const Series& series) {
+Json stop(const SeriesOutcome& series) {
   Json out = {{"kind", stop_key(series.stop)}, {"widest_reach", json_number(series.reach)}};
   if (const std::optional<RunName>& f = series.failed_run)
     out["failed_run"] = {{"setting", f->setting}, {"round", f->round}, {"warmup", !f->counted}};
@@ -243,7 +243,7 @@ Json program_json(const Findings& r, std::size_t s) {
 }
 
 void print_json(std::ostream& out, const Findings& r) {
-  const Series& series = r.series;
+  const SeriesOutcome& series = r.series;
   const Version& version = this_build();
   Json document = {
       {"json_schema", json_schema},

@@ -112,7 +112,7 @@ std::string run_name(const std::string& setting, int round, bool counted) {
   return (counted ? "run " : "warm-up run ") + std::to_string(round) + " of " + setting;
 }
 
-std::string stop_sentence(const Series& s) {
+std::string stop_sentence(const SeriesOutcome& s) {
   const std::string precision = s.precision ? fixed(s.precision, 3) : "";
   switch (s.stop) {
     case StopReason::signal:

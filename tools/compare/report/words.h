@@ -8,7 +8,7 @@
 namespace shiftmask {
 
 // "Stopped after the 10 rounds that --runs asks for.", and the like.
-std::string stop_sentence(const Series& series);
+std::string stop_sentence(const SeriesOutcome& series);
 
 // What was seen, and what to do about it.
 std::string warning_sentence(const Warning& warning);

@@ -120,8 +120,7 @@ Setting setting_of(const Row& row) {
 }
 
 bool same_setting(const Setting& a, const Setting& b) {
-  return a.build_name == b.build_name && a.program == b.program && a.threads == b.threads &&
-         a.inner == b.inner && a.bind == b.bind && a.places == b.places;
+  return a.build_name == b.build_name && alike(a, b);
 }
 
 // The run a row records, but for its round and setting.
