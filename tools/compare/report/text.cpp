@@ -129,6 +129,26 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n";
 }
 
+// A setting's two rows in the table across builds; `label`: whether its rows are the first
+// of its like settings, which name them.
+void add_build_rows(Table& table, const Findings& r, std::size_t s, bool label) {
+  const std::string& first = r.builds[0].name;
+  const Summary& m = r.summaries[s];
+  const bool base = r.settings[s].build_name == first;
+  for (const Test t : both_tests) {
+    const bool second = t != Test::shift;
+    const std::optional<PairedRatio>& q = m.to_first[t];
+    const std::string to_first = base ? "base" : q ? fixed(q->median, 3) : "-";
+    table.push_back({label && !second ? r.settings[s].label_within_build() : "",
+                     second ? "" : r.settings[s].build_name, test_name(t),
+                     second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
+                     m.spread[t] ? exact(m.spread[t]->median) : "-",
+                     base ? "-" : std::to_string(q ? q->pairs : 0), to_first,
+                     q ? interval(q->interval, 3) : "-", second ? "" : fixed(m.ratio, 3),
+                     fixed(m.ns[t], 3)});
+  }
+}
+
 // Each setting of each build beside the like setting of the first build: per test, the median
 // time and its ratio to the first build's, paired by round; the shift/mask ratio; the cost.
 void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
@@ -137,26 +157,11 @@ void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
                   "95% interval", "shift/mask", "ns per element"}};
   for (const Setting& like : r.settings) {
     if (like.build_name != first) continue;
-    bool variant_shown = false;
+    bool named = false;
     for (std::size_t s = 0; s < r.settings.size(); s++) {
       if (!alike(r.settings[s], like)) continue;
-      const Summary& m = r.summaries[s];
-      const bool base = r.settings[s].build_name == first;
-      for (const Test t : both_tests) {
-        const bool second = t != Test::shift;
-        const std::optional<PairedRatio>& q = m.to_first[t];
-        table.push_back({variant_shown ? "" : like.label_within_build(),
-                         second ? "" : r.settings[s].build_name, test_name(t),
-                         second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
-                         m.spread[t] ? exact(m.spread[t]->median) : "-",
-                         base ? "-" : std::to_string(q ? q->pairs : 0),
-                         base ? "base"
-                         : q  ? fixed(q->median, 3)
-                              : "-",
-                         q ? interval(q->interval, 3) : "-", second ? "" : fixed(m.ratio, 3),
-                         fixed(m.ns[t], 3)});
-        variant_shown = true;
-      }
+      add_build_rows(table, r, s, !named);
+      named = true;
     }
   }
   out << "\n"
