@@ -18,33 +18,39 @@ bool left_aligned(const std::string& header) {
          header == "build" || header == "figure";
 }
 
+// One row, each cell padded to its column's width: text to the left, figures to the right.
+std::string table_line(const Table& table, std::size_t r, const std::vector<std::size_t>& width,
+                       bool markdown) {
+  std::string line = markdown ? "|" : "";
+  for (std::size_t c = 0; c < table[r].size(); c++) {
+    const std::string& cell = table[r][c];
+    const std::string pad(width[c] - cell.size(), ' ');
+    const std::string gap = markdown ? " " : c ? "  " : "";
+    line += gap + (left_aligned(table[0][c]) ? cell + pad : pad + cell) + (markdown ? " |" : "");
+  }
+  while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+// Markdown's line under the header, which aligns each column.
+std::string alignment_line(const Table& table, const std::vector<std::size_t>& width) {
+  std::string line = "|";
+  for (std::size_t c = 0; c < width.size(); c++) {
+    const bool text_column = left_aligned(table[0][c]);
+    line +=
+        (text_column ? " :" : " ") + std::string(width[c] - 1, '-') + (text_column ? " |" : ": |");
+  }
+  return line + "\n";
+}
+
 void print_table(std::ostream& out, const Table& table, bool markdown) {
   std::vector<std::size_t> width(table[0].size(), 0);
   for (const auto& row : table) {
     for (std::size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
   }
   for (std::size_t r = 0; r < table.size(); r++) {
-    std::string line = markdown ? "|" : "";
-    for (std::size_t c = 0; c < table[r].size(); c++) {
-      const std::string& cell = table[r][c];
-      const std::string pad(width[c] - cell.size(), ' ');
-      const bool text_column = left_aligned(table[0][c]);
-      line += (markdown ? " "
-               : c      ? "  "
-                        : "") +
-              (text_column ? cell + pad : pad + cell) + (markdown ? " |" : "");
-    }
-    while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
-    out << line << "\n";
-    if (markdown && r == 0) {
-      line = "|";
-      for (std::size_t c = 0; c < width.size(); c++) {
-        const bool text_column = left_aligned(table[0][c]);
-        line += (text_column ? " :" : " ") + std::string(width[c] - 1, '-') +
-                (text_column ? " |" : ": |");
-      }
-      out << line << "\n";
-    }
+    out << table_line(table, r, width, markdown);
+    if (markdown && r == 0) out << alignment_line(table, width);
   }
 }
 
