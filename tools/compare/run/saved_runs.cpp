@@ -42,28 +42,12 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-// A whole number in [low, high], from digits alone.
-long long whole(const std::string& text, long long low, long long high, const std::string& what) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text[0] == '+' || error != std::errc() || stop != end || value < low ||
-      value > high)
-    throw Unreadable{what + " '" + text + "' is not a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high)};
-  return value;
-}
-
-std::optional<int> count(const std::string& text, const std::string& what) {
-  if (text.empty()) return std::nullopt;
-  return int(whole(text, 1, max_threads, what));
-}
-
-// One of `allowed`, or "" for none.
-void one_of(const std::string& text, const std::vector<std::string>& allowed,
-            const std::string& what) {
-  if (!text.empty() && std::find(allowed.begin(), allowed.end(), text) == allowed.end())
-    throw Unreadable{what + " '" + text + "' is not one it can be"};
+// A whole number in [low, high]; see run_columns.h.
+long long whole_or_throw(const std::string& text, long long low, long long high,
+                         const std::string& what) {
+  const Expected<long long> n = whole(text, low, high, what);
+  if (!n) throw Unreadable{n.error().why};
+  return *n;
 }
 
 // A row's columns by name.
@@ -83,66 +67,40 @@ class Row {
   const std::vector<std::string>& values_;
 };
 
-// The setting a row ran: its own columns, and what the file records of its program.
-Setting setting_of(const Row& row) {
-  Setting s;
-  s.build_name = row["build"];
-  s.program = row["program"];
-  if (s.program != "serial" && s.program != "omp")
-    throw Unreadable{"program '" + s.program + "' is not one it can be"};
-  s.threads = count(row["threads"], "threads");
-  s.inner = count(row["inner_threads"], "inner_threads");
+// What one row records, each column read by its own reader, then checked as a whole.
+ReadBack read_row(const Row& row) {
+  ReadBack r;
+  for (const RunColumn& c : run_columns()) {
+    if (!c.read || !row.has(c.name)) continue;
+    if (const Status read = c.read(row[c.name], r); !read) throw Unreadable{read.error().why};
+  }
+  Setting& s = r.setting;
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
-  s.bind = row["bind"];
-  s.places = row["places"];
-  one_of(s.bind, bind_values, "bind");
-  one_of(s.places, places_values, "places");
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
-  s.path = row.has("path") ? row["path"] : "(not recorded)";
   s.under_wine = runs_under_wine(s.path);
   s.build.problem = "the per-run csv records its sizes, not its build";
-  if (!row["elements"].empty() || !row["passes"].empty())
-    s.build.sizes = {whole(row["elements"], 1, INT32_MAX, "elements"),
-                     whole(row["passes"], 1, INT32_MAX, "passes"), true};
-  if (!row.has("omp_env")) {
-    s.omp_env = s.own_env();  // older files: what the setting itself set, at least
+  // Both sizes, or neither.
+  if (r.elements_given || r.passes_given) {
+    if (!r.elements_given) whole_or_throw("", 1, INT32_MAX, "elements");
+    if (!r.passes_given) whole_or_throw("", 1, INT32_MAX, "passes");
+    s.build.sizes.recorded = true;
   } else {
-    std::istringstream env(row["omp_env"]);
-    for (std::string entry; env >> entry;) {
-      const std::size_t equals = entry.find('=');
-      if (equals == std::string::npos || !entry.starts_with("OMP_"))
-        throw Unreadable{"omp_env '" + row["omp_env"] + "' is not OMP_NAME=VALUE entries"};
-      s.omp_env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-    }
+    s.build.sizes = {};
   }
-  return s;
+  if (!r.omp_env_given) s.omp_env = s.own_env();  // older files: what the setting set, at least
+  if (r.ok == "1") {
+    if (!r.shift_ms) whole_or_throw("", 0, INT32_MAX, "double_bitshift_ms");
+    if (!r.mask_ms) whole_or_throw("", 0, INT32_MAX, "bitmask_ms");
+    r.run.times = Times{{*r.shift_ms, *r.mask_ms}};
+  } else if (r.shift_ms || r.mask_ms) {
+    throw Unreadable{"a failed run (ok 0) with times"};
+  }
+  return r;
 }
 
 bool same_setting(const Setting& a, const Setting& b) {
   return a.build_name == b.build_name && alike(a, b);
-}
-
-// The run a row records, but for its round and setting.
-Run run_of(const Row& row) {
-  Run r;
-  const std::string& ok = row["ok"];
-  if (ok != "0" && ok != "1") throw Unreadable{"ok '" + ok + "' is not one it can be"};
-  const std::string& shift = row["double_bitshift_ms"];
-  const std::string& mask = row["bitmask_ms"];
-  if (ok == "1") {
-    r.times = Times{std::int32_t(whole(shift, 0, INT32_MAX, "double_bitshift_ms")),
-                    std::int32_t(whole(mask, 0, INT32_MAX, "bitmask_ms"))};
-  } else if (!shift.empty() || !mask.empty()) {
-    throw Unreadable{"a failed run (ok 0) with times"};
-  }
-  const std::string& seconds = row["seconds"];
-  const char* end = seconds.data() + seconds.size();
-  const auto [stop, error] = std::from_chars(seconds.data(), end, r.seconds);
-  if (seconds.empty() || error != std::errc() || stop != end || !std::isfinite(r.seconds) ||
-      r.seconds < 0)
-    throw Unreadable{"seconds '" + seconds + "' is not a number of seconds"};
-  return r;
 }
 
 // Each field of the machine the rows record, every value once, in the order seen.
@@ -210,9 +168,10 @@ class FileReader {
       : out_(out), machine_(machine), rounds_before_(out.rounds) {}
 
   void add(const Row& row) {
-    const Setting setting = setting_of(row);
-    Run run = run_of(row);
-    const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
+    const ReadBack read = read_row(row);
+    const Setting& setting = read.setting;
+    Run run = read.run;
+    const int round = run.round;
     run.round = series_round(round);
     run.setting = setting_index(setting);
     if (std::any_of(out_.runs.begin(), out_.runs.end(),
