@@ -30,6 +30,9 @@ class Probe : public compare_test::Command {
   }
 };
 
+// Every run that checks an interval gives its seed: the fake's noise is then fixed, and an
+// interval that misses by chance (one time in 20) cannot make a test flaky.
+
 // The figures of the one machine in a json summary.
 nlohmann::json machine(const shiftmask::Outcome& r) {
   const nlohmann::json j = Json(r.out);
@@ -85,7 +88,7 @@ TEST_F(Probe, LeavesOutInterruptedBlocksByRule) {
   const Case cases[] = {{"FAKE_PROBE_SWITCHED=0.1", "switched_out"},
                         {"FAKE_PROBE_SLOW=0.1", "slow"}};
   for (const Case& c : cases) {
-    const auto r = Run({"--seconds", "6", "--processes", "3", "--format", "json"},
+    const auto r = Run({"--seconds", "6", "--processes", "3", "--seed", "21", "--format", "json"},
                        {"FAKE_PROBE_RATIOS=1.01", c.fake});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const nlohmann::json m = machine(r);
@@ -100,7 +103,7 @@ TEST_F(Probe, LeavesOutInterruptedBlocksByRule) {
 
 TEST_F(Probe, TimesByTheCounterWhereTheCpuTimeIsTooCoarse) {
   // As on Windows under Wine: GetThreadTimes reads 0 or one scheduler tick, lines end in CR LF.
-  const auto r = Run({"--seconds", "6", "--processes", "3", "--format", "json"},
+  const auto r = Run({"--seconds", "6", "--processes", "3", "--seed", "31", "--format", "json"},
                      {"FAKE_PROBE_RATIOS=1.02", "FAKE_PROBE_WINDOWS=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const nlohmann::json m = machine(r);
@@ -110,7 +113,8 @@ TEST_F(Probe, TimesByTheCounterWhereTheCpuTimeIsTooCoarse) {
 }
 
 TEST_F(Probe, SaysNoDifferenceBeyondItsResolution) {
-  const auto r = Run({"--seconds", "6", "--processes", "3"}, {"FAKE_PROBE_RATIOS=1"});
+  const auto r =
+      Run({"--seconds", "6", "--processes", "3", "--seed", "41"}, {"FAKE_PROBE_RATIOS=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(
       std::regex_search(r.out, std::regex("Verdict: no difference beyond \u00b10\\.[0-9]+%\n")))
