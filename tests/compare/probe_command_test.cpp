@@ -97,7 +97,8 @@ TEST_F(Probe, LeavesOutInterruptedBlocksByRule) {
     EXPECT_GE(m["dropped"][c.rule].get<double>() / m["blocks"].get<double>(),
               0.9 * m["dropped_share"].get<double>())
         << c.fake;
-    EXPECT_TRUE(holds(m["ratio"], 1.01)) << c.fake << " " << m["ratio"];
+    // Kept, the slow blocks would move it by a percent or more.
+    EXPECT_NEAR(m["ratio"]["estimate"].get<double>(), 1.01, 0.002) << c.fake << " " << m["ratio"];
   }
 }
 
@@ -109,7 +110,8 @@ TEST_F(Probe, TimesByTheCounterWhereTheCpuTimeIsTooCoarse) {
   const nlohmann::json m = machine(r);
   EXPECT_EQ(m["clock"], "rdtsc");
   EXPECT_EQ(m["dropped"]["switched_out"], 0);
-  EXPECT_TRUE(holds(m["ratio"], 1.02)) << m["ratio"];
+  // Timed by the CPU time, which reads 0 most of the time, there would be no ratio at all.
+  EXPECT_NEAR(m["ratio"]["estimate"].get<double>(), 1.02, 0.002) << m["ratio"];
 }
 
 TEST_F(Probe, SaysNoDifferenceBeyondItsResolution) {
