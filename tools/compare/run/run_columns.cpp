@@ -78,6 +78,103 @@ Status read_env(const std::string& text, ReadBack& into) {
   return done();
 }
 
+// The columns, in order. The kinds' and parts' names read plainly here.
+namespace columns {
+using enum ColumnKind;
+using enum ColumnPart;
+
+const std::vector<RunColumn> all = {
+    {"round", whole, always, [](const RunRecord& r) { return std::to_string(r.run.round); }, false,
+     [](const std::string& f, ReadBack& into) {
+       const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "round");
+       if (!n) return Status(n.error());
+       into.run.round = int(*n);
+       return done();
+     }},
+    // The setting's own columns; build names, fixed words and numbers need no quotes.
+    {"build", word, build, [](const RunRecord& r) { return r.setting.build_name; }, false,
+     [](const std::string& f, ReadBack& into) {
+       into.setting.build_name = f;
+       return done();
+     }},
+    {"program", word, always, [](const RunRecord& r) { return r.setting.program; }, false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "serial" && f != "omp")
+         return Status(Error::usage("program '" + f + "' is not one it can be"));
+       into.setting.program = f;
+       return done();
+     }},
+    {"threads", whole, always, [](const RunRecord& r) { return count(r.setting.threads); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return count_into(f, "threads", into.setting.threads);
+     }},
+    {"inner_threads", whole, always, [](const RunRecord& r) { return count(r.setting.inner); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       return count_into(f, "inner_threads", into.setting.inner);
+     }},
+    {"bind", word, always, [](const RunRecord& r) { return r.setting.bind; }, false,
+     [](const std::string& f, ReadBack& into) {
+       return one_of(f, bind_values, "bind", into.setting.bind);
+     }},
+    {"places", word, always, [](const RunRecord& r) { return r.setting.places; }, false,
+     [](const std::string& f, ReadBack& into) {
+       return one_of(f, places_values, "places", into.setting.places);
+     }},
+    {"variant", word, variant, [](const RunRecord& r) { return r.setting.calibration_build; }},
+    // The run.
+    {"ok", flag, always, [](const RunRecord& r) { return std::string(r.run.times ? "1" : "0"); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "0" && f != "1") return Status(Error::usage("ok '" + f + "' is not one it can be"));
+       into.ok = f;
+       return done();
+     }},
+    {"double_bitshift_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::shift); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       return read_ms(f, "double_bitshift_ms", into.shift_ms);
+     }},
+    {"bitmask_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::mask); }, false,
+     [](const std::string& f, ReadBack& into) { return read_ms(f, "bitmask_ms", into.mask_ms); }},
+    {"seconds", decimal, always, [](const RunRecord& r) { return fixed(r.run.seconds, 3); }, false,
+     [](const std::string& f, ReadBack& into) { return read_seconds(f, into.run.seconds); }},
+    // What --from needs to summarise the runs again: the program, and where it ran.
+    {"path", text, recorded, [](const RunRecord& r) { return csv_field(r.setting.path); }, false,
+     [](const std::string& f, ReadBack& into) {
+       into.setting.path = f;
+       return done();
+     }},
+    {"elements", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::elements); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       return read_size(f, "elements", into.setting.build.sizes.elements, into.elements_given);
+     }},
+    {"passes", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::passes); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return read_size(f, "passes", into.setting.build.sizes.passes, into.passes_given);
+     }},
+    {"omp_env", text, recorded,
+     [](const RunRecord& r) { return csv_field(joined(r.setting.omp_env)); }, false,
+     [](const std::string& f, ReadBack& into) { return read_env(f, into); }},
+    {"date", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.date); }, true},
+    {"host", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.host); }, true},
+    {"os", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.os); }, true},
+    {"kernel", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.kernel); },
+     true},
+    {"cpu_model", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.cpu_model); },
+     true},
+    {"logical_cpus", whole, recorded,
+     [](const RunRecord& r) {
+       return r.machine.logical_cpus ? std::to_string(r.machine.logical_cpus) : "";
+     },
+     true},
+    {"cpu_mhz", decimal, recorded,
+     [](const RunRecord& r) { return r.machine.cpu_mhz ? exact(*r.machine.cpu_mhz) : ""; }, true},
+};
+
+}  // namespace columns
+
 }  // namespace
 
 Expected<long long> whole(const std::string& text, long long low, long long high,
@@ -92,104 +189,7 @@ Expected<long long> whole(const std::string& text, long long low, long long high
   return value;
 }
 
-const std::vector<RunColumn>& run_columns() {
-  using enum ColumnKind;
-  using enum ColumnPart;
-  static const std::vector<RunColumn> columns = {
-      {"round", whole, always, [](const RunRecord& r) { return std::to_string(r.run.round); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "round");
-         if (!n) return Status(n.error());
-         into.run.round = int(*n);
-         return done();
-       }},
-      // The setting's own columns; build names, fixed words and numbers need no quotes.
-      {"build", word, build, [](const RunRecord& r) { return r.setting.build_name; }, false,
-       [](const std::string& f, ReadBack& into) {
-         into.setting.build_name = f;
-         return done();
-       }},
-      {"program", word, always, [](const RunRecord& r) { return r.setting.program; }, false,
-       [](const std::string& f, ReadBack& into) {
-         if (f != "serial" && f != "omp")
-           return Status(Error::usage("program '" + f + "' is not one it can be"));
-         into.setting.program = f;
-         return done();
-       }},
-      {"threads", whole, always, [](const RunRecord& r) { return count(r.setting.threads); }, false,
-       [](const std::string& f, ReadBack& into) {
-         return count_into(f, "threads", into.setting.threads);
-       }},
-      {"inner_threads", whole, always, [](const RunRecord& r) { return count(r.setting.inner); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return count_into(f, "inner_threads", into.setting.inner);
-       }},
-      {"bind", word, always, [](const RunRecord& r) { return r.setting.bind; }, false,
-       [](const std::string& f, ReadBack& into) {
-         return one_of(f, bind_values, "bind", into.setting.bind);
-       }},
-      {"places", word, always, [](const RunRecord& r) { return r.setting.places; }, false,
-       [](const std::string& f, ReadBack& into) {
-         return one_of(f, places_values, "places", into.setting.places);
-       }},
-      {"variant", word, variant, [](const RunRecord& r) { return r.setting.calibration_build; }},
-      // The run.
-      {"ok", flag, always, [](const RunRecord& r) { return std::string(r.run.times ? "1" : "0"); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         if (f != "0" && f != "1")
-           return Status(Error::usage("ok '" + f + "' is not one it can be"));
-         into.ok = f;
-         return done();
-       }},
-      {"double_bitshift_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::shift); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return read_ms(f, "double_bitshift_ms", into.shift_ms);
-       }},
-      {"bitmask_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::mask); }, false,
-       [](const std::string& f, ReadBack& into) { return read_ms(f, "bitmask_ms", into.mask_ms); }},
-      {"seconds", decimal, always, [](const RunRecord& r) { return fixed(r.run.seconds, 3); },
-       false,
-       [](const std::string& f, ReadBack& into) { return read_seconds(f, into.run.seconds); }},
-      // What --from needs to summarise the runs again: the program, and where it ran.
-      {"path", text, recorded, [](const RunRecord& r) { return csv_field(r.setting.path); }, false,
-       [](const std::string& f, ReadBack& into) {
-         into.setting.path = f;
-         return done();
-       }},
-      {"elements", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::elements); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return read_size(f, "elements", into.setting.build.sizes.elements, into.elements_given);
-       }},
-      {"passes", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::passes); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return read_size(f, "passes", into.setting.build.sizes.passes, into.passes_given);
-       }},
-      {"omp_env", text, recorded,
-       [](const RunRecord& r) { return csv_field(joined(r.setting.omp_env)); }, false,
-       [](const std::string& f, ReadBack& into) { return read_env(f, into); }},
-      {"date", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.date); }, true},
-      {"host", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.host); }, true},
-      {"os", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.os); }, true},
-      {"kernel", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.kernel); },
-       true},
-      {"cpu_model", text, recorded,
-       [](const RunRecord& r) { return csv_field(r.machine.cpu_model); }, true},
-      {"logical_cpus", whole, recorded,
-       [](const RunRecord& r) {
-         return r.machine.logical_cpus ? std::to_string(r.machine.logical_cpus) : "";
-       },
-       true},
-      {"cpu_mhz", decimal, recorded,
-       [](const RunRecord& r) { return r.machine.cpu_mhz ? exact(*r.machine.cpu_mhz) : ""; }, true},
-  };
-  return columns;
-}
+const std::vector<RunColumn>& run_columns() { return columns::all; }
 
 std::vector<RunColumn> columns_of(bool with_build, bool with_variant) {
   std::vector<RunColumn> out;
