@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "probe_analysis.h"
+#include "analysis/probe.h"
 
 namespace {
 

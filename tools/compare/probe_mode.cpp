@@ -7,13 +7,13 @@
 #include <random>
 #include <sstream>
 
-#include "context.h"
-#include "output_file.h"
-#include "platform.h"
-#include "probe_analysis.h"
-#include "probe_csv.h"
-#include "probe_report.h"
-#include "probe_run.h"
+#include "analysis/probe.h"
+#include "report/probe_report.h"
+#include "run/probe_csv.h"
+#include "run/probe_run.h"
+#include "system/context.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
@@ -125,9 +125,8 @@ int run_probe(Options& o) {
 }
 
 int summarise_probe(const Options& o) {
-  std::string error;
-  const std::optional<std::vector<probe::Machine>> machines = probe::read_block_csv(o.from, error);
-  if (!machines) return usage(error);
+  const Expected<std::vector<probe::Machine>> machines = probe::read_block_csv(o.from);
+  if (!machines) return usage(machines.error().why);
   OutputFile svg_file;
   if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
     return usage("cannot write " + svg_file.error());

@@ -2,7 +2,7 @@
 // --from, the per-block csv of such a run summarised again.
 #pragma once
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace shiftmask {
 

@@ -1,12 +1,12 @@
-#include "probe_report.h"
+#include "report/probe_report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "number.h"
-#include "run_csv.h"
+#include "model/csv.h"
+#include "model/number.h"
 
 namespace shiftmask::probe {
 namespace {

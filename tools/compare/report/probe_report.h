@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "probe_data.h"
+#include "model/probe.h"
 
 namespace shiftmask::probe {
 

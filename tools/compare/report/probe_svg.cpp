@@ -4,8 +4,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "number.h"
-#include "probe_report.h"
+#include "model/number.h"
+#include "report/probe_report.h"
 
 namespace shiftmask::probe {
 namespace {

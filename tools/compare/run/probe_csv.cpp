@@ -1,12 +1,12 @@
-#include "probe_csv.h"
+#include "run/probe_csv.h"
 
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "number.h"
-#include "run_csv.h"
+#include "model/csv.h"
+#include "model/number.h"
 
 namespace shiftmask::probe {
 namespace {
@@ -88,19 +88,18 @@ bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint
 }
 
 // Reads one file into the machines, each process of it given the next index of its machine.
-bool read_file(const std::string& path, std::vector<Machine>& machines, std::string& error) {
+Status read_file(const std::string& path, std::vector<Machine>& machines) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream whole;
   whole << in.rdbuf();
   const std::string text = whole.str();
   const std::size_t header_end = text.find('\n');
   if (!in || header_end == std::string::npos) {
-    error = "cannot read " + path;
-    return false;
+    return Error::usage("cannot read " + path);
   }
   if (text.compare(0, header_end, csv_columns) != 0) {
-    error = path + " is no per-block csv of --probe: its header is not " + std::string(csv_columns);
-    return false;
+    return Error::usage(path + " is no per-block csv of --probe: its header is not " +
+                        std::string(csv_columns));
   }
   std::map<std::pair<std::size_t, int>, int> index;  // (machine, process in file) -> process
   int n = 2;
@@ -114,8 +113,7 @@ bool read_file(const std::string& path, std::vector<Machine>& machines, std::str
     std::uint64_t seed = 0;
     double seconds = 0;
     if (!f || !read_row(*f, b, read, seed, seconds)) {
-      error = path + ", line " + std::to_string(n) + ": does not read as a block";
-      return false;
+      return Error::usage(path + ", line " + std::to_string(n) + ": does not read as a block");
     }
     std::size_t m = 0;
     while (m < machines.size() && machines[m].cpu != read.cpu) m++;
@@ -130,7 +128,7 @@ bool read_file(const std::string& path, std::vector<Machine>& machines, std::str
     b.process = it->second;
     into.blocks.push_back(b);
   }
-  return true;
+  return done();
 }
 
 }  // namespace
@@ -158,11 +156,10 @@ bool BlockCsv::write(const ProcessOutput& p, double seconds) {
   return true;
 }
 
-std::optional<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files,
-                                                   std::string& error) {
+Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files) {
   std::vector<Machine> machines;
   for (const std::string& path : files) {
-    if (!read_file(path, machines, error)) return std::nullopt;
+    if (Status s = read_file(path, machines); !s) return s.error();
   }
   return machines;
 }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "output_file.h"
-#include "probe_run.h"
+#include "model/expected.h"
+#include "model/machine.h"
+#include "run/probe_run.h"
+#include "system/output_file.h"
 
 namespace shiftmask::probe {
 
@@ -33,9 +34,8 @@ class BlockCsv {
 };
 
 // The blocks of each machine in `files`, in the order each CPU first appears;
-// unset, with `error` naming the file and the line, where one does not read.
-std::optional<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files,
-                                                   std::string& error);
+// or, naming the file and the line, why one does not read.
+Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files);
 
 // Whether `path` begins with the per-block header.
 bool is_block_csv(const std::string& path);

@@ -1,10 +1,10 @@
-#include "probe_run.h"
+#include "run/probe_run.h"
 
 #include <charconv>
 #include <map>
 #include <sstream>
 
-#include "number.h"
+#include "model/number.h"
 
 namespace shiftmask::probe {
 namespace {
@@ -61,7 +61,7 @@ bool read_row(const std::string& line, int process, Block& b) {
 
 }  // namespace
 
-std::optional<ProcessOutput> read_output(const std::string& out, int process, std::string& error) {
+Expected<ProcessOutput> read_output(const std::string& out, int process) {
   std::istringstream in(out);
   std::string line;
   // A Windows probe ends its lines in CR LF.
@@ -70,33 +70,21 @@ std::optional<ProcessOutput> read_output(const std::string& out, int process, st
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   };
-  if (!next() || line.rfind(header_start, 0) != 0) {
-    error = "its output does not begin with '" + std::string(header_start) + "...'";
-    return std::nullopt;
-  }
+  if (!next() || line.rfind(header_start, 0) != 0)
+    return Error::failed("its output does not begin with '" + std::string(header_start) + "...'");
   std::map<std::string, std::string> k = keys(line);
   ProcessOutput o;
   o.clocks = {k["counter"], k["counter_unit"], k["cpu"], k["cpu_unit"]};
-  if (!number(k["seed"], o.seed)) {
-    error = "its first line gives no seed";
-    return std::nullopt;
-  }
-  if (!next() || line != columns) {
-    error = "its second line is not the header " + std::string(columns);
-    return std::nullopt;
-  }
+  if (!number(k["seed"], o.seed)) return Error::failed("its first line gives no seed");
+  if (!next() || line != columns)
+    return Error::failed("its second line is not the header " + std::string(columns));
   for (int n = 3; next(); n++) {
     Block b;
-    if (!read_row(line, process, b)) {
-      error = "line " + std::to_string(n) + " does not read: " + line;
-      return std::nullopt;
-    }
+    if (!read_row(line, process, b))
+      return Error::failed("line " + std::to_string(n) + " does not read: " + line);
     o.blocks.push_back(b);
   }
-  if (o.blocks.empty()) {
-    error = "it timed no block";
-    return std::nullopt;
-  }
+  if (o.blocks.empty()) return Error::failed("it timed no block");
   return o;
 }
 
@@ -115,21 +103,18 @@ Ran run_processes(const Plan& plan, const std::function<void(ProcessOutput&&)>& 
     child.cancel = cancel;
     const Outcome r = run(child);
     if ((ran.interrupted_by = stop())) return ran;
-    std::string error;
-    std::optional<ProcessOutput> o;
-    if (!r.started)
-      error = r.error;
-    else if (r.timed_out)
-      error = "it ran past " + exact(limit) + " s and was killed";
-    else if (r.exit_code != 0)
-      error = (r.signal ? "it ended by signal " + std::to_string(r.signal)
-                        : "it exited with status " + std::to_string(r.exit_code)) +
-              (r.err.empty() ? "" : ": " + r.err.substr(0, r.err.find('\n')));
-    else
-      o = read_output(r.out, k, error);
+    Expected<ProcessOutput> o = Error::failed(r.error);
+    if (r.timed_out)
+      o = Error::failed("it ran past " + exact(limit) + " s and was killed");
+    else if (r.started && r.exit_code != 0)
+      o = Error::failed((r.signal ? "it ended by signal " + std::to_string(r.signal)
+                                  : "it exited with status " + std::to_string(r.exit_code)) +
+                        (r.err.empty() ? "" : ": " + r.err.substr(0, r.err.find('\n'))));
+    else if (r.started)
+      o = read_output(r.out, k);
     if (!o) {
       ran.failure = "probe process " + std::to_string(k + 1) + " of " +
-                    std::to_string(plan.processes) + ": " + error;
+                    std::to_string(plan.processes) + ": " + o.error().why;
       return ran;
     }
     done(std::move(*o));

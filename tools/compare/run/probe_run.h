@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "probe_data.h"
-#include "process.h"
+#include "common/process.h"
+#include "model/expected.h"
+#include "model/probe.h"
 
 namespace shiftmask::probe {
 
@@ -19,8 +20,8 @@ struct ProcessOutput {
   std::vector<Block> blocks;  // with `process` set to the index it ran as
 };
 
-// Reads one process's output; unset, with `error` set, where it does not read.
-std::optional<ProcessOutput> read_output(const std::string& out, int process, std::string& error);
+// Reads one process's output, or says why it does not read.
+Expected<ProcessOutput> read_output(const std::string& out, int process);
 
 struct Plan {
   std::string program;  // the probe's path

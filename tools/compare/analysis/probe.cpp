@@ -1,12 +1,12 @@
-#include "probe_analysis.h"
+#include "analysis/probe.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
-#include "calibration.h"
-#include "stats.h"
+#include "analysis/calibrate.h"
+#include "analysis/stats.h"
 
 namespace shiftmask::probe {
 namespace {
@@ -99,7 +99,7 @@ void mark_slow(std::map<int, std::vector<Comparison*>>& cells) {
   if (residuals.empty()) return;
   std::vector<double> sizes;
   for (const auto& [c, e] : residuals) sizes.push_back(std::fabs(e));
-  const double scale = median(sizes) / consistency;
+  const double scale = median_of(sizes) / consistency;
   if (scale == 0) return;
   for (auto& [c, e] : residuals) {
     if (std::fabs(e) > slow_limit * scale) c->kept = false;
@@ -178,7 +178,7 @@ Cells cells_of(const std::vector<Comparison>& list, const std::vector<Round>& ro
 }
 
 Estimate exp_of(const calibration::Estimate& e) {
-  return {std::exp(e.median), std::exp(e.low), std::exp(e.high)};
+  return {std::exp(e.value), std::exp(e.low), std::exp(e.high)};
 }
 
 // The grand mean over the offsets every process has a cell at.

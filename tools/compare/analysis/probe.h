@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "probe_data.h"
+#include "model/probe.h"
 
 namespace shiftmask::probe {
 
