@@ -7,6 +7,7 @@
 
 #include "model/csv.h"
 #include "model/number.h"
+#include "model/version.h"
 
 namespace shiftmask::probe {
 namespace {
@@ -217,7 +218,15 @@ Json machine_json(const Figures& f) {
 void json(std::ostream& out, const ProbeFindings& r) {
   Json probe = Json::array();
   for (const Figures& f : r.machines) probe.push_back(machine_json(f));
-  Json doc = {{"mode", "probe"}, {"probe", probe}};
+  const Version& version = this_build();
+  Json doc = {
+      {"json_schema", 2},
+      {"shiftmask_compare",
+       {{"version", version.number},
+        {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},
+        {"commit_dirty", version.commit_dirty ? Json(*version.commit_dirty) : Json(nullptr)}}},
+      {"mode", "probe"},
+      {"probe", probe}};
   if (!r.from_files.empty()) doc["from"] = r.from_files;
   doc["stopped_early"] = r.stopped_by.empty() ? Json(nullptr) : Json(r.stopped_by);
   out << doc.dump(2) << "\n";
