@@ -8,8 +8,9 @@
 #   test  every test preset: both compilers, the race check, the Windows
 #         cross build and Wine (which adds the i386 architecture), the
 #         Debian package's tools (dpkg-shlibdeps, lintian), the 64-bit ARM
-#         cross build and qemu-user, the RISC-V cross compiler, and strace
-#         (the system calls of the region-cost test)
+#         cross build and qemu-user, the RISC-V cross compiler, strace
+#         (the system calls of the region-cost test) and groff (the manual
+#         pages as man shows them)
 # With nothing missing it does nothing, as any user. When it cannot install it
 # exits 1: as a plain user it prints the root commands that would, otherwise
 # (no apt-get or dpkg-query) it names the missing packages.
@@ -22,7 +23,8 @@ set -euo pipefail
 run_packages=(g++ cmake make libgomp1 libcli11-dev nlohmann-json3-dev)
 test_packages=("${run_packages[@]}" clang libomp-14-dev libclang-rt-14-dev libgtest-dev
                python3 binutils g++-mingw-w64-i686-posix wine wine32:i386
-               dpkg-dev lintian g++-aarch64-linux-gnu qemu-user g++-riscv64-linux-gnu strace)
+               dpkg-dev lintian g++-aarch64-linux-gnu qemu-user g++-riscv64-linux-gnu strace
+               groff-base)
 
 me=install-deps
 case "${1-}" in
