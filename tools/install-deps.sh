@@ -88,9 +88,16 @@ if [[ $(id -u) != 0 ]]; then
 fi
 command -v apt-get >/dev/null || refuse "apt-get is not on PATH"
 
+# The clone: the folder above this script's tools/.
 here=${BASH_SOURCE[0]%/*}
 [[ $here == "${BASH_SOURCE[0]}" ]] && here=.
-log=${INSTALL_DEPS_LOG:-$here/../build/install-deps.log}
+case $here in
+  tools | ./tools) clone=. ;;
+  */tools) clone=${here%/tools} ;;
+  *) clone=$here/.. ;;
+esac
+log=${INSTALL_DEPS_LOG:-$clone/build/install-deps.log}
+log=${log#./}
 [[ -d ${log%/*} ]] || mkdir -p "${log%/*}"
 : >"$log"
 
