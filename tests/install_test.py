@@ -23,9 +23,10 @@ import sys
 import tempfile
 
 PREFIX = "/opt/shiftmask-test"
-PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_compare")
-RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json")
-MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_compare.1")
+PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_probe", "shiftmask_compare")
+RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json",
+           "shiftmask_probe.build.json")
+MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_probe.1", "shiftmask_compare.1")
 # The pages the README links, installed beside it.
 PAGES = tuple("docs/" + f for f in sorted(os.listdir(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")))
@@ -143,6 +144,10 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
         return
     expect_notices(check, os.path.join(root, "share/doc/shiftmask/THIRD-PARTY-NOTICES"))
     expect_records(check, os.path.join(root, RECORDS_DIR), version)
+    probe = subprocess.run([os.path.join(bin_dir, "shiftmask_probe"), "--copies"],
+                           capture_output=True, text=True, timeout=60)
+    check.expect(probe.returncode == 0 and probe.stdout.startswith("slot,copy,head\n"),
+                 "the installed shiftmask_probe lists its copies", probe.returncode, probe.stderr)
     elsewhere = os.path.join(work, "elsewhere")
     os.mkdir(elsewhere)
     expect_compare_finds_programs(check, root, version, tiny_serial, tiny_omp, elsewhere)
