@@ -137,7 +137,7 @@ TEST_F(Probe, FormatsAndChartAgree) {
   ASSERT_TRUE(std::regex_search(text.out, v, std::regex("Verdict: (.*)\n"))) << text.out;
   EXPECT_NE(markdown.out.find("**Verdict:** " + v[1].str()), std::string::npos) << markdown.out;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
-            "cpu_model,figure,head,estimate,low,high,processes");
+            "build,cpu_model,figure,head,estimate,low,high,processes");
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 2 + 64 + 1) << csv.out;
   const std::string svg = Read("c.svg");
   std::size_t circles = 0;
@@ -191,6 +191,35 @@ TEST_F(Probe, NeverPoolsTheRowsOfTwoCpus) {
   EXPECT_NE(text.out.find("Rows from 2 CPUs, each reported on its own and never pooled."),
             std::string::npos)
       << text.out;
+}
+
+TEST_F(Probe, EachBuildIsReportedOnItsOwn) {
+  // Two builds, each a folder with a probe: one at 1.03, one at 1; their processes in turn.
+  for (const char* build : {"slow", "even"}) {
+    Script(std::string(build) + "/shiftmask_probe",
+           std::string("#!/bin/sh\necho ") + build + " >> '" + Path("log") + "'\n" +
+               (build == std::string("slow") ? "FAKE_PROBE_RATIOS=1.03 " : "") +
+               "FAKE_PROBE_LOG='" + Path("log") + "' exec '" + PYTHON + "' '" + FAKE_PROBE +
+               "' \"$@\"\n");
+  }
+  const auto r = Compare({"--probe", "--build", "slow=" + Path("slow"), "--build",
+                          "even=" + Path("even"), "--seconds", "4", "--processes", "2", "--seed",
+                          "9", "--format", "json", "--csv", Path("builds.csv")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json j = Json(r.out);
+  ASSERT_EQ(j["probe"].size(), 2u) << r.out;
+  EXPECT_EQ(j["probe"][0]["build"], "slow");
+  EXPECT_NEAR(j["probe"][0]["ratio"]["estimate"].get<double>(), 1.03, 0.002);
+  EXPECT_EQ(j["probe"][1]["build"], "even");
+  EXPECT_NEAR(j["probe"][1]["ratio"]["estimate"].get<double>(), 1.0, 0.002);
+  for (const auto& p : j["probe"]) EXPECT_EQ(p["seeds"], nlohmann::json({9, 10}));
+  // In turn, the first build first, then the second first.
+  EXPECT_EQ(Read("log"),
+            "slow\n--seconds 2 --seed 9\neven\n--seconds 2 --seed 9\n"
+            "even\n--seconds 2 --seed 10\nslow\n--seconds 2 --seed 10\n");
+  const auto again = Compare({"--from", Path("builds.csv"), "--format", "json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Json(again.out)["probe"], j["probe"]);
 }
 
 TEST_F(Probe, AFailedProcessStopsTheSeriesAndKeepsTheOnesBefore) {

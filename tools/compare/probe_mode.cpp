@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -65,11 +66,50 @@ std::uint64_t fresh_seed() {
 
 }  // namespace
 
+namespace {
+
+// The probe of each build, or the one probe, each with its build's name; a usage error where
+// one cannot be run.
+Expected<std::vector<std::pair<std::string, std::string>>> probes_of(const Options& o) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const NamedBuild& b : o.matrix.builds)
+    out.emplace_back(b.name, std::filesystem::path(b.dir) /
+                                 std::filesystem::path(o.probe_path).filename().string());
+  if (out.empty()) out.emplace_back("", o.probe_path);
+  for (const auto& [name, path] : out) {
+    if (const int e = not_runnable(path))
+      return Error::usage("cannot run " + path + ": " + std::strerror(e));
+    if (runs_under_wine(path))
+      return Error::usage("--probe runs no Windows program through Wine: " + path);
+  }
+  return out;
+}
+
+// The findings once the processes have run.
+probe::ProbeFindings findings_of(const Options& o, const probe::Ran& ran,
+                                 std::vector<probe::Machine>& machines) {
+  probe::ProbeFindings findings;
+  findings.seed = o.seed;
+  findings.processes_asked = o.probe_processes;
+  findings.seconds_asked = o.probe_seconds;
+  if (ran.interrupted_by)
+    findings.stopped_by = std::string("interrupted by ") + signal_name(ran.interrupted_by) +
+                          " after " + std::to_string(ran.finished) + " processes";
+  if (!ran.failure.empty()) {
+    std::cerr << "shiftmask_compare: " << ran.failure << "\n";
+    findings.stopped_by = ran.failure;
+  }
+  for (probe::Machine& m : machines) {
+    if (m.processes > 0) findings.machines.push_back(figures_of(std::move(m)));
+  }
+  return findings;
+}
+
+}  // namespace
+
 int run_probe(Options& o) {
-  if (const int e = not_runnable(o.probe_path))
-    return usage("cannot run " + o.probe_path + ": " + std::strerror(e));
-  if (runs_under_wine(o.probe_path))
-    return usage("--probe runs no Windows program through Wine: " + o.probe_path);
+  const auto probes = probes_of(o);
+  if (!probes) return usage(probes.error().why);
   if (!o.seed) o.seed = fresh_seed();
   const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
   const Context context = Probe(root ? root : "").context();
@@ -86,39 +126,32 @@ int run_probe(Options& o) {
   if (!csv.begin()) return usage("cannot write " + csv_file.error());
   std::cerr << "shiftmask_compare: --probe: seed " << *o.seed << "\n";
 
-  probe::Machine machine{context.cpu_model, context.date, context.host};
-  const probe::Plan plan{o.probe_path, o.probe_processes, o.probe_seconds, *o.seed};
+  probe::Plan plan{{}, o.probe_processes, o.probe_seconds, *o.seed};
+  std::vector<probe::Machine> machines;
+  for (const auto& [name, path] : *probes) {
+    plan.programs.push_back(path);
+    machines.push_back({name, context.cpu_model, context.date, context.host});
+  }
   bool csv_broken = false;
+  const double each = plan.seconds / plan.processes;
   const probe::Ran ran = probe::run_processes(
       plan,
-      [&](probe::ProcessOutput&& p) {
-        const double each = plan.seconds / plan.processes;
-        if (!csv_broken && !csv.write(p, each)) {
+      [&](std::size_t b, probe::ProcessOutput&& p) {
+        probe::Machine& m = machines[b];
+        if (!csv_broken && !csv.write(p, each, m.build)) {
           std::cerr << "shiftmask_compare: cannot write " << csv_file.error()
                     << "; the processes go on without it\n";
           csv_broken = true;
         }
-        machine.clocks = p.clocks;
-        machine.processes++;
-        machine.seconds += each;
-        machine.seeds.push_back(p.seed);
-        machine.blocks.insert(machine.blocks.end(), p.blocks.begin(), p.blocks.end());
+        m.clocks = p.clocks;
+        m.processes++;
+        m.seconds += each;
+        m.seeds.push_back(p.seed);
+        m.blocks.insert(m.blocks.end(), p.blocks.begin(), p.blocks.end());
       },
       [] { return stop_signal.load(); }, stop_cancel());
 
-  probe::ProbeFindings findings;
-  findings.seed = o.seed;
-  findings.processes_asked = o.probe_processes;
-  findings.seconds_asked = o.probe_seconds;
-  if (ran.interrupted_by)
-    findings.stopped_by = std::string("interrupted by ") + signal_name(ran.interrupted_by) +
-                          " after " + std::to_string(ran.finished) + " of " +
-                          std::to_string(o.probe_processes) + " processes";
-  if (!ran.failure.empty()) {
-    std::cerr << "shiftmask_compare: " << ran.failure << "\n";
-    findings.stopped_by = ran.failure;
-  }
-  if (machine.processes > 0) findings.machines.push_back(figures_of(std::move(machine)));
+  const probe::ProbeFindings findings = findings_of(o, ran, machines);
   const bool written = write_outputs(o, findings, svg_file) && !csv_broken;
   if (ran.interrupted_by) return 128 + ran.interrupted_by;
   return ran.failure.empty() && written ? 0 : exit_failed;

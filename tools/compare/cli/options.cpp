@@ -58,7 +58,8 @@ void add_probe_options(CLI::App& app, Options& o, CLI::Option* calibrate_option)
       ->check(CLI::Range(1, 10000))
       ->needs(probe_option)
       ->capture_default_str();
-  app.add_option("--probe-program", o.probe_path, "With --probe: the path of shiftmask_probe")
+  app.add_option("--probe-program", o.probe_path,
+                 "With --probe: the path of shiftmask_probe (with --build, each build's own runs)")
       ->needs(probe_option)
       ->capture_default_str();
 }
@@ -198,7 +199,7 @@ Status check_from(const CLI::App& app, const Options& o) {
 Status check_probe(const CLI::App& app, const Options& o) {
   for (const char* name : {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup",
                            "--programs", "--threads", "--nested", "--bind", "--places", "--serial",
-                           "--omp", "--build", "--wine", "--timeout", "--keep-going"}) {
+                           "--omp", "--wine", "--timeout", "--keep-going"}) {
     if (app.get_option(name)->count())
       return Error::usage(std::string(name) + " does not apply to --probe");
   }
@@ -265,7 +266,10 @@ Status check(const CLI::App& app, Options& o, const Raw& raw) {
   if (!o.from.empty()) return check_from(app, o);
   if (o.seed && !o.calibrate && !o.probe)
     return Error::usage("--seed requires --calibrate or --probe");
-  if (o.probe) return check_probe(app, o);
+  if (o.probe) {
+    if (Status s = check_probe(app, o); !s) return s;
+    return read_builds(o.matrix, raw);
+  }
   if (app.get_option("--precision")->count()) {
     if (Status s = check_precision(app, o, raw); !s) return s;
   }

@@ -89,10 +89,11 @@ struct Clocks {
 // counter times the blocks, and no block can be seen to be switched out.
 inline bool coarse_cpu_clock(const Clocks& c) { return c.cpu == "GetThreadTimes"; }
 
-// The blocks of one machine: processes with the same CPU identity, whose
-// figures may be pooled.
+// The blocks of one build on one machine: processes of one probe with the
+// same CPU identity, whose figures may be pooled.
 struct Machine {
-  std::string cpu = {};  // the CPU's identity: its model name as the system gives it
+  std::string build = {};  // --build NAME=DIR's NAME; "" without --build
+  std::string cpu = {};    // the CPU's identity: its model name as the system gives it
   std::string date = {}, host = {};
   Clocks clocks = {};
   int processes = 0;

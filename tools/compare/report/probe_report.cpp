@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "model/csv.h"
@@ -112,7 +113,8 @@ void text_machine(std::ostream& out, const Figures& f, bool md) {
   const Machine& m = f.machine;
   const Result& r = f.result;
   const std::string item = md ? "- " : "";
-  out << (md ? "## " : "") << "Machine: " << m.cpu << (md ? "\n\n" : "\n");
+  out << (md ? "## " : "") << (m.build.empty() ? "" : "Build " + m.build + ", ")
+      << "Machine: " << m.cpu << (md ? "\n\n" : "\n");
   out << item << "Host: " << m.host << ", " << m.date << "\n";
   out << item << "Processes: " << processes_words(m) << "\n";
   out << item << "Clock: " << clock_words(m.clocks) << "\n";
@@ -166,9 +168,15 @@ void text(std::ostream& out, const ProbeFindings& r, bool md) {
     for (const std::string& f : r.from_files) out << " " << f;
     out << "\n\n";
   }
-  if (r.machines.size() > 1)
-    out << "Rows from " << r.machines.size()
-        << " CPUs, each reported on its own and never pooled.\n\n";
+  std::set<std::string> cpus, builds;
+  for (const Figures& f : r.machines) {
+    cpus.insert(f.machine.cpu);
+    builds.insert(f.machine.build);
+  }
+  if (cpus.size() > 1)
+    out << "Rows from " << cpus.size() << " CPUs, each reported on its own and never pooled.\n\n";
+  if (builds.size() > 1)
+    out << builds.size() << " builds, each reported on its own, their processes taken in turn.\n\n";
   for (const Figures& f : r.machines) {
     text_machine(out, f, md);
     out << "\n";
@@ -192,7 +200,8 @@ Json machine_json(const Figures& f) {
   }
   Json seeds = Json::array();
   for (const std::uint64_t s : m.seeds) seeds.push_back(s);
-  return {{"cpu_model", m.cpu},
+  return {{"build", m.build.empty() ? Json(nullptr) : Json(m.build)},
+          {"cpu_model", m.cpu},
           {"host", m.host},
           {"date", m.date},
           {"ratio", estimate_json(r.ratio)},
@@ -233,12 +242,12 @@ void json(std::ostream& out, const ProbeFindings& r) {
 }
 
 void csv(std::ostream& out, const ProbeFindings& r) {
-  out << "cpu_model,figure,head,estimate,low,high,processes\n";
+  out << "build,cpu_model,figure,head,estimate,low,high,processes\n";
   const auto row = [&](const Figures& f, const std::string& figure, const std::string& head,
                        std::optional<double> estimate, const std::optional<Estimate>& e, int n) {
-    out << csv_field(f.machine.cpu) << "," << figure << "," << head << ","
-        << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "") << ","
-        << (e ? exact(e->high) : "") << "," << n << "\n";
+    out << csv_field(f.machine.build) << "," << csv_field(f.machine.cpu) << "," << figure << ","
+        << head << "," << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "")
+        << "," << (e ? exact(e->high) : "") << "," << n << "\n";
   };
   for (const Figures& f : r.machines) {
     const Result& x = f.result;

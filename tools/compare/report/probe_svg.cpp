@@ -84,7 +84,8 @@ void panel(std::ostream& out, const Figures& f, double y0) {
   const Result& r = f.result;
   const Scale s = scale_of(r, y0);
   out << "<text x=\"" << left << "\" y=\"" << fixed(y0 + 20, 1)
-      << "\" font-weight=\"bold\">shift/mask ratio by loop-head offset: " << escaped(f.machine.cpu)
+      << "\" font-weight=\"bold\">shift/mask ratio by loop-head offset: "
+      << escaped((f.machine.build.empty() ? "" : f.machine.build + ", ") + f.machine.cpu)
       << "</text>\n";
   axes(out, s);
   if (r.ratio) band(out, s, r.ratio->low, r.ratio->high, "#cfe0f5");

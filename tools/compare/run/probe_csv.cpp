@@ -62,6 +62,7 @@ enum Column {
   date,
   host,
   cpu_model,
+  build,
   column_count
 };
 
@@ -81,6 +82,7 @@ bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint
   b.ticks = double(ticks);
   b.cpu = double(time);
   m.cpu = f[cpu_model];
+  m.build = f[build];
   m.date = f[date];
   m.host = f[host];
   m.clocks = {f[counter_clock], f[counter_unit], f[cpu_clock], f[cpu_unit]};
@@ -116,8 +118,10 @@ Status read_file(const std::string& path, std::vector<Machine>& machines) {
       return Error::usage(path + ", line " + std::to_string(n) + ": does not read as a block");
     }
     std::size_t m = 0;
-    while (m < machines.size() && machines[m].cpu != read.cpu) m++;
-    if (m == machines.size()) machines.push_back({read.cpu, read.date, read.host, read.clocks});
+    while (m < machines.size() && (machines[m].cpu != read.cpu || machines[m].build != read.build))
+      m++;
+    if (m == machines.size())
+      machines.push_back({read.build, read.cpu, read.date, read.host, read.clocks});
     Machine& into = machines[m];
     const auto [it, added] = index.try_emplace({m, b.process}, into.processes);
     if (added) {
@@ -135,13 +139,13 @@ Status read_file(const std::string& path, std::vector<Machine>& machines) {
 
 bool BlockCsv::begin() { return !file_.is_open() || file_.write(std::string(csv_columns) + "\n"); }
 
-bool BlockCsv::write(const ProcessOutput& p, double seconds) {
+bool BlockCsv::write(const ProcessOutput& p, double seconds, const std::string& build) {
   if (!file_.is_open()) return true;
   const Context& c = machine_;
-  const std::string tail = "," + csv_field(p.clocks.counter) + "," +
-                           csv_field(p.clocks.counter_unit) + "," + csv_field(p.clocks.cpu) + "," +
-                           csv_field(p.clocks.cpu_unit) + "," + csv_field(c.date) + "," +
-                           csv_field(c.host) + "," + csv_field(c.cpu_model) + "\n";
+  const std::string tail =
+      "," + csv_field(p.clocks.counter) + "," + csv_field(p.clocks.counter_unit) + "," +
+      csv_field(p.clocks.cpu) + "," + csv_field(p.clocks.cpu_unit) + "," + csv_field(c.date) + "," +
+      csv_field(c.host) + "," + csv_field(c.cpu_model) + "," + csv_field(build) + "\n";
   const std::string lead = "," + std::to_string(p.seed) + "," + exact(seconds) + ",";
   std::string rows;
   for (const Block& b : p.blocks) {

@@ -17,15 +17,16 @@ namespace shiftmask::probe {
 
 inline constexpr const char* csv_columns =
     "process,seed,seconds,round,head,copy,position,passes,counter,cpu,counter_clock,counter_unit,"
-    "cpu_clock,cpu_unit,date,host,cpu_model";
+    "cpu_clock,cpu_unit,date,host,cpu_model,build";
 
 class BlockCsv {
  public:
   BlockCsv(OutputFile& file, const Context& machine) : file_(file), machine_(machine) {}
   // The header; false, with file.error() set, when it cannot be written.
   bool begin();
-  // One process's rows; false, with file.error() set, when they cannot be written.
-  bool write(const ProcessOutput& process, double seconds);
+  // One process's rows, of the build named `build` ("" without --build); false, with
+  // file.error() set, when they cannot be written.
+  bool write(const ProcessOutput& process, double seconds, const std::string& build);
 
  private:
   OutputFile& file_;
@@ -33,7 +34,7 @@ class BlockCsv {
   bool replaced_ = false;
 };
 
-// The blocks of each machine in `files`, in the order each CPU first appears;
+// The blocks of each build on each machine in `files`, in the order each first appears;
 // or, naming the file and the line, why one does not read.
 Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files);
 

@@ -88,37 +88,50 @@ Expected<ProcessOutput> read_output(const std::string& out, int process) {
   return o;
 }
 
-Ran run_processes(const Plan& plan, const std::function<void(ProcessOutput&&)>& done,
+namespace {
+
+// One process of `program`; its blocks, or why there are none.
+Expected<ProcessOutput> run_one(const std::string& program, double seconds, std::uint64_t seed,
+                                int index, Cancel cancel) {
+  // A process runs its time and then writes; well past that it is stuck.
+  const double limit = seconds * 10 + 60;
+  Child child;
+  child.argv = {program, "--seconds", exact(seconds), "--seed", std::to_string(seed)};
+  child.timeout_seconds = limit;
+  child.cancel = cancel;
+  const Outcome r = run(child);
+  if (r.timed_out) return Error::failed("it ran past " + exact(limit) + " s and was killed");
+  if (!r.started) return Error::failed(r.error);
+  if (r.exit_code != 0)
+    return Error::failed((r.signal ? "it ended by signal " + std::to_string(r.signal)
+                                   : "it exited with status " + std::to_string(r.exit_code)) +
+                         (r.err.empty() ? "" : ": " + r.err.substr(0, r.err.find('\n'))));
+  return read_output(r.out, index);
+}
+
+}  // namespace
+
+Ran run_processes(const Plan& plan, const std::function<void(std::size_t, ProcessOutput&&)>& done,
                   const std::function<int()>& stop, Cancel cancel) {
   Ran ran;
   const double each = plan.seconds / plan.processes;
-  // A process runs its time and then writes; well past that it is stuck.
-  const double limit = each * 10 + 60;
+  const std::size_t programs = plan.programs.size();
   for (int k = 0; k < plan.processes; k++) {
-    if ((ran.interrupted_by = stop())) return ran;
-    Child child;
-    child.argv = {plan.program, "--seconds", exact(each), "--seed",
-                  std::to_string(plan.seed + std::uint64_t(k))};
-    child.timeout_seconds = limit;
-    child.cancel = cancel;
-    const Outcome r = run(child);
-    if ((ran.interrupted_by = stop())) return ran;
-    Expected<ProcessOutput> o = Error::failed(r.error);
-    if (r.timed_out)
-      o = Error::failed("it ran past " + exact(limit) + " s and was killed");
-    else if (r.started && r.exit_code != 0)
-      o = Error::failed((r.signal ? "it ended by signal " + std::to_string(r.signal)
-                                  : "it exited with status " + std::to_string(r.exit_code)) +
-                        (r.err.empty() ? "" : ": " + r.err.substr(0, r.err.find('\n'))));
-    else if (r.started)
-      o = read_output(r.out, k);
-    if (!o) {
-      ran.failure = "probe process " + std::to_string(k + 1) + " of " +
-                    std::to_string(plan.processes) + ": " + o.error().why;
-      return ran;
+    for (std::size_t turn = 0; turn < programs; turn++) {
+      const std::size_t p = (turn + std::size_t(k)) % programs;
+      if ((ran.interrupted_by = stop())) return ran;
+      Expected<ProcessOutput> o =
+          run_one(plan.programs[p], each, plan.seed + std::uint64_t(k), k, cancel);
+      if ((ran.interrupted_by = stop())) return ran;
+      if (!o) {
+        ran.failure =
+            "probe process " + std::to_string(k + 1) + " of " + std::to_string(plan.processes) +
+            (programs > 1 ? " of " + plan.programs[p] : std::string()) + ": " + o.error().why;
+        return ran;
+      }
+      done(p, std::move(*o));
+      ran.finished++;
     }
-    done(std::move(*o));
-    ran.finished++;
   }
   return ran;
 }

@@ -24,10 +24,10 @@ struct ProcessOutput {
 Expected<ProcessOutput> read_output(const std::string& out, int process);
 
 struct Plan {
-  std::string program;  // the probe's path
-  int processes = 6;
-  double seconds = 60;     // in all, split evenly between the processes
-  std::uint64_t seed = 0;  // process k runs with seed + k
+  std::vector<std::string> programs;  // the probe of each build, or the one probe
+  int processes = 6;                  // of each program
+  double seconds = 60;                // in all, split evenly between the processes
+  std::uint64_t seed = 0;             // process k runs with seed + k
 };
 
 struct Ran {
@@ -36,9 +36,11 @@ struct Ran {
   std::string failure;     // why a process gave no blocks, which stopped the series; "" if none
 };
 
-// Runs the processes in turn; `done` is called with each one's blocks as it
-// ends. Stops at the first that fails, or when `stop` turns nonzero.
-Ran run_processes(const Plan& plan, const std::function<void(ProcessOutput&&)>& done,
+// Runs the processes in turn, each program's k-th process with seed + k, the
+// programs' order turned by one each time; `done` is called with the program's
+// index and each process's blocks as it ends. Stops at the first that fails,
+// or when `stop` turns nonzero.
+Ran run_processes(const Plan& plan, const std::function<void(std::size_t, ProcessOutput&&)>& done,
                   const std::function<int()>& stop, Cancel cancel);
 
 }  // namespace shiftmask::probe
