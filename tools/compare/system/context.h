@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/cpu_identity.h"
+
 namespace shiftmask {
 
 struct LoadAverage {
@@ -29,6 +31,7 @@ struct WineUse {
 
 struct Context {
   std::string date, host, os, kernel, cpu_model;
+  CpuIdentity cpu;
   long logical_cpus = 0;
   long usable_cpus = 0;           // those this command may run on (its CPU affinity); 0: unknown
   std::optional<double> cpu_mhz;  // nominal
@@ -60,6 +63,11 @@ class Probe {
   // time stolen by a hypervisor included; from /proc/stat, or on Windows
   // from the system's own count.
   std::optional<double> busy_seconds() const;
+
+  // Seconds of CPU time a hypervisor has taken from this machine's CPUs, all
+  // together, since it started: /proc/stat's steal time. Unset where the
+  // kernel does not report it (before Linux 2.6.11; Windows).
+  std::optional<double> steal_seconds() const;
 
  private:
   std::string path(const std::string& absolute) const { return root_ + absolute; }
