@@ -283,9 +283,11 @@ Outcome run(const Child& child) {
 
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION used{};
   if (QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &used, sizeof used,
-                                nullptr))
-    children_seconds +=
-        double(used.TotalUserTime.QuadPart + used.TotalKernelTime.QuadPart) * filetime_seconds;
+                                nullptr)) {
+    outcome.user_seconds = double(used.TotalUserTime.QuadPart) * filetime_seconds;
+    outcome.system_seconds = double(used.TotalKernelTime.QuadPart) * filetime_seconds;
+    children_seconds += outcome.user_seconds + outcome.system_seconds;
+  }
   DWORD code = 0;
   if (!killed && GetExitCodeProcess(process.get(), &code)) outcome.exit_code = int(code);
   outcome.started = outcome.error.empty();
