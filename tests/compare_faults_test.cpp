@@ -259,10 +259,10 @@ TEST_F(Faults, AReaderThatGoesAwayIsAWriteFailureLikeAnyOther) {
 }
 
 TEST_F(Faults, AFullDiskLeavesTheCsvEndingInAWholeRow) {
-  // A file-size limit of 512 bytes fills the disk, as far as the command can tell, part way
-  // through a row.
+  // A file-size limit of 1024 bytes fills the disk, as far as the command can tell, part way
+  // through a row after the header and a row or two.
   const Outcome o =
-      Shell("ulimit -f 1; trap '' XFSZ; exec '" COMPARE "' --serial '" + Path("good") +
+      Shell("ulimit -f 2; trap '' XFSZ; exec '" COMPARE "' --serial '" + Path("good") +
             "' --omp '" + Path("good") + "' -n 10 --csv '" + Path("runs.csv") + "'");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.err.find("runs.csv: File too large; the runs go on without it"), std::string::npos)

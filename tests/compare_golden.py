@@ -100,7 +100,10 @@ def sysroot(root, governor, load):
         # Every CPU usable, whatever affinity the suite runs with.
         "proc/self/status": "Name:\tshiftmask_compare\nCpus_allowed_list:\t0-15\n",
         "sys/devices/system/cpu/online": "0-15\n",
-        "proc/cpuinfo": "processor\t: 0\nmodel name\t: Fake CPU @ 2.00GHz\ncpu MHz\t\t: 1999.999\n",
+        "proc/cpuinfo": ("processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\n"
+                         "model\t\t: 106\nmodel name\t: Fake CPU @ 2.00GHz\nstepping\t: 6\n"
+                         "microcode\t: 0xd0003a5\ncpu MHz\t\t: 1999.999\n"
+                         "flags\t\t: fpu sse2 hypervisor\n"),
         "etc/os-release": 'PRETTY_NAME="Fake Linux 1"\n',
         "sys/devices/system/cpu/cpu0/cpufreq/scaling_governor": governor + "\n",
         "sys/devices/system/cpu/cpu0/cpufreq/base_frequency": "2000000\n",
@@ -185,7 +188,9 @@ def masked_runs(text):
     if not lines:
         return text
     header = next(csv.reader([lines[0]]))
-    masks = {"seconds": "@SECONDS@", "date": "@DATE@", "host": "@HOST@"}
+    masks = {"seconds": "@SECONDS@", "date": "@DATE@", "host": "@HOST@",
+             "user_seconds": "@CPU@", "system_seconds": "@CPU@",
+             "involuntary_switches": "@SWITCHES@"}
     out = io.StringIO()
     out.write(lines[0])
     writer = csv.writer(out, lineterminator="\n")

@@ -11,10 +11,34 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
+std::string number_or_empty(const std::optional<long>& n) { return n ? std::to_string(*n) : ""; }
+
+std::string identity_fields(const Context& c) {
+  const CpuIdentity& id = c.cpu;
+  return (c.usable_cpus ? std::to_string(c.usable_cpus) : "") + "," + csv_field(id.vendor) + "," +
+         number_or_empty(id.family) + "," + number_or_empty(id.model) + "," +
+         number_or_empty(id.stepping) + "," + number_or_empty(id.variant) + "," +
+         csv_field(id.microcode) + "," + (id.hypervisor ? *id.hypervisor ? "1" : "0" : "");
+}
+
+// CPU times to the microsecond the system counts them in; steal in its clock ticks.
+std::string accounting_fields(const Run& r) {
+  const auto seconds = [](const std::optional<double>& s, int decimals) {
+    return s ? fixed(*s, decimals) : std::string();
+  };
+  return seconds(r.user_seconds, 6) + "," + seconds(r.system_seconds, 6) + "," +
+         number_or_empty(r.involuntary_switches) + "," + seconds(r.steal_seconds, 2);
+}
+
+}  // namespace
+
 bool RunCsv::begin() {
-  return !file_.is_open() || file_.write("round," + setting_csv_header(with_build_) +
-                                         (with_variant_ ? ",variant" : "") + "," + run_columns +
-                                         "," + recorded_columns + "\n");
+  return !file_.is_open() ||
+         file_.write("round," + setting_csv_header(with_build_) +
+                     (with_variant_ ? ",variant" : "") + "," + run_columns + "," +
+                     recorded_columns + "," + identity_columns + "," + accounting_columns + "\n");
 }
 
 void RunCsv::counted(const Setting& setting, const Run& r) {
@@ -35,7 +59,8 @@ void RunCsv::counted(const Setting& setting, const Run& r) {
       "," + csv_field(env) + "," + csv_field(c.date) + "," + csv_field(c.host) + "," +
       csv_field(c.os) + "," + csv_field(c.kernel) + "," + csv_field(c.cpu_model) + "," +
       (c.logical_cpus ? std::to_string(c.logical_cpus) : "") + "," +
-      (c.cpu_mhz ? exact(*c.cpu_mhz) : "") + "\n";
+      (c.cpu_mhz ? exact(*c.cpu_mhz) : "") + "," + identity_fields(c) + "," + accounting_fields(r) +
+      "\n";
   // The first row replaces an older file; each row is on disk as soon as its run ends.
   if (!file_.write(row) || (rows_ == 1 && !file_.replace())) {
     console_.message() << "shiftmask_compare: cannot write " << file_.error()

@@ -12,11 +12,17 @@
 
 namespace shiftmask {
 
-// The columns after a setting's own: the run, then what it ran and where. Files written before
-// the last eight existed end at "seconds".
+// The columns after a setting's own: the run, then what it ran and where, then the CPUs the
+// command could use, the processor's identity and what the system accounted to the run.
+// Files written before the later columns existed end at "seconds" or at "cpu_mhz".
 inline constexpr const char* run_columns = "ok,double_bitshift_ms,bitmask_ms,seconds";
 inline constexpr const char* recorded_columns =
     "path,elements,passes,omp_env,date,host,os,kernel,cpu_model,logical_cpus,cpu_mhz";
+inline constexpr const char* identity_columns =
+    "usable_cpus,cpu_vendor,cpu_family,cpu_model_number,cpu_stepping,cpu_variant,cpu_microcode,"
+    "hypervisor";
+inline constexpr const char* accounting_columns =
+    "user_seconds,system_seconds,involuntary_switches,steal_seconds";
 
 // A csv field, quoted as RFC 4180 asks where it holds a comma, a quote or a line end.
 std::string csv_field(const std::string& text);

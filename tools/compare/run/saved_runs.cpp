@@ -128,6 +128,18 @@ bool same_setting(const Setting& a, const Setting& b) {
          a.inner == b.inner && a.bind == b.bind && a.places == b.places;
 }
 
+// A number of seconds, 0 or more; unset where the field is empty.
+std::optional<double> seconds_or_unset(const Row& row, const std::string& name) {
+  const std::string& text = row[name];
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || !std::isfinite(value) || value < 0)
+    throw Unreadable{name + " '" + text + "' is not a number of seconds"};
+  return value;
+}
+
 // The run a row records, but for its round and setting.
 Run run_of(const Row& row) {
   Run r;
@@ -150,12 +162,62 @@ Run run_of(const Row& row) {
   return r;
 }
 
+// The processor a row records; empty in files from before the columns existed.
+CpuIdentity identity_of(const Row& row) {
+  const auto number = [&](const char* name) -> std::optional<long> {
+    if (row[name].empty()) return std::nullopt;
+    return long(whole(row[name], 0, INT32_MAX, name));
+  };
+  CpuIdentity id{row["cpu_vendor"],
+                 number("cpu_family"),
+                 number("cpu_model_number"),
+                 number("cpu_stepping"),
+                 number("cpu_variant"),
+                 row["cpu_microcode"],
+                 {},
+                 ""};
+  const std::string& hypervisor = row["hypervisor"];
+  one_of(hypervisor, {"", "0", "1"}, "hypervisor");
+  if (!hypervisor.empty()) id.hypervisor = hypervisor == "1";
+  if (!id.empty()) id.model_name = row["cpu_model"];
+  return id;
+}
+
+std::string identity_text(const CpuIdentity& id) {
+  const auto n = [](const std::optional<long>& v) { return v ? std::to_string(*v) : "?"; };
+  return "\"" + id.model_name + "\" (" + id.vendor + " family " + n(id.family) + " model " +
+         n(id.model) + " stepping " + n(id.stepping) +
+         (id.microcode.empty() ? "" : ", microcode " + id.microcode) + ")";
+}
+
 // Each field of the machine the rows record, every value once, in the order seen.
 struct Recorded {
   std::map<std::string, std::vector<std::string>> values;
+  std::optional<CpuIdentity> cpu;  // of the first row that records one
+  // Each setting's sizes, as its first row that records them gives them.
+  std::map<std::string, Sizes> sizes;
+
+  // Runs of two processors, or of a setting at two sizes, would be summarised as one.
+  void check(const Row& row, const Setting& setting) {
+    const CpuIdentity id = identity_of(row);
+    if (!id.empty() && cpu && id != *cpu)
+      throw Unreadable{"a run on another processor, " + identity_text(id) +
+                       ", than the runs before it, " + identity_text(*cpu) +
+                       ": give --from the runs of one processor at a time"};
+    if (!id.empty() && !cpu) cpu = id;
+    const Sizes& s = setting.build.sizes;
+    if (!s.recorded) return;
+    const auto [first, added] = sizes.emplace(setting.label(), s);
+    if (!added && (first->second.elements != s.elements || first->second.passes != s.passes))
+      throw Unreadable{setting.label() + " at " + std::to_string(s.elements) + " elements and " +
+                       std::to_string(s.passes) + " passes, where the runs before it had " +
+                       std::to_string(first->second.elements) + " and " +
+                       std::to_string(first->second.passes) +
+                       ": give --from the runs of one size at a time"};
+  }
   void note(const Row& row) {
     for (const char* name :
-         {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz"}) {
+         {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz", "usable_cpus"}) {
       const std::string& v = row[name];
       std::vector<std::string>& seen = values[name];
       if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
@@ -253,6 +315,13 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
           }))
         throw Unreadable{"a second run of " + setting.label() + " in round " +
                          std::to_string(round)};
+      machine.check(row, setting);
+      run.user_seconds = seconds_or_unset(row, "user_seconds");
+      run.system_seconds = seconds_or_unset(row, "system_seconds");
+      run.steal_seconds = seconds_or_unset(row, "steal_seconds");
+      if (!row["involuntary_switches"].empty())
+        run.involuntary_switches =
+            long(whole(row["involuntary_switches"], 0, INT64_MAX, "involuntary_switches"));
       out.runs.push_back(run);
       machine.note(row);
       if (!setting.build_name.empty() &&
@@ -290,6 +359,8 @@ std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
   c.kernel = machine.text("kernel");
   c.cpu_model = machine.text("cpu_model");
   if (const auto n = machine.number("logical_cpus")) c.logical_cpus = long(*n);
+  if (const auto n = machine.number("usable_cpus")) c.usable_cpus = long(*n);
+  if (machine.cpu) c.cpu = *machine.cpu;
   c.cpu_mhz = machine.number("cpu_mhz");
   if (c.cpu_mhz) c.cpu_mhz_source = "as the per-run csv records it";
   return out;
