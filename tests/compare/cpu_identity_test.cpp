@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "words.h"
+
 namespace shiftmask {
 namespace {
 
@@ -113,6 +115,16 @@ TEST(CpuIdentity, DecodesCpuidAsLinuxDoes) {
     EXPECT_EQ(id.microcode, "");
   }
   EXPECT_EQ(identity_from_cpuid({"GenuineIntel", 0x000606a6, 1u << 31, ""}).hypervisor, true);
+}
+
+TEST(CpuIdentity, InWords) {
+  EXPECT_EQ(identity_words(identity_from_cpuinfo(zen3)),
+            "AuthenticAMD family 25 model 1 stepping 1, microcode 0xa0011d1, under a hypervisor");
+  EXPECT_EQ(identity_words(identity_from_cpuinfo(intel)),
+            "GenuineIntel family 6 model 106 stepping 6, microcode 0xd0003a5, no hypervisor");
+  EXPECT_EQ(identity_words(identity_from_cpuinfo(neoverse_n1)),
+            "implementer 0x41 architecture 8 part 0xd0c variant 3 revision 1, microcode unknown");
+  EXPECT_EQ(identity_words(identity_from_cpuinfo("model name\t: Some CPU\n")), "unknown");
 }
 
 }  // namespace

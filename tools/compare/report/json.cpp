@@ -42,6 +42,20 @@ Json load(const std::optional<LoadAverage>& l) {
           {"fifteen", json_number(l->fifteen)}};
 }
 
+// Each field null where the system does not say.
+Json cpu(const CpuIdentity& id) {
+  const auto number = [](const std::optional<long>& n) { return n ? Json(*n) : Json(nullptr); };
+  const auto text = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  return {{"vendor", text(id.vendor)},
+          {"family", number(id.family)},
+          {"model", number(id.model)},
+          {"stepping", number(id.stepping)},
+          {"variant", number(id.variant)},
+          {"microcode", text(id.microcode)},
+          {"hypervisor", id.hypervisor ? Json(*id.hypervisor) : Json(nullptr)},
+          {"model_name", text(id.model_name)}};
+}
+
 Json context(const Context& c) {
   Json caches = Json::array();
   for (const Cache& cache : c.caches)
@@ -55,6 +69,7 @@ Json context(const Context& c) {
           {"os", c.os},
           {"kernel", c.kernel},
           {"cpu_model", c.cpu_model},
+          {"cpu", cpu(c.cpu)},
           {"logical_cpus", c.logical_cpus},
           {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
           {"cpu_mhz", json_number(c.cpu_mhz)},

@@ -98,6 +98,7 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
           ", clock " +
           (c.cpu_mhz ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + c.cpu_mhz_source + ")"
                      : std::string("unknown")),
+      "processor " + identity_words(c.cpu),
       "caches " + (c.caches.empty() ? std::string("unknown") : caches),
       "frequency governor " + c.governor.value_or("unknown"),
       "load average (1, 5, 15 min) " + load(c.load_start) + " before the first run, " +

@@ -1,5 +1,7 @@
 #include "words.h"
 
+#include <cstdio>
+
 #include "number.h"
 
 namespace shiftmask {
@@ -76,6 +78,24 @@ std::string too_few(const Warning& w) {
 }
 
 }  // namespace
+
+std::string identity_words(const CpuIdentity& id) {
+  if (id.empty() || (id.vendor.empty() && !id.family && !id.model)) return "unknown";
+  const auto n = [](const std::optional<long>& v) { return v ? std::to_string(*v) : "unknown"; };
+  const auto hex = [](const std::optional<long>& v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", v.value_or(0));
+    return v ? std::string(text) : std::string("unknown");
+  };
+  std::string out = id.variant ? "implementer " + id.vendor + " architecture " + n(id.family) +
+                                     " part " + hex(id.model) + " variant " + n(id.variant) +
+                                     " revision " + n(id.stepping)
+                               : id.vendor + " family " + n(id.family) + " model " + n(id.model) +
+                                     " stepping " + n(id.stepping);
+  out += ", microcode " + (id.microcode.empty() ? std::string("unknown") : id.microcode);
+  if (id.hypervisor) out += *id.hypervisor ? ", under a hypervisor" : ", no hypervisor";
+  return out;
+}
 
 std::string run_name(const std::string& setting, int round, bool counted) {
   return (counted ? "run " : "warm-up run ") + std::to_string(round) + " of " + setting;

@@ -16,6 +16,10 @@ std::string warning_sentence(const Warning& warning);
 // "run 2 of serial", "warm-up run 1 of omp x4".
 std::string run_name(const std::string& setting, int round, bool counted);
 
+// "AuthenticAMD family 25 model 1 stepping 1, microcode 0xa0011d1, under a hypervisor";
+// on 64-bit ARM "implementer 0x41 architecture 8 part 0xd0c variant 3 revision 1".
+std::string identity_words(const CpuIdentity& cpu);
+
 // "unstable", "busy_machine", ...: the kind as csv and json name it.
 const char* warning_key(WarningKind kind);
 // "unstable", "busy machine", ...: as a sentence begins with it.
