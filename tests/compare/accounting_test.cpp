@@ -88,8 +88,8 @@ TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
   shiftmask::Observer quiet;
   const shiftmask::StopWatch stop{[] { return 0; }, shiftmask::no_cancel};
   const std::vector<shiftmask::Setting> settings = {{.program = "serial", .path = "serial"}};
-  const shiftmask::Measured m = shiftmask::run_series(settings, {.runs = 3}, probe, quiet, stop,
-                                                      launch);
+  const shiftmask::Measured m =
+      shiftmask::run_series(settings, {.runs = 3}, probe, quiet, stop, launch);
   ASSERT_EQ(m.runs.size(), 3u);
   for (int k = 1; k <= 3; k++) {
     const shiftmask::Run& r = m.runs[std::size_t(k - 1)];
