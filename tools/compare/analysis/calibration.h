@@ -84,14 +84,8 @@ std::optional<Estimate> crossed_interval(const std::vector<std::vector<double>>&
 // no variation.
 std::optional<double> lag1_autocorrelation(const std::vector<double>& series);
 
-// At or above this lag-1 autocorrelation of the per-round calibrated values,
-// successive rounds are not independent, and the interval is too narrow: in
-// the simulation of calibration_test.cpp (placements SD 0.5%, each run's
-// noise 1% and carried on into the next at 0.97), the series that reached it
-// kept the calibrated interval around the true ratio only this share of the
-// time. Independent rounds reach it about 1% of the time.
-constexpr double correlated_rounds = 0.5;
-constexpr double correlated_rounds_coverage = 0.7;
+// The lag-1 autocorrelation of the per-round calibrated values is checked
+// against the table of correlated_rounds.h, by the number of rounds.
 
 // The calibrated verdict in words: "no difference beyond what order and
 // placement do: calibrated ratio 1.004 (0.985 to 1.024); placement alone moves

@@ -25,6 +25,21 @@ void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Ru
 
 }  // namespace
 
+std::optional<Warning> correlation_warning(const std::string& setting,
+                                           const calibration::Result& r) {
+  const std::optional<calibration::CorrelationCheck> check =
+      calibration::correlation_check(r.rounds);
+  if (!check) return std::nullopt;
+  Warning w{.setting = setting, .lag1 = r.lag1, .rounds = r.rounds, .check = check};
+  if (r.lag1 && *r.lag1 >= check->limit) {
+    w.kind = WarningKind::correlated_rounds;
+    return w;
+  }
+  if (check->caught >= calibration::mostly_caught) return std::nullopt;
+  w.kind = WarningKind::weak_correlation_check;
+  return w;
+}
+
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
                  const CalibratedRuns* calibrated, std::uint64_t seed) {
@@ -59,10 +74,8 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
       f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));
-      const std::optional<double> lag1 = f.calibrations.back().lag1;
-      if (lag1 && *lag1 >= calibration::correlated_rounds)
-        f.warnings.push_back(
-            {.kind = WarningKind::correlated_rounds, .setting = settings[s].label(), .lag1 = lag1});
+      if (auto w = correlation_warning(settings[s].label(), f.calibrations.back()))
+        f.warnings.push_back(*w);
     }
   }
   return f;

@@ -43,6 +43,12 @@ struct Findings {
   std::optional<std::uint64_t> seed;  // that shuffled each round
 };
 
+// Correlated rounds where the lag-1 of a calibrated setting's rounds reaches the limit for
+// their number; else, where that number is too small for the check to catch most slow phases,
+// that it sees little; else nothing.
+std::optional<Warning> correlation_warning(const std::string& setting,
+                                           const calibration::Result& result);
+
 // The figures drawn from a series: `context` as the probe saw the machine, with what the
 // series measured of its load added.
 // With `calibrated`, the runs are of calibrated->runs, shuffled by `seed`, and each

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context.h"
+#include "correlated_rounds.h"
 #include "summary.h"
 
 namespace shiftmask {
@@ -29,6 +30,7 @@ enum class WarningKind {
   more_threads_than_cpus,
   left_running,
   correlated_rounds,
+  weak_correlation_check,  // too few rounds for the correlated-rounds check to see much
 };
 
 // A run whose program left processes running when it ended.
@@ -58,6 +60,10 @@ struct Warning {
   std::vector<LeftRunning> left = {};      // left_running
   // correlated_rounds: the lag-1 autocorrelation of the per-round calibrated ratios.
   std::optional<double> lag1 = {};
+  // correlated_rounds, weak_correlation_check: the rounds that gave a calibrated value,
+  // and what the simulation found at that many.
+  int rounds = 0;
+  std::optional<calibration::CorrelationCheck> check = {};
 };
 
 // `runs_asked`: of each setting, the most with a precision.

@@ -161,11 +161,17 @@ Json warning(const Warning& w) {
       out["program"] = w.program;
       break;
     case WarningKind::correlated_rounds:
-      out.update(
-          {{"setting", w.setting},
-           {"lag1_autocorrelation", json_number(w.lag1)},
-           {"lag1_limit", json_number(calibration::correlated_rounds)},
-           {"coverage_in_simulation", json_number(calibration::correlated_rounds_coverage)}});
+    case WarningKind::weak_correlation_check:
+      out.update({{"setting", w.setting},
+                  {"rounds", w.rounds},
+                  {"lag1_autocorrelation", json_number(w.lag1)},
+                  {"lag1_limit", json_number(w.check->limit)},
+                  {"simulated_rounds", w.check->rounds},
+                  {"slow_phase_carry", calibration::slow_phase_carry},
+                  {"caught_in_simulation", json_number(w.check->caught)},
+                  {"coverage_in_simulation",
+                   json_number(w.kind == WarningKind::correlated_rounds ? w.check->coverage
+                                                                        : w.check->coverage_all)}});
       break;
   }
   out["text"] = warning_sentence(w);

@@ -63,6 +63,40 @@ std::string left_running(const Warning& w) {
 }
 
 // What to do depends on why the runs are too few: asked for, failed, or cut short.
+// "in simulation", and where the table has no row for this series' rounds, the row's.
+std::string simulated_at(const Warning& w) {
+  if (w.check->rounds == w.rounds) return "in simulation";
+  return "in simulation at " + rounds(w.check->rounds) + " (the nearest below " +
+         std::to_string(w.rounds) + ")";
+}
+
+std::string slow_phases() {
+  return "series with slow phases (each run's noise carried into the next at " +
+         fixed(calibration::slow_phase_carry, 2) + ")";
+}
+
+std::string correlated(const Warning& w) {
+  const calibration::CorrelationCheck& c = *w.check;
+  return w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
+         fixed(w.lag1, 2) + ", where independent rounds reach " + fixed(c.limit, 2) +
+         " or more only 5% of the time at " + rounds(w.rounds) +
+         ": the machine went through slow phases, and " + simulated_at(w) + " the " +
+         slow_phases() +
+         " that reached it kept the calibrated 95% interval around the true ratio only " +
+         fixed(c.coverage * 100, 0) + "% of the time; re-run on a quiet machine, with more rounds.";
+}
+
+std::string weak_check(const Warning& w) {
+  const calibration::CorrelationCheck& c = *w.check;
+  return w.setting + ": at " + rounds(w.rounds) +
+         " the check for correlated rounds sees little: " + simulated_at(w) + " it caught " +
+         fixed(c.caught * 100, 0) + "% of " + slow_phases() +
+         ", whose calibrated 95% interval held the true ratio " + fixed(c.coverage_all * 100, 0) +
+         "% of the time, so its silence does not show the rounds independent; from " +
+         rounds(calibration::rounds_mostly_caught()) + " it catches " +
+         fixed(calibration::mostly_caught * 100, 0) + "% or more.";
+}
+
 std::string too_few(const Warning& w) {
   const std::string seen =
       w.setting + " has " + std::to_string(w.runs) + " successful " +
@@ -147,6 +181,8 @@ const char* warning_key(WarningKind kind) {
       return "left_running";
     case WarningKind::correlated_rounds:
       return "correlated_rounds";
+    case WarningKind::weak_correlation_check:
+      return "weak_correlation_check";
     case WarningKind::unproven_loops:
       return "unproven_loops";
   }
@@ -169,6 +205,8 @@ const char* warning_name(WarningKind kind) {
       return "left running";
     case WarningKind::correlated_rounds:
       return "correlated rounds";
+    case WarningKind::weak_correlation_check:
+      return "weak correlation check";
     case WarningKind::unproven_loops:
       return "unproven loops";
   }
@@ -199,12 +237,10 @@ std::string warning_sentence(const Warning& w) {
       what = left_running(w);
       break;
     case WarningKind::correlated_rounds:
-      what = w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
-             fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
-             " or more matters): the machine went through slow phases, and in simulation series "
-             "that read like this kept the calibrated 95% interval around the true ratio only " +
-             fixed(calibration::correlated_rounds_coverage * 100, 0) +
-             "% of the time; re-run on a quiet machine, with more rounds.";
+      what = correlated(w);
+      break;
+    case WarningKind::weak_correlation_check:
+      what = weak_check(w);
       break;
     case WarningKind::unproven_loops:
       what = w.program +
