@@ -174,6 +174,14 @@ def masked(text, d, compare):
     text = re.sub(r'"host": "[^"]*"', '"host": "@HOST@"', text)
     text = re.sub(r"\b\d+ logical CPUs", "@N@ logical CPUs", text)
     text = re.sub(r'"logical_cpus": \d+', '"logical_cpus": "@N@"', text)
+    # What the system accounted to each run: the fakes' CPU time and context switches.
+    text = re.sub(r'"(wall_seconds|user_seconds|system_seconds|involuntary_switches|off_cpu_share)"'
+                  r': [\d.e+-]+', r'"\1": "@ACCOUNTED@"', text)
+    text = re.sub(r"(the runs' accounting: )(.*)",
+                  lambda m: m.group(1) + re.sub(r"\d+(\.\d+)?", "@N@", m.group(2)), text)
+    text = re.sub(r"off the CPU for [\d.]+% of their time", "off the CPU for @N@% of their time",
+                  text)
+    text = re.sub(r"preempted by other work \d+ times", "preempted by other work @N@ times", text)
     # The command's own version and commit; the install tests check them.
     text = re.sub(r'("shiftmask_compare": \{\s*"version": )"[^"]*"(,\s*"commit": )(?:"\w*"|null)'
                   r'(,\s*"commit_dirty": )(?:true|false|null)',

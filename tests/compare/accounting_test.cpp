@@ -1,6 +1,8 @@
 // What the system accounts to each run: its CPU time and involuntary context
 // switches from the kernel, and the steal time from a fake /proc/stat that
 // changes while the run goes on.
+#include "accounting.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "context.h"
 #include "process.h"
 #include "runner.h"
+#include "words.h"
 
 namespace {
 
@@ -105,6 +108,61 @@ TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
       shiftmask::run_series(settings, {.runs = 1}, probe, quiet, stop, launch);
   ASSERT_EQ(unknown.runs.size(), 1u);
   EXPECT_FALSE(unknown.runs[0].steal_seconds);
+}
+
+// The figures a series' runs add up to, by setting and in all, and the words they make.
+TEST(Accounting, AddsUpBySettingAndTellsTheShareOffTheCpu) {
+  const std::vector<shiftmask::Setting> settings = {{.program = "serial", .path = "s"},
+                                                    {.program = "omp", .path = "o", .threads = 4}};
+  const auto run = [](std::size_t setting, double wall, double user, std::optional<long> switches,
+                      std::optional<double> steal) {
+    shiftmask::Run r{1, setting, std::nullopt, wall};
+    r.user_seconds = user;
+    r.system_seconds = 0.5;
+    r.involuntary_switches = switches;
+    r.steal_seconds = steal;
+    return r;
+  };
+  std::vector<shiftmask::Run> runs = {run(0, 10, 8.5, 30, 0.25), run(0, 10, 9.5, 20, 0),
+                                      run(1, 4, 14, 100, 0.5), run(1, 4, 14, std::nullopt, 0)};
+  shiftmask::Run unaccounted{2, 0, std::nullopt, 10};  // read from an older file
+  runs.push_back(unaccounted);
+  const auto each = shiftmask::account(settings, runs);
+  ASSERT_EQ(each.size(), 2u);
+  ASSERT_TRUE(each[0] && each[1]);
+  EXPECT_EQ(each[0]->runs, 2);
+  EXPECT_DOUBLE_EQ(each[0]->wall_seconds, 20);
+  EXPECT_DOUBLE_EQ(each[0]->user_seconds, 18);
+  EXPECT_DOUBLE_EQ(each[0]->system_seconds, 1);
+  EXPECT_EQ(each[0]->involuntary_switches, 50);
+  EXPECT_NEAR(*each[0]->off_cpu_share(), 0.05, 1e-12);  // 19 of 20 s on the CPU
+  // A team's time is no single thread's: no share; a run without a count leaves none.
+  EXPECT_FALSE(each[1]->off_cpu_share());
+  EXPECT_FALSE(each[1]->involuntary_switches);
+  const auto all = shiftmask::total(each);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->runs, 4);
+  EXPECT_FALSE(all->involuntary_switches);
+  EXPECT_DOUBLE_EQ(*all->steal_seconds, 0.75);
+  EXPECT_NEAR(*all->off_cpu_share(), 0.05, 1e-12);
+  EXPECT_EQ(shiftmask::accounting_words(each[0]),
+            "19.00 s of CPU time (user 18.00, system 1.00) in 20.00 s of 2 runs; the "
+            "single-thread runs off the CPU for 5.0% of their time (taken by other work, stolen, "
+            "or waiting); 50 involuntary context switches; steal 0.25 s of the machine's CPU "
+            "time");
+  EXPECT_EQ(shiftmask::accounting_words(std::nullopt), "unknown");
+  // The unstable warning names it.
+  shiftmask::Warning w{.kind = shiftmask::WarningKind::unstable,
+                       .setting = "serial",
+                       .mad_share = 0.08,
+                       .accounting = each[0]};
+  EXPECT_NE(shiftmask::warning_sentence(w).find(
+                "; its single-thread runs were off the CPU for 5.0% of their time, and were "
+                "preempted by other work 50 times, while the hypervisor took 0.25 s of CPU time "
+                "from the machine; re-run"),
+            std::string::npos)
+      << shiftmask::warning_sentence(w);
+  EXPECT_FALSE(shiftmask::total({std::nullopt}));
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Ru
   }
 }
 
+// The unstable and busy-machine warnings carry what the system accounted to the runs.
+void name_accounting(Findings& f) {
+  for (Warning& w : f.warnings) {
+    if (w.kind == WarningKind::busy_machine) w.accounting = f.accounting_total;
+    if (w.kind != WarningKind::unstable) continue;
+    for (std::size_t s = 0; s < f.settings.size() && s < f.accounting.size(); s++) {
+      if (f.settings[s].label() == w.setting) w.accounting = f.accounting[s];
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Warning> correlation_warning(const std::string& setting,
@@ -57,6 +68,9 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.summaries = summarise(settings, calibrated ? plain : measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
   f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
+  if (!calibrated) f.accounting = account(settings, measured.runs);
+  f.accounting_total = total(calibrated ? account(calibrated->runs, measured.runs) : f.accounting);
+  name_accounting(f);
   if (!measured.left_running.empty())
     f.warnings.push_back({.kind = WarningKind::left_running, .left = measured.left_running});
   f.series = {plan.runs,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "calibration.h"
 #include "context.h"
 #include "runner.h"
@@ -41,6 +42,10 @@ struct Findings {
   std::vector<calibration::Result> calibrations;
   std::vector<std::string> calibrated_verdicts;
   std::optional<std::uint64_t> seed;  // that shuffled each round
+  // What the system accounted to the runs: by setting (empty with --calibrate, whose runs are
+  // of the calibration builds), and all of them together.
+  std::vector<std::optional<Accounting>> accounting;
+  std::optional<Accounting> accounting_total;
 };
 
 // Correlated rounds where the lag-1 of a calibrated setting's rounds reaches the limit for

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "context.h"
 #include "correlated_rounds.h"
 #include "summary.h"
@@ -64,6 +65,9 @@ struct Warning {
   // and what the simulation found at that many.
   int rounds = 0;
   std::optional<calibration::CorrelationCheck> check = {};
+  // unstable (the setting's runs), busy_machine (all runs): what the system accounted, where
+  // it did: see Accounting.
+  std::optional<Accounting> accounting = {};
 };
 
 // `runs_asked`: of each setting, the most with a precision.

@@ -114,6 +114,19 @@ Json stop(const Series& series) {
   return out;
 }
 
+Json accounting(const std::optional<Accounting>& a) {
+  if (!a) return nullptr;
+  return {{"runs", a->runs},
+          {"wall_seconds", a->wall_seconds},
+          {"user_seconds", a->user_seconds},
+          {"system_seconds", a->system_seconds},
+          {"involuntary_switches",
+           a->involuntary_switches ? Json(*a->involuntary_switches) : Json(nullptr)},
+          {"steal_seconds", json_number(a->steal_seconds)},
+          {"single_thread_runs", a->single_runs},
+          {"off_cpu_share", json_number(a->off_cpu_share())}};
+}
+
 // A warning's kind and the figures that raised it, beside its sentence.
 Json warning(const Warning& w) {
   Json out = {{"kind", warning_key(w.kind)}};
@@ -125,13 +138,15 @@ Json warning(const Warning& w) {
                   {"test", test_key(w.test)},
                   {"mad_share", json_number(w.mad_share)},
                   {"mad_share_limit", json_number(unstable_mad_share)},
-                  {"outliers_ms", outliers}});
+                  {"outliers_ms", outliers},
+                  {"accounting", accounting(w.accounting)}});
       break;
     }
     case WarningKind::busy_machine:
       out.update({{"load_average_one", json_number(w.load)},
                   {"other_work_cpus", json_number(w.other_cpus)},
-                  {"busy_cpus", json_number(busy_cpus)}});
+                  {"busy_cpus", json_number(busy_cpus)},
+                  {"accounting", accounting(w.accounting)}});
       break;
     case WarningKind::frequency_scaling:
       out["governor"] = w.governor;
@@ -282,6 +297,14 @@ void print_json(std::ostream& out, const Findings& r) {
   document["programs"] = Json::array();
   for (std::size_t s = 0; s < r.settings.size(); s++)
     document["programs"].push_back(program_json(r, s));
+  // What the system accounted to the runs, all together and by setting.
+  Json by_program = Json::array();
+  for (std::size_t s = 0; s < r.accounting.size(); s++) {
+    Json a = accounting(r.accounting[s]);
+    if (a.is_object()) a["label"] = r.settings[s].label();
+    by_program.push_back(a);
+  }
+  document["accounting"] = {{"total", accounting(r.accounting_total)}, {"programs", by_program}};
   document["warnings"] = Json::array();
   for (const Warning& w : r.warnings) document["warnings"].push_back(warning(w));
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.

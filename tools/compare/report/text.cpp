@@ -101,6 +101,7 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
       "processor " + identity_words(c.cpu),
       "caches " + (c.caches.empty() ? std::string("unknown") : caches),
       "frequency governor " + c.governor.value_or("unknown"),
+      "the runs' accounting: " + accounting_words(r.accounting_total),
       "load average (1, 5, 15 min) " + load(c.load_start) + " before the first run, " +
           load(c.load_end) + " after the last; other work " +
           (c.other_cpus ? fixed(c.other_cpus, 2) + " CPUs on average during the runs"

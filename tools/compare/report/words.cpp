@@ -10,6 +10,23 @@ namespace {
 std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 std::string rounds(int n) { return std::to_string(n) + (n == 1 ? " round" : " rounds"); }
 
+// "; its runs were off the CPU for 4.1% of their time (other work took it 312 times)".
+std::string other_work(const Warning& w, const char* whose) {
+  if (!w.accounting) return "";
+  const Accounting& a = *w.accounting;
+  std::string out;
+  if (const auto share = a.off_cpu_share())
+    out = std::string("; ") + whose + " single-thread runs were off the CPU for " +
+          percent(*share) + " of their time";
+  if (a.involuntary_switches)
+    out += (out.empty() ? std::string("; ") + whose + " runs were" : std::string(", and were")) +
+           " preempted by other work " + std::to_string(*a.involuntary_switches) + " times";
+  if (a.steal_seconds && *a.steal_seconds > 0)
+    out += (out.empty() ? std::string("; ") : std::string(", while ")) + "the hypervisor took " +
+           fixed(a.steal_seconds, 2) + " s of CPU time from the machine";
+  return out;
+}
+
 std::string unstable(const Warning& w) {
   std::string seen;
   if (w.mad_share)
@@ -22,7 +39,7 @@ std::string unstable(const Warning& w) {
             (w.outliers.size() == 1 ? " lies" : " lie") + " far off by the modified Z-score (" +
             list + " ms)";
   }
-  return w.setting + ", " + test_name(w.test) + ": " + seen +
+  return w.setting + ", " + test_name(w.test) + ": " + seen + other_work(w, "its") +
          "; re-run on a quiet machine, or with more runs (--precision) so that the median is not "
          "swayed by them.";
 }
@@ -33,8 +50,8 @@ std::string busy(const Warning& w) {
   if (w.other_cpus)
     seen += std::string(w.load ? ", and " : "") + "other work kept " + fixed(w.other_cpus, 2) +
             " CPUs busy on average during the runs";
-  return seen + " (" + fixed(busy_cpus, 1) +
-         " or more is busy); stop the other work, wait for the load to settle, and re-run.";
+  return seen + " (" + fixed(busy_cpus, 1) + " or more is busy)" + other_work(w, "the") +
+         "; stop the other work, wait for the load to settle, and re-run.";
 }
 
 std::string list(const std::vector<std::string>& items) {
@@ -128,6 +145,22 @@ std::string identity_words(const CpuIdentity& id) {
                                      " stepping " + n(id.stepping);
   out += ", microcode " + (id.microcode.empty() ? std::string("unknown") : id.microcode);
   if (id.hypervisor) out += *id.hypervisor ? ", under a hypervisor" : ", no hypervisor";
+  return out;
+}
+
+std::string accounting_words(const std::optional<Accounting>& accounting) {
+  if (!accounting) return "unknown";
+  const Accounting& a = *accounting;
+  std::string out = fixed(a.user_seconds + a.system_seconds, 2) + " s of CPU time (user " +
+                    fixed(a.user_seconds, 2) + ", system " + fixed(a.system_seconds, 2) + ") in " +
+                    fixed(a.wall_seconds, 2) + " s of " + runs(a.runs);
+  if (const auto share = a.off_cpu_share())
+    out += "; the single-thread runs off the CPU for " + percent(*share) +
+           " of their time (taken by other work, stolen, or waiting)";
+  out += "; " + (a.involuntary_switches ? std::to_string(*a.involuntary_switches) : "unknown") +
+         " involuntary context switches; steal " +
+         (a.steal_seconds ? fixed(a.steal_seconds, 2) + " s of the machine's CPU time"
+                          : std::string("not reported"));
   return out;
 }
 
