@@ -158,6 +158,10 @@ def scenarios(d):
         out[f"calibrate.{fmt}"] = (["--programs", "serial", "--serial", f"{d}/c/shiftmask_serial",
                                     "--calibrate", "--seed", "7", "-n", "6", "--format", fmt] +
                                    (runs if fmt == "text" else []), {})
+    # The shuffle of each round's order, the same at every run of the goldens.
+    for args, _ in out.values():
+        if "--seed" not in args:
+            args += ["--seed", "5"]
     out["help"] = (["--help"], {})
     out["usage_error"] = (pair + ["--threads", "0"], {})
     return out

@@ -203,11 +203,6 @@ TEST_F(Calibrate, TheSeedRepeatsTheOrderAndTheTablesShowIt) {
 }
 
 TEST_F(Calibrate, RefusesWithoutItsBuildsBeforeAnyRun) {
-  const shiftmask::Outcome seed_alone = Compare({"--seed", "1"});
-  EXPECT_EQ(seed_alone.exit_code, 2);
-  EXPECT_NE(seed_alone.err.find("--seed requires --calibrate"), std::string::npos)
-      << seed_alone.err;
-
   Fake("shiftmask_serial", "exit 9\n");
   const shiftmask::Outcome none = Compare({"--calibrate"});
   EXPECT_EQ(none.exit_code, 2);

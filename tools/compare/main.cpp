@@ -126,9 +126,12 @@ int main(int argc, char** argv) {
   if (o.calibrate) {
     calibrated = calibrated_runs(*settings, error);
     if (!calibrated) return usage(error);
-    if (!o.seed) o.seed = std::random_device{}();
-    o.plan.shuffle_seed = o.seed;
   }
+  // Each round's runs in an order of their own, so that no setting always runs first; a new
+  // seed is printed, so that the order can be had again.
+  const bool new_seed = !o.seed;
+  if (new_seed) o.seed = std::random_device{}();
+  o.plan.shuffle_seed = o.seed;
   const std::vector<Setting>& runs = calibrated ? calibrated->runs : *settings;
   // Every run is counted in an int, the warm-up rounds' too.
   if (const long long total = (long long)(o.plan.runs + o.plan.warmup) * (long long)runs.size();
@@ -160,7 +163,9 @@ int main(int argc, char** argv) {
   }
 
   Observers observers({&run_csv, &console});
-  if (o.seed) std::cerr << "shiftmask_compare: --calibrate: seed " << *o.seed << "\n";
+  if (new_seed)
+    std::cerr << "shiftmask_compare: each round's order shuffled with seed " << *o.seed
+              << " (--seed " << *o.seed << " runs it again)\n";
   const Measured measured = run_series(runs, o.plan, probe, observers,
                                        {[] { return stop_signal.load(); }, stop_cancel()});
   if (measured.interrupted_by) {
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
               << " runs that finished\n";
   }
   const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, machine,
-                                    calibrated ? &*calibrated : nullptr, o.seed.value_or(0));
+                                    calibrated ? &*calibrated : nullptr, *o.seed);
   const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
   return exit_status(findings, measured.interrupted_by, written);
 }

@@ -53,7 +53,7 @@ std::optional<Warning> correlation_warning(const std::string& setting,
 
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated, std::uint64_t seed) {
+                 const CalibratedRuns* calibrated, std::optional<std::uint64_t> seed) {
   std::vector<Run> plain;
   std::vector<std::vector<std::vector<calibration::Observation>>> observed;
   if (calibrated) split(*calibrated, measured.runs, plain, observed);
@@ -63,6 +63,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.context.load_end = measured.load_end;
   f.context.other_cpus = measured.other_cpus;
   f.context.wine = plan.wine;
+  f.seed = seed;
   f.builds = builds;
   f.settings = settings;
   f.summaries = summarise(settings, calibrated ? plain : measured.runs);
@@ -84,7 +85,6 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
               measured.reach,
               measured.failed_run};
   if (calibrated) {
-    f.seed = seed;
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
       f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));

@@ -56,10 +56,12 @@ std::optional<Warning> correlation_warning(const std::string& setting,
 
 // The figures drawn from a series: `context` as the probe saw the machine, with what the
 // series measured of its load added.
-// With `calibrated`, the runs are of calibrated->runs, shuffled by `seed`, and each
-// setting's plain figures are those of its build like the shipped program.
+// `seed`: that shuffled each round, unset for runs read back. With `calibrated`, the runs are
+// of calibrated->runs, and each setting's plain figures are those of its build like the
+// shipped program.
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated = nullptr, std::uint64_t seed = 0);
+                 const CalibratedRuns* calibrated = nullptr,
+                 std::optional<std::uint64_t> seed = std::nullopt);
 
 }  // namespace shiftmask

@@ -23,6 +23,9 @@ inline constexpr const char* identity_columns =
     "hypervisor";
 inline constexpr const char* accounting_columns =
     "user_seconds,system_seconds,involuntary_switches,steal_seconds";
+// The setting's place in the series' list, from 1: the runs of a round are shuffled, and this
+// gives --from the settings, and the builds, in the order the command had them.
+inline constexpr const char* position_column = "position";
 
 // A csv field, quoted as RFC 4180 asks where it holds a comma, a quote or a line end.
 std::string csv_field(const std::string& text);

@@ -244,7 +244,7 @@ struct Recorded {
 
 // Reads one file into `out`, its rounds after those already there.
 void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
-               std::optional<bool>& with_build) {
+               std::optional<bool>& with_build, std::vector<long long>& positions) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Unreadable{"cannot be read"};
   std::stringstream whole_file;
@@ -309,7 +309,12 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
       const auto known = std::find_if(out.settings.begin(), out.settings.end(),
                                       [&](const Setting& s) { return same_setting(s, setting); });
       run.setting = std::size_t(known - out.settings.begin());
-      if (known == out.settings.end()) out.settings.push_back(setting);
+      if (known == out.settings.end()) {
+        out.settings.push_back(setting);
+        positions.push_back(row.has(position_column)
+                                ? whole(row[position_column], 1, INT32_MAX, position_column)
+                                : INT32_MAX);
+      }
       if (std::any_of(out.runs.begin(), out.runs.end(), [&](const Run& r) {
             return r.round == run.round && r.setting == run.setting;
           }))
@@ -336,6 +341,33 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
   if (line_number == 1) throw Unreadable{"holds no run, only the header"};
 }
 
+// The settings by their positions (ties, and settings without one, as first read), the runs
+// pointing to them anew, and the builds in the order of their first setting.
+void in_command_order(SavedRuns& out, const std::vector<long long>& positions) {
+  std::vector<std::size_t> order(out.settings.size());
+  for (std::size_t s = 0; s < order.size(); s++) order[s] = s;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+  std::vector<std::size_t> new_index(order.size());
+  std::vector<Setting> settings;
+  for (std::size_t i = 0; i < order.size(); i++) {
+    new_index[order[i]] = i;
+    settings.push_back(out.settings[order[i]]);
+  }
+  out.settings = std::move(settings);
+  for (Run& r : out.runs) r.setting = new_index[r.setting];
+  std::vector<NamedBuild> builds;
+  for (const Setting& s : out.settings) {
+    const auto b = std::find_if(out.builds.begin(), out.builds.end(),
+                                [&](const NamedBuild& nb) { return nb.name == s.build_name; });
+    if (b != out.builds.end() &&
+        std::none_of(builds.begin(), builds.end(),
+                     [&](const NamedBuild& nb) { return nb.name == b->name; }))
+      builds.push_back(*b);
+  }
+  out.builds = std::move(builds);
+}
+
 }  // namespace
 
 std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
@@ -343,14 +375,16 @@ std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
   SavedRuns out;
   Recorded machine;
   std::optional<bool> with_build;
+  std::vector<long long> positions;  // of each setting, as first read
   for (std::size_t f = 0; f < files.size(); f++) {
     try {
-      read_file(files[f], out, machine, with_build);
+      read_file(files[f], out, machine, with_build, positions);
     } catch (const Unreadable& u) {
       error = files[f] + ": " + u.why;
       return std::nullopt;
     }
   }
+  in_command_order(out, positions);
   Context& c = out.machine;
   c.from_files = files;
   c.date = machine.text("date");

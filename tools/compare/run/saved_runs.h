@@ -13,7 +13,9 @@
 namespace shiftmask {
 
 struct SavedRuns {
-  std::vector<Setting> settings;   // matched by their columns, in the order they first appear
+  // Matched by their columns, in the order of their position column (the command's order);
+  // without one, in the order they first appear. The builds likewise.
+  std::vector<Setting> settings;
   std::vector<NamedBuild> builds;  // from the build column, where there is one
   std::vector<Run> runs;           // the rounds of each file after those of the one before
   int rounds = 0;
