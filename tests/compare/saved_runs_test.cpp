@@ -116,4 +116,52 @@ TEST_F(SavedRuns, RefusesRowsThatCannotBeOneSeries) {
   }
 }
 
+// A calibrated series: each row one of a setting's builds, with its order and placement.
+TEST_F(SavedRuns, ACalibratedSeriesComesBackAsItsSettingsBuilds) {
+  const std::string calibrated_header =
+      std::string("round,program,threads,inner_threads,bind,places,variant,") +
+      shiftmask::run_columns + "," + shiftmask::position_column + "," + shiftmask::variant_columns +
+      "\n";
+  const auto row = [](int round, const std::string& variant, const std::string& order_and_place,
+                      int position) {
+    return std::to_string(round) + ",serial,,,,," + variant + ",1,1200,1000,1.000," +
+           std::to_string(position) + "," + order_and_place + "\n";
+  };
+  std::string error;
+  const std::string good =
+      File("good.csv", calibrated_header + row(1, "mask-first+16", "bitmask,16,0", 2) +
+                           row(1, "shift-first+0", "double_bitshift,0,0", 1));
+  const auto saved = shiftmask::read_saved_runs({good}, error);
+  ASSERT_TRUE(saved) << error;
+  ASSERT_EQ(saved->settings.size(), 1u);
+  ASSERT_TRUE(saved->calibrated);
+  const shiftmask::CalibrationBuilds& b = saved->calibrated->builds[0];
+  ASSERT_EQ(b.variants.size(), 2u);
+  EXPECT_EQ(b.variants[0].name, "shift-first+0") << "in the order of their positions";
+  EXPECT_TRUE(b.variants[1].mask_first);
+  EXPECT_EQ(b.variants[1].loop_offset, 16);
+  EXPECT_EQ(b.shipped, 0u);
+  EXPECT_EQ(saved->runs[0].setting, 1u) << "the first row ran the second build";
+
+  struct Case {
+    const char* name;
+    std::string rows, message;
+  };
+  const Case cases[] = {
+      {"no build like the shipped program", row(1, "mask-first+0", "bitmask,0,0", 1),
+       "serial: no run of a build like the shipped program"},
+      {"two builds alike",
+       row(1, "a", "double_bitshift,0,0", 1) + row(1, "b", "double_bitshift,0,0", 2),
+       "serial: the builds a and b record the same order and placement"},
+      {"an offset past a line", row(1, "a", "double_bitshift,64,0", 1),
+       "variant_loop_offset '64' is not a whole number from 0 to 63"},
+  };
+  for (const Case& c : cases) {
+    const auto bad =
+        shiftmask::read_saved_runs({File("bad.csv", calibrated_header + c.rows)}, error);
+    EXPECT_FALSE(bad) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
 }  // namespace

@@ -108,7 +108,8 @@ int summarise_saved(const Options& o) {
   measured.runs = saved->runs;
   measured.rounds = saved->rounds;
   measured.stop = StopReason::read;
-  const Findings findings = analyse(saved->settings, saved->builds, plan, measured, saved->machine);
+  const Findings findings = analyse(saved->settings, saved->builds, plan, measured, saved->machine,
+                                    saved->calibrated ? &*saved->calibrated : nullptr);
   return exit_status(findings, 0, write_outputs(o, findings, svg_file));
 }
 
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
 
   OutputFile csv_file, svg_file;
   Console console(std::cerr, progress_terminal());
-  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), o.calibrate, machine, console);
+  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), calibrated ? &*calibrated : nullptr, machine,
+                 console);
   // First, so that a reader gone before the csv's header is a write that fails, not the end.
   if (!catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";

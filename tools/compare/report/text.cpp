@@ -359,7 +359,10 @@ void print_calibration(std::ostream& out, const Findings& r, bool markdown) {
                    markdown);
     print_table(out, calibration_rows(r.calibrations[s]), markdown);
   }
-  out << "\n" << heading("Calibrated verdict (seed " + std::to_string(*r.seed) + "):", markdown);
+  out << "\n"
+      << heading(r.seed ? "Calibrated verdict (seed " + std::to_string(*r.seed) + "):"
+                        : std::string("Calibrated verdict:"),
+                 markdown);
   std::vector<std::string> calibrated;
   for (std::size_t s = 0; s < r.settings.size(); s++)
     calibrated.push_back(r.settings[s].label() + ": " + r.calibrated_verdicts[s]);

@@ -35,10 +35,20 @@ std::string accounting_fields(const Run& r) {
 }  // namespace
 
 bool RunCsv::begin() {
-  return !file_.is_open() || file_.write("round," + setting_csv_header(with_build_) +
-                                         (with_variant_ ? ",variant" : "") + "," + run_columns +
-                                         "," + recorded_columns + "," + identity_columns + "," +
-                                         accounting_columns + "," + position_column + "\n");
+  return !file_.is_open() ||
+         file_.write("round," + setting_csv_header(with_build_) +
+                     (with_variant_ ? ",variant" : "") + "," + run_columns + "," +
+                     recorded_columns + "," + identity_columns + "," + accounting_columns + "," +
+                     position_column + (with_variant_ ? std::string(",") + variant_columns : "") +
+                     "\n");
+}
+
+std::string RunCsv::variant_fields(const Run& r) const {
+  if (!calibrated_ || r.setting >= calibrated_->origin.size()) return "";
+  const auto [s, v] = calibrated_->origin[r.setting];
+  const calibration::Variant& b = calibrated_->builds[s].variants[v];
+  return std::string(",") + (b.mask_first ? "bitmask" : "double_bitshift") + "," +
+         std::to_string(b.loop_offset) + "," + (b.same_operation ? "1" : "0");
 }
 
 void RunCsv::counted(const Setting& setting, const Run& r) {
@@ -60,7 +70,7 @@ void RunCsv::counted(const Setting& setting, const Run& r) {
       csv_field(c.os) + "," + csv_field(c.kernel) + "," + csv_field(c.cpu_model) + "," +
       (c.logical_cpus ? std::to_string(c.logical_cpus) : "") + "," +
       (c.cpu_mhz ? exact(*c.cpu_mhz) : "") + "," + identity_fields(c) + "," + accounting_fields(r) +
-      "," + std::to_string(r.setting + 1) + "\n";
+      "," + std::to_string(r.setting + 1) + variant_fields(r) + "\n";
   // The first row replaces an older file; each row is on disk as soon as its run ends.
   if (!file_.write(row) || (rows_ == 1 && !file_.replace())) {
     console_.message() << "shiftmask_compare: cannot write " << file_.error()

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "context.h"
 #include "output_file.h"
+#include "variants.h"
 
 namespace shiftmask {
 
@@ -26,6 +27,10 @@ inline constexpr const char* accounting_columns =
 // The setting's place in the series' list, from 1: the runs of a round are shuffled, and this
 // gives --from the settings, and the builds, in the order the command had them.
 inline constexpr const char* position_column = "position";
+// With --calibrate, last: the order and placement of the build the row ran, as variants.json
+// lists it, so that --from can calibrate the runs again.
+inline constexpr const char* variant_columns =
+    "variant_first,variant_loop_offset,variant_same_operation";
 
 // A csv field, quoted as RFC 4180 asks where it holds a comma, a quote or a line end.
 std::string csv_field(const std::string& text);
@@ -33,13 +38,14 @@ std::string csv_field(const std::string& text);
 class RunCsv : public Observer {
  public:
   // Writes to `file` when it is open; a failed write is told on `console`. `machine`: what
-  // each row records of where it ran. With `with_variant`, each row names the calibration
-  // build it ran.
-  RunCsv(OutputFile& file, bool with_build, bool with_variant, const Context& machine,
-         Console& console)
+  // each row records of where it ran. With `calibrated`, each row names the calibration
+  // build it ran, and its order and placement.
+  RunCsv(OutputFile& file, bool with_build, const CalibratedRuns* calibrated,
+         const Context& machine, Console& console)
       : file_(file),
         with_build_(with_build),
-        with_variant_(with_variant),
+        with_variant_(calibrated != nullptr),
+        calibrated_(calibrated),
         machine_(machine),
         console_(console) {}
 
@@ -50,8 +56,11 @@ class RunCsv : public Observer {
   bool broken() const { return broken_; }
 
  private:
+  // ",bitmask,16,0": the calibration build's order and placement; "" without --calibrate.
+  std::string variant_fields(const Run& r) const;
   OutputFile& file_;
   bool with_build_, with_variant_;
+  const CalibratedRuns* calibrated_;
   const Context& machine_;
   Console& console_;
   int rows_ = 0;

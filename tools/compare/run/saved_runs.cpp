@@ -93,6 +93,7 @@ Setting setting_of(const Row& row) {
   Setting s;
   s.build_name = row["build"];
   s.program = row["program"];
+  s.variant = row["variant"];
   one_of(s.program, {"serial", "omp"}, "program");
   s.threads = count(row["threads"], "threads");
   s.inner = count(row["inner_threads"], "inner_threads");
@@ -126,6 +127,34 @@ Setting setting_of(const Row& row) {
 bool same_setting(const Setting& a, const Setting& b) {
   return a.build_name == b.build_name && a.program == b.program && a.threads == b.threads &&
          a.inner == b.inner && a.bind == b.bind && a.places == b.places;
+}
+
+// What reading the files gathers beside the runs.
+struct ReadState {
+  std::optional<bool> with_build, calibrated;  // as the first file's header says
+  std::vector<long long> positions;            // of each setting, as first read
+  std::vector<calibration::Variant> variants;  // of each setting, in a calibrated series
+};
+
+// The calibration build a row of a calibrated series ran, as its columns record it.
+calibration::Variant variant_of(const Row& row, const Setting& setting) {
+  for (const char* name : {"variant_first", "variant_loop_offset", "variant_same_operation"}) {
+    if (!row.has(name))
+      throw Unreadable{
+          "the runs of a --calibrate series without its builds' order and "
+          "placement (no column " +
+          std::string(name) + "), which --from needs to calibrate them"};
+  }
+  if (setting.variant.empty()) throw Unreadable{"a calibrated run that names no variant"};
+  calibration::Variant v;
+  v.name = setting.variant;
+  v.dir = std::filesystem::path(setting.path).parent_path().filename().string();
+  one_of(row["variant_first"], {"double_bitshift", "bitmask"}, "variant_first");
+  v.mask_first = row["variant_first"] == "bitmask";
+  v.loop_offset = int(whole(row["variant_loop_offset"], 0, 63, "variant_loop_offset"));
+  one_of(row["variant_same_operation"], {"0", "1"}, "variant_same_operation");
+  v.same_operation = row["variant_same_operation"] == "1";
+  return v;
 }
 
 // A number of seconds, 0 or more; unset where the field is empty.
@@ -243,8 +272,7 @@ struct Recorded {
 };
 
 // Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
-               std::optional<bool>& with_build, std::vector<long long>& positions) {
+void read_file(const std::string& file, SavedRuns& out, Recorded& machine, ReadState& state) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Unreadable{"cannot be read"};
   std::stringstream whole_file;
@@ -280,18 +308,18 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
             throw Unreadable{"not the header of a per-run csv: it has no column " + n};
         }
         if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
-        // Each row of a calibrated series is one of nine builds of its setting; summed up as
-        // plain runs they would mix them.
-        if (columns.contains("variant"))
-          throw Unreadable{
-              "the runs of a --calibrate series (a variant column), which --from "
-              "does not summarise"};
         const bool builds = columns.contains("build");
-        if (with_build && *with_build != builds)
+        if (state.with_build && *state.with_build != builds)
           throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
                            " builds, and those of the files before it " +
                            (builds ? "do not" : "do")};
-        with_build = builds;
+        state.with_build = builds;
+        // Each row of a calibrated series is one of nine builds of its setting.
+        const bool calibrated = columns.contains("variant");
+        if (state.calibrated && *state.calibrated != calibrated)
+          throw Unreadable{std::string(calibrated ? "a --calibrate series" : "a plain series") +
+                           ", and the files before it " + (calibrated ? "plain ones" : "not")};
+        state.calibrated = calibrated;
         continue;
       }
       if (values.size() != columns.size())
@@ -306,14 +334,17 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
         throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
       run.round = it->second;
       out.rounds = std::max(out.rounds, run.round);
-      const auto known = std::find_if(out.settings.begin(), out.settings.end(),
-                                      [&](const Setting& s) { return same_setting(s, setting); });
+      const auto known =
+          std::find_if(out.settings.begin(), out.settings.end(), [&](const Setting& s) {
+            return same_setting(s, setting) && s.variant == setting.variant;
+          });
       run.setting = std::size_t(known - out.settings.begin());
       if (known == out.settings.end()) {
         out.settings.push_back(setting);
-        positions.push_back(row.has(position_column)
-                                ? whole(row[position_column], 1, INT32_MAX, position_column)
-                                : INT32_MAX);
+        if (*state.calibrated) state.variants.push_back(variant_of(row, setting));
+        state.positions.push_back(row.has(position_column)
+                                      ? whole(row[position_column], 1, INT32_MAX, position_column)
+                                      : INT32_MAX);
       }
       if (std::any_of(out.runs.begin(), out.runs.end(), [&](const Run& r) {
             return r.round == run.round && r.setting == run.setting;
@@ -343,18 +374,22 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
 
 // The settings by their positions (ties, and settings without one, as first read), the runs
 // pointing to them anew, and the builds in the order of their first setting.
-void in_command_order(SavedRuns& out, const std::vector<long long>& positions) {
+void in_command_order(SavedRuns& out, ReadState& state) {
+  const std::vector<long long>& positions = state.positions;
   std::vector<std::size_t> order(out.settings.size());
   for (std::size_t s = 0; s < order.size(); s++) order[s] = s;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
   std::vector<std::size_t> new_index(order.size());
   std::vector<Setting> settings;
+  std::vector<calibration::Variant> variants;
   for (std::size_t i = 0; i < order.size(); i++) {
     new_index[order[i]] = i;
     settings.push_back(out.settings[order[i]]);
+    if (!state.variants.empty()) variants.push_back(state.variants[order[i]]);
   }
   out.settings = std::move(settings);
+  state.variants = std::move(variants);
   for (Run& r : out.runs) r.setting = new_index[r.setting];
   std::vector<NamedBuild> builds;
   for (const Setting& s : out.settings) {
@@ -368,23 +403,87 @@ void in_command_order(SavedRuns& out, const std::vector<long long>& positions) {
   out.builds = std::move(builds);
 }
 
+// The program a calibration build is a copy of: DIR/calibration/NAME/PROGRAM is DIR/PROGRAM.
+std::string shipped_program(const std::string& copy) {
+  const std::filesystem::path p(copy);
+  return (p.parent_path().parent_path().parent_path() / p.filename()).string();
+}
+
+// The runs of a calibrated series, read as one setting per build: each setting with its
+// builds, the runs pointing to those. False, with `why`, where a setting lacks the build
+// like the shipped program, or lists two builds alike.
+bool as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& variants,
+                   std::string& why) {
+  CalibratedRuns c;
+  std::vector<Setting> plain;
+  for (std::size_t k = 0; k < out.settings.size(); k++) {
+    const Setting& run = out.settings[k];
+    auto s = std::size_t(std::find_if(plain.begin(), plain.end(),
+                                      [&](const Setting& p) { return same_setting(p, run); }) -
+                         plain.begin());
+    if (s == plain.size()) {
+      plain.push_back(run);
+      plain.back().variant.clear();
+      plain.back().either_order = false;
+      plain.back().path = shipped_program(run.path);
+      c.builds.push_back({"(as the per-run csv records them)", {}, {}, 0});
+    }
+    CalibrationBuilds& b = c.builds[s];
+    for (const calibration::Variant& v : b.variants) {
+      if (v.mask_first == variants[k].mask_first && v.loop_offset == variants[k].loop_offset &&
+          v.same_operation == variants[k].same_operation) {
+        why = plain[s].label() + ": the builds " + v.name + " and " + variants[k].name +
+              " record the same order and placement";
+        return false;
+      }
+    }
+    c.origin.emplace_back(s, b.variants.size());
+    b.variants.push_back(variants[k]);
+    b.programs.push_back(run.path);
+    c.runs.push_back(run);
+    c.runs.back().either_order = variants[k].mask_first;
+  }
+  for (std::size_t s = 0; s < plain.size(); s++) {
+    CalibrationBuilds& b = c.builds[s];
+    const auto shipped = std::find_if(b.variants.begin(), b.variants.end(), [](const auto& v) {
+      return !v.mask_first && v.loop_offset == 0 && !v.same_operation;
+    });
+    if (shipped == b.variants.end()) {
+      why = plain[s].label() +
+            ": no run of a build like the shipped program (double bitshift "
+            "first, loop offset 0), the one its plain figures come from";
+      return false;
+    }
+    b.shipped = std::size_t(shipped - b.variants.begin());
+  }
+  out.settings = std::move(plain);
+  out.calibrated = std::move(c);
+  return true;
+}
+
 }  // namespace
 
 std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
                                          std::string& error) {
   SavedRuns out;
   Recorded machine;
-  std::optional<bool> with_build;
-  std::vector<long long> positions;  // of each setting, as first read
+  ReadState state;
   for (std::size_t f = 0; f < files.size(); f++) {
     try {
-      read_file(files[f], out, machine, with_build, positions);
+      read_file(files[f], out, machine, state);
     } catch (const Unreadable& u) {
       error = files[f] + ": " + u.why;
       return std::nullopt;
     }
   }
-  in_command_order(out, positions);
+  in_command_order(out, state);
+  if (*state.calibrated) {
+    std::string why;
+    if (!as_calibrated(out, state.variants, why)) {
+      error = files.front() + ": " + why;
+      return std::nullopt;
+    }
+  }
   Context& c = out.machine;
   c.from_files = files;
   c.date = machine.text("date");

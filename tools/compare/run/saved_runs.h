@@ -9,6 +9,7 @@
 #include "context.h"
 #include "settings.h"
 #include "summary.h"
+#include "variants.h"
 
 namespace shiftmask {
 
@@ -18,6 +19,9 @@ struct SavedRuns {
   std::vector<Setting> settings;
   std::vector<NamedBuild> builds;  // from the build column, where there is one
   std::vector<Run> runs;           // the rounds of each file after those of the one before
+  // Of a --calibrate series: the calibration builds each setting ran, which the runs point to;
+  // settings then holds the plain settings.
+  std::optional<CalibratedRuns> calibrated;
   int rounds = 0;
   // What the rows record of the machine (several values where the files differ), with the
   // files in from_files; "unknown" where no row records a field.
