@@ -29,14 +29,15 @@ TEST(Accounting, ARunsCpuTimeIsItsOwnAndThatOfWhatItWaitedFor) {
     const Outcome o = shiftmask::run(Child{{"/bin/sh", "-c", script}, {}});
     ASSERT_TRUE(o.started) << o.error;
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_GT(o.user_seconds, 0.01) << script;  // the loop alone takes far more
-    EXPECT_GE(o.system_seconds, 0);
+    ASSERT_TRUE(o.user_seconds && o.system_seconds);
+    EXPECT_GT(*o.user_seconds, 0.01) << script;  // the loop alone takes far more
+    EXPECT_GE(*o.system_seconds, 0);
     ASSERT_TRUE(o.involuntary_switches) << "the kernel counts them";
     EXPECT_GE(*o.involuntary_switches, 0);
   }
   // A run that does nothing but wait uses next to none of it.
   const Outcome idle = shiftmask::run(Child{{"/bin/sh", "-c", "sleep 0.3"}, {}});
-  EXPECT_LT(idle.user_seconds + idle.system_seconds, idle.seconds);
+  EXPECT_LT(idle.user_seconds.value_or(0) + idle.system_seconds.value_or(0), idle.seconds);
 }
 
 class Machine : public ::testing::Test {

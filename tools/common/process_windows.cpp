@@ -284,9 +284,14 @@ Outcome run(const Child& child) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION used{};
   if (QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &used, sizeof used,
                                 nullptr)) {
-    outcome.user_seconds = double(used.TotalUserTime.QuadPart) * filetime_seconds;
-    outcome.system_seconds = double(used.TotalKernelTime.QuadPart) * filetime_seconds;
-    children_seconds += outcome.user_seconds + outcome.system_seconds;
+    const double user = double(used.TotalUserTime.QuadPart) * filetime_seconds;
+    const double system = double(used.TotalKernelTime.QuadPart) * filetime_seconds;
+    children_seconds += user + system;
+    // No process starts without CPU time: none at all is a system that does not count it.
+    if (user + system > 0) {
+      outcome.user_seconds = user;
+      outcome.system_seconds = system;
+    }
   }
   DWORD code = 0;
   if (!killed && GetExitCodeProcess(process.get(), &code)) outcome.exit_code = int(code);
