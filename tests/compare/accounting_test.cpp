@@ -1,7 +1,7 @@
 // What the system accounts to each run: its CPU time and involuntary context
 // switches from the kernel, and the steal time from a fake /proc/stat that
 // changes while the run goes on.
-#include "accounting.h"
+#include "analysis/accounting.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "context.h"
-#include "process.h"
-#include "runner.h"
-#include "words.h"
+#include "common/process.h"
+#include "report/words.h"
+#include "run/runner.h"
+#include "system/context.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
   const shiftmask::StopWatch stop{[] { return 0; }, shiftmask::no_cancel};
   const std::vector<shiftmask::Setting> settings = {{.program = "serial", .path = "serial"}};
   const shiftmask::Measured m =
-      shiftmask::run_series(settings, {.runs = 3}, probe, quiet, stop, launch);
+      shiftmask::run_series(settings, {.rounds = 3}, probe, quiet, stop, launch);
   ASSERT_EQ(m.runs.size(), 3u);
   for (int k = 1; k <= 3; k++) {
     const shiftmask::Run& r = m.runs[std::size_t(k - 1)];
@@ -106,7 +106,7 @@ TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
   // Where /proc/stat cannot be read, the steal is unknown, not none.
   std::filesystem::remove(root_ / "proc/stat");
   const shiftmask::Measured unknown =
-      shiftmask::run_series(settings, {.runs = 1}, probe, quiet, stop, launch);
+      shiftmask::run_series(settings, {.rounds = 1}, probe, quiet, stop, launch);
   ASSERT_EQ(unknown.runs.size(), 1u);
   EXPECT_FALSE(unknown.runs[0].steal_seconds);
 }
@@ -153,10 +153,8 @@ TEST(Accounting, AddsUpBySettingAndTellsTheShareOffTheCpu) {
             "time");
   EXPECT_EQ(shiftmask::accounting_words(std::nullopt), "unknown");
   // The unstable warning names it.
-  shiftmask::Warning w{.kind = shiftmask::WarningKind::unstable,
-                       .setting = "serial",
-                       .mad_share = 0.08,
-                       .accounting = each[0]};
+  const shiftmask::Warning w =
+      shiftmask::warning::Unstable{.setting = "serial", .mad_share = 0.08, .accounting = each[0]};
   EXPECT_NE(shiftmask::warning_sentence(w).find(
                 "; its single-thread runs were off the CPU for 5.0% of their time, and were "
                 "preempted by other work 50 times, while the hypervisor took 0.25 s of CPU time "

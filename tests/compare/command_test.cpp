@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/process.h"
 #include "fakes.h"
-#include "process.h"
 
 extern char** environ;
 
@@ -762,8 +762,7 @@ TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
     } else {
       EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + c.rows) << runs;
       // Round 1 whole, and the first run of round 2, whichever the shuffle put first.
-      EXPECT_TRUE(std::regex_search(runs, std::regex("\n2,(serial|omp),,,,,1,1200,1000,")))
-          << runs;
+      EXPECT_TRUE(std::regex_search(runs, std::regex("\n2,(serial|omp),,,,,1,1200,1000,"))) << runs;
       EXPECT_NE(out.find(" 2/2 "), std::string::npos) << out;
       EXPECT_NE(out.find(" 1/1 "), std::string::npos) << out;
     }
@@ -1034,7 +1033,7 @@ TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
     ResetCount();
     std::vector<std::string> json = args;
     json.push_back("json");
-    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"], c.verdict);
+    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"]["text"], c.verdict);
     for (const char* format : {"text", "markdown"}) {
       ResetCount();
       std::vector<std::string> text = args;

@@ -1,10 +1,10 @@
 // The processor's identity read from small /proc/cpuinfo texts and CPUID
 // registers: two core designs behind one masked name must come out apart.
-#include "cpu_identity.h"
+#include "system/cpu_identity.h"
 
 #include <gtest/gtest.h>
 
-#include "words.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {

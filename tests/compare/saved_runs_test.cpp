@@ -1,7 +1,7 @@
 // --from over small per-run csv files: what the rows record of the processor
 // and of each run's accounting comes back, and rows that cannot be one series
 // are refused with the reason.
-#include "saved_runs.h"
+#include "run/saved_runs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "run_csv.h"
+#include "run/run_columns.h"
 
 namespace {
 
-const std::string header = std::string("round,program,threads,inner_threads,bind,places,") +
-                           shiftmask::run_columns + "," + shiftmask::recorded_columns + "," +
-                           shiftmask::identity_columns + "," + shiftmask::accounting_columns;
+const std::string header =
+    "round,program,threads,inner_threads,bind,places,ok,double_bitshift_ms,bitmask_ms,seconds,"
+    "path,elements,passes,omp_env,date,host,os,kernel,cpu_model,logical_cpus,cpu_mhz,usable_cpus,"
+    "cpu_vendor,cpu_family,cpu_model_number,cpu_stepping,cpu_variant,cpu_microcode,hypervisor,"
+    "user_seconds,system_seconds,involuntary_switches,steal_seconds";
 
 // A serial run's row: its round, its sizes, the processor's columns and the accounting's.
 std::string Row(int round, const std::string& sizes, const std::string& cpu,
@@ -49,9 +51,8 @@ class SavedRuns : public ::testing::Test {
 TEST_F(SavedRuns, ReadsBackTheProcessorTheCpusAndEachRunsAccounting) {
   const std::string f =
       File("a.csv", header + "\n" + Row(1, "1000,10", zen3) + Row(2, "1000,10", zen3, ",,,"));
-  std::string error;
-  const auto saved = shiftmask::read_saved_runs({f}, error);
-  ASSERT_TRUE(saved) << error;
+  const auto saved = shiftmask::read_saved_runs({f});
+  ASSERT_TRUE(saved) << saved.error().why;
   const shiftmask::CpuIdentity& cpu = saved->machine.cpu;
   EXPECT_EQ(cpu, (shiftmask::CpuIdentity{
                      "AuthenticAMD", 25, 1, 1, {}, "0xa0011d1", true, "AMD EPYC Processor"}));
@@ -105,34 +106,32 @@ TEST_F(SavedRuns, RefusesRowsThatCannotBeOneSeries) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < c.files.size(); i++)
       paths.push_back(File(std::string(1, char('a' + i)) + ".csv", header + "\n" + c.files[i]));
-    std::string error;
-    const auto saved = shiftmask::read_saved_runs(paths, error);
+    const auto saved = shiftmask::read_saved_runs(paths);
     if (c.message.empty()) {
-      EXPECT_TRUE(saved) << c.name << ": " << error;
+      EXPECT_TRUE(saved) << c.name << ": " << saved.error().why;
       continue;
     }
-    EXPECT_FALSE(saved) << c.name;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_NE(saved.error().why.find(c.message), std::string::npos)
+        << c.name << ": " << saved.error().why;
   }
 }
 
 // A calibrated series: each row one of a setting's builds, with its order and placement.
 TEST_F(SavedRuns, ACalibratedSeriesComesBackAsItsSettingsBuilds) {
   const std::string calibrated_header =
-      std::string("round,program,threads,inner_threads,bind,places,variant,") +
-      shiftmask::run_columns + "," + shiftmask::position_column + "," + shiftmask::variant_columns +
-      "\n";
+      "round,program,threads,inner_threads,bind,places,variant,ok,double_bitshift_ms,bitmask_ms,"
+      "seconds,position,variant_first,variant_loop_offset,variant_same_operation\n";
   const auto row = [](int round, const std::string& variant, const std::string& order_and_place,
                       int position) {
     return std::to_string(round) + ",serial,,,,," + variant + ",1,1200,1000,1.000," +
            std::to_string(position) + "," + order_and_place + "\n";
   };
-  std::string error;
   const std::string good =
       File("good.csv", calibrated_header + row(1, "mask-first+16", "bitmask,16,0", 2) +
                            row(1, "shift-first+0", "double_bitshift,0,0", 1));
-  const auto saved = shiftmask::read_saved_runs({good}, error);
-  ASSERT_TRUE(saved) << error;
+  const auto saved = shiftmask::read_saved_runs({good});
+  ASSERT_TRUE(saved) << saved.error().why;
   ASSERT_EQ(saved->settings.size(), 1u);
   ASSERT_TRUE(saved->calibrated);
   const shiftmask::CalibrationBuilds& b = saved->calibrated->builds[0];
@@ -157,10 +156,10 @@ TEST_F(SavedRuns, ACalibratedSeriesComesBackAsItsSettingsBuilds) {
        "variant_loop_offset '64' is not a whole number from 0 to 63"},
   };
   for (const Case& c : cases) {
-    const auto bad =
-        shiftmask::read_saved_runs({File("bad.csv", calibrated_header + c.rows)}, error);
-    EXPECT_FALSE(bad) << c.name;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    const auto bad = shiftmask::read_saved_runs({File("bad.csv", calibrated_header + c.rows)});
+    ASSERT_FALSE(bad) << c.name;
+    EXPECT_NE(bad.error().why.find(c.message), std::string::npos)
+        << c.name << ": " << bad.error().why;
   }
 }
 

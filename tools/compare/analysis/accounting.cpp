@@ -1,4 +1,4 @@
-#include "accounting.h"
+#include "analysis/accounting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,11 +49,6 @@ void tidy(Accounting& a) {
 }
 
 }  // namespace
-
-std::optional<double> Accounting::off_cpu_share() const {
-  if (single_runs == 0 || single_wall_seconds <= 0) return std::nullopt;
-  return std::max(0.0, 1 - single_cpu_seconds / single_wall_seconds);
-}
 
 std::vector<std::optional<Accounting>> account(const std::vector<Setting>& settings,
                                                const std::vector<Run>& runs) {

@@ -6,34 +6,13 @@
 
 #include <string>
 
-#include "console.h"
-#include "context.h"
-#include "output_file.h"
-#include "variants.h"
+#include "cli/variants.h"
+#include "model/machine.h"
+#include "run/console.h"
+#include "run/run_columns.h"
+#include "system/output_file.h"
 
 namespace shiftmask {
-
-// The columns after a setting's own: the run, then what it ran and where, then the CPUs the
-// command could use, the processor's identity and what the system accounted to the run.
-// Files written before the later columns existed end at "seconds" or at "cpu_mhz".
-inline constexpr const char* run_columns = "ok,double_bitshift_ms,bitmask_ms,seconds";
-inline constexpr const char* recorded_columns =
-    "path,elements,passes,omp_env,date,host,os,kernel,cpu_model,logical_cpus,cpu_mhz";
-inline constexpr const char* identity_columns =
-    "usable_cpus,cpu_vendor,cpu_family,cpu_model_number,cpu_stepping,cpu_variant,cpu_microcode,"
-    "hypervisor";
-inline constexpr const char* accounting_columns =
-    "user_seconds,system_seconds,involuntary_switches,steal_seconds";
-// The setting's place in the series' list, from 1: the runs of a round are shuffled, and this
-// gives --from the settings, and the builds, in the order the command had them.
-inline constexpr const char* position_column = "position";
-// With --calibrate, last: the order and placement of the build the row ran, as variants.json
-// lists it, so that --from can calibrate the runs again.
-inline constexpr const char* variant_columns =
-    "variant_first,variant_loop_offset,variant_same_operation";
-
-// A csv field, quoted as RFC 4180 asks where it holds a comma, a quote or a line end.
-std::string csv_field(const std::string& text);
 
 class RunCsv : public Observer {
  public:
@@ -43,8 +22,7 @@ class RunCsv : public Observer {
   RunCsv(OutputFile& file, bool with_build, const CalibratedRuns* calibrated,
          const Context& machine, Console& console)
       : file_(file),
-        with_build_(with_build),
-        with_variant_(calibrated != nullptr),
+        columns_(columns_of(with_build, calibrated != nullptr)),
         calibrated_(calibrated),
         machine_(machine),
         console_(console) {}
@@ -56,10 +34,8 @@ class RunCsv : public Observer {
   bool broken() const { return broken_; }
 
  private:
-  // ",bitmask,16,0": the calibration build's order and placement; "" without --calibrate.
-  std::string variant_fields(const Run& r) const;
   OutputFile& file_;
-  bool with_build_, with_variant_;
+  std::vector<RunColumn> columns_;
   const CalibratedRuns* calibrated_;
   const Context& machine_;
   Console& console_;

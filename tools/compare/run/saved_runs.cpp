@@ -1,4 +1,4 @@
-#include "saved_runs.h"
+#include "run/saved_runs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
-#include "platform.h"
-#include "run_csv.h"
+#include "run/run_columns.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
 
-// Why a file or a line of it does not read.
+// Why a file or a line of it does not read: thrown from deep in the reading of a file, and
+// made an Error where the file is named.
 struct Unreadable {
   std::string why;
 };
@@ -42,33 +42,12 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-std::vector<std::string> names(const char* list) {
-  std::vector<std::string> out;
-  std::istringstream in(list);
-  for (std::string name; std::getline(in, name, ',');) out.push_back(name);
-  return out;
-}
-
-// A whole number in [low, high], from digits alone.
-long long whole(const std::string& text, long long low, long long high, const std::string& what) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text[0] == '+' || error != std::errc() || stop != end || value < low ||
-      value > high)
-    throw Unreadable{what + " '" + text + "' is not a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high)};
-  return value;
-}
-
-std::optional<int> count(const std::string& text, const std::string& what) {
-  if (text.empty()) return std::nullopt;
-  return int(whole(text, 1, max_threads, what));
-}
-
-void one_of(const std::string& text, const std::set<std::string>& allowed,
-            const std::string& what) {
-  if (!allowed.contains(text)) throw Unreadable{what + " '" + text + "' is not one it can be"};
+// A whole number in [low, high]; see run_columns.h.
+long long whole_or_throw(const std::string& text, long long low, long long high,
+                         const std::string& what) {
+  const Expected<long long> n = whole(text, low, high, what);
+  if (!n) throw Unreadable{n.error().why};
+  return *n;
 }
 
 // A row's columns by name.
@@ -88,114 +67,47 @@ class Row {
   const std::vector<std::string>& values_;
 };
 
-// The setting a row ran: its own columns, and what the file records of its program.
-Setting setting_of(const Row& row) {
-  Setting s;
-  s.build_name = row["build"];
-  s.program = row["program"];
-  s.variant = row["variant"];
-  one_of(s.program, {"serial", "omp"}, "program");
-  s.threads = count(row["threads"], "threads");
-  s.inner = count(row["inner_threads"], "inner_threads");
+// What one row records, each column read by its own reader, then checked as a whole.
+ReadBack read_row(const Row& row) {
+  ReadBack r;
+  for (const RunColumn& c : run_columns()) {
+    if (!c.read || !row.has(c.name)) continue;
+    if (const Status read = c.read(row[c.name], r); !read) throw Unreadable{read.error().why};
+  }
+  Setting& s = r.setting;
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
-  s.bind = row["bind"];
-  s.places = row["places"];
-  one_of(s.bind, {"", "close", "spread", "primary", "false"}, "bind");
-  one_of(s.places, {"", "cores", "threads", "sockets"}, "places");
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
-  s.path = row.has("path") ? row["path"] : "(not recorded)";
   s.under_wine = runs_under_wine(s.path);
   s.build.problem = "the per-run csv records its sizes, not its build";
-  if (!row["elements"].empty() || !row["passes"].empty())
-    s.build.sizes = {whole(row["elements"], 1, INT32_MAX, "elements"),
-                     whole(row["passes"], 1, INT32_MAX, "passes"), true};
-  if (!row.has("omp_env")) {
-    s.omp_env = s.own_env();  // older files: what the setting itself set, at least
+  // Both sizes, or neither.
+  if (r.elements_given || r.passes_given) {
+    if (!r.elements_given) whole_or_throw("", 1, INT32_MAX, "elements");
+    if (!r.passes_given) whole_or_throw("", 1, INT32_MAX, "passes");
+    s.build.sizes.recorded = true;
   } else {
-    std::istringstream env(row["omp_env"]);
-    for (std::string entry; env >> entry;) {
-      const std::size_t equals = entry.find('=');
-      if (equals == std::string::npos || !entry.starts_with("OMP_"))
-        throw Unreadable{"omp_env '" + row["omp_env"] + "' is not OMP_NAME=VALUE entries"};
-      s.omp_env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-    }
+    s.build.sizes = {};
   }
-  return s;
+  if (!r.omp_env_given) s.omp_env = s.own_env();  // older files: what the setting set, at least
+  if (r.ok == "1") {
+    if (!r.shift_ms) whole_or_throw("", 0, INT32_MAX, "double_bitshift_ms");
+    if (!r.mask_ms) whole_or_throw("", 0, INT32_MAX, "bitmask_ms");
+    r.run.times = Times{{*r.shift_ms, *r.mask_ms}};
+  } else if (r.shift_ms || r.mask_ms) {
+    throw Unreadable{"a failed run (ok 0) with times"};
+  }
+  return r;
 }
 
 bool same_setting(const Setting& a, const Setting& b) {
-  return a.build_name == b.build_name && a.program == b.program && a.threads == b.threads &&
-         a.inner == b.inner && a.bind == b.bind && a.places == b.places;
-}
-
-// What reading the files gathers beside the runs.
-struct ReadState {
-  std::optional<bool> with_build, calibrated;  // as the first file's header says
-  std::vector<long long> positions;            // of each setting, as first read
-  std::vector<calibration::Variant> variants;  // of each setting, in a calibrated series
-};
-
-// The calibration build a row of a calibrated series ran, as its columns record it.
-calibration::Variant variant_of(const Row& row, const Setting& setting) {
-  for (const char* name : {"variant_first", "variant_loop_offset", "variant_same_operation"}) {
-    if (!row.has(name))
-      throw Unreadable{
-          "the runs of a --calibrate series without its builds' order and "
-          "placement (no column " +
-          std::string(name) + "), which --from needs to calibrate them"};
-  }
-  if (setting.variant.empty()) throw Unreadable{"a calibrated run that names no variant"};
-  calibration::Variant v;
-  v.name = setting.variant;
-  v.dir = std::filesystem::path(setting.path).parent_path().filename().string();
-  one_of(row["variant_first"], {"double_bitshift", "bitmask"}, "variant_first");
-  v.mask_first = row["variant_first"] == "bitmask";
-  v.loop_offset = int(whole(row["variant_loop_offset"], 0, 63, "variant_loop_offset"));
-  one_of(row["variant_same_operation"], {"0", "1"}, "variant_same_operation");
-  v.same_operation = row["variant_same_operation"] == "1";
-  return v;
-}
-
-// A number of seconds, 0 or more; unset where the field is empty.
-std::optional<double> seconds_or_unset(const Row& row, const std::string& name) {
-  const std::string& text = row[name];
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value) || value < 0)
-    throw Unreadable{name + " '" + text + "' is not a number of seconds"};
-  return value;
-}
-
-// The run a row records, but for its round and setting.
-Run run_of(const Row& row) {
-  Run r;
-  const std::string& ok = row["ok"];
-  one_of(ok, {"0", "1"}, "ok");
-  const std::string& shift = row["double_bitshift_ms"];
-  const std::string& mask = row["bitmask_ms"];
-  if (ok == "1") {
-    r.times = Times{std::int32_t(whole(shift, 0, INT32_MAX, "double_bitshift_ms")),
-                    std::int32_t(whole(mask, 0, INT32_MAX, "bitmask_ms"))};
-  } else if (!shift.empty() || !mask.empty()) {
-    throw Unreadable{"a failed run (ok 0) with times"};
-  }
-  const std::string& seconds = row["seconds"];
-  const char* end = seconds.data() + seconds.size();
-  const auto [stop, error] = std::from_chars(seconds.data(), end, r.seconds);
-  if (seconds.empty() || error != std::errc() || stop != end || !std::isfinite(r.seconds) ||
-      r.seconds < 0)
-    throw Unreadable{"seconds '" + seconds + "' is not a number of seconds"};
-  return r;
+  return a.build_name == b.build_name && alike(a, b);
 }
 
 // The processor a row records; empty in files from before the columns existed.
 CpuIdentity identity_of(const Row& row) {
   const auto number = [&](const char* name) -> std::optional<long> {
     if (row[name].empty()) return std::nullopt;
-    return long(whole(row[name], 0, INT32_MAX, name));
+    return long(whole_or_throw(row[name], 0, INT32_MAX, name));
   };
   CpuIdentity id{row["cpu_vendor"],
                  number("cpu_family"),
@@ -206,7 +118,8 @@ CpuIdentity identity_of(const Row& row) {
                  {},
                  ""};
   const std::string& hypervisor = row["hypervisor"];
-  one_of(hypervisor, {"", "0", "1"}, "hypervisor");
+  if (!hypervisor.empty() && hypervisor != "0" && hypervisor != "1")
+    throw Unreadable{"hypervisor '" + hypervisor + "' is not one it can be"};
   if (!hypervisor.empty()) id.hypervisor = hypervisor == "1";
   if (!id.empty()) id.model_name = row["cpu_model"];
   return id;
@@ -219,12 +132,14 @@ std::string identity_text(const CpuIdentity& id) {
          (id.microcode.empty() ? "" : ", microcode " + id.microcode) + ")";
 }
 
-// Each field of the machine the rows record, every value once, in the order seen.
-struct Recorded {
-  std::map<std::string, std::vector<std::string>> values;
-  std::optional<CpuIdentity> cpu;  // of the first row that records one
-  // Each setting's sizes, as its first row that records them gives them.
-  std::map<std::string, Sizes> sizes;
+// What reading the files gathers beside the runs: whether they name builds or are of a
+// calibrated series, each setting's position and build, and what must agree across rows.
+struct ReadState {
+  std::optional<bool> with_build, calibrated;  // as the first file's header says
+  std::vector<long long> positions;            // of each setting, as first read
+  std::vector<calibration::Variant> variants;  // of each setting, in a calibrated series
+  std::optional<CpuIdentity> cpu;              // of the first row that records one
+  std::map<std::string, Sizes> sizes;          // each setting's, as first recorded
 
   // Runs of two processors, or of a setting at two sizes, would be summarised as one.
   void check(const Row& row, const Setting& setting) {
@@ -244,11 +159,16 @@ struct Recorded {
                        std::to_string(first->second.passes) +
                        ": give --from the runs of one size at a time"};
   }
+};
+
+// Each field of the machine the rows record, every value once, in the order seen.
+struct Recorded {
+  std::map<std::string, std::vector<std::string>> values;
   void note(const Row& row) {
-    for (const char* name :
-         {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz", "usable_cpus"}) {
-      const std::string& v = row[name];
-      std::vector<std::string>& seen = values[name];
+    for (const RunColumn& column : run_columns()) {
+      if (!column.machine) continue;
+      const std::string& v = row[column.name];
+      std::vector<std::string>& seen = values[column.name];
       if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
     }
   }
@@ -271,18 +191,122 @@ struct Recorded {
   }
 };
 
-// Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, SavedRuns& out, Recorded& machine, ReadState& state) {
+// The header's columns by name; `state`: whether the files before it name builds, or are of a
+// calibrated series.
+std::map<std::string, std::size_t> read_header(const std::vector<std::string>& values,
+                                               ReadState& state) {
+  std::map<std::string, std::size_t> columns;
+  std::string twice;
+  for (std::size_t i = 0; i < values.size(); i++) {
+    if (!columns.emplace(values[i], i).second) twice = values[i];
+  }
+  // Files written before the recorded columns existed end at "seconds".
+  for (const RunColumn& c : run_columns()) {
+    if (c.part == ColumnPart::always && !columns.contains(c.name))
+      throw Unreadable{"not the header of a per-run csv: it has no column " + std::string(c.name)};
+  }
+  if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
+  const bool builds = columns.contains("build");
+  if (state.with_build && *state.with_build != builds)
+    throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
+                     " builds, and those of the files before it " + (builds ? "do not" : "do")};
+  state.with_build = builds;
+  // Each row of a calibrated series is one of nine builds of its setting.
+  const bool calibrated = columns.contains("variant");
+  if (state.calibrated && *state.calibrated != calibrated)
+    throw Unreadable{std::string(calibrated ? "a --calibrate series" : "a plain series") +
+                     ", and the files before it " + (calibrated ? "plain ones" : "not")};
+  state.calibrated = calibrated;
+  for (const char* name : {"variant_first", "variant_loop_offset", "variant_same_operation"}) {
+    if (calibrated && !columns.contains(name))
+      throw Unreadable{
+          "the runs of a --calibrate series without its builds' order and "
+          "placement (no column " +
+          std::string(name) + "), which --from needs to calibrate them"};
+  }
+  return columns;
+}
+
+// The rows of one file, read into the runs of those before it.
+class FileReader {
+ public:
+  FileReader(SavedRuns& out, Recorded& machine, ReadState& state)
+      : out_(out), machine_(machine), state_(state), rounds_before_(out.rounds) {}
+
+  void add(const Row& row) {
+    const ReadBack read = read_row(row);
+    const Setting& setting = read.setting;
+    Run run = read.run;
+    const int round = run.round;
+    run.round = series_round(round);
+    run.setting = setting_index(read);
+    state_.check(row, setting);
+    if (std::any_of(out_.runs.begin(), out_.runs.end(),
+                    [&](const Run& r) { return r.round == run.round && r.setting == run.setting; }))
+      throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
+    out_.runs.push_back(run);
+    machine_.note(row);
+    if (!setting.build_name.empty() &&
+        std::none_of(out_.builds.begin(), out_.builds.end(),
+                     [&](const NamedBuild& b) { return b.name == setting.build_name; }))
+      out_.builds.push_back(
+          {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+  }
+
+ private:
+  // The file's own round as the series counts it: after the rounds of the files before.
+  int series_round(int round) {
+    const auto [it, added] = rounds_.emplace(round, rounds_before_ + int(rounds_.size()) + 1);
+    if (!added && it->second != out_.rounds)
+      throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
+    out_.rounds = std::max(out_.rounds, it->second);
+    return it->second;
+  }
+
+  // In a calibrated series, each of a setting's builds counts as a setting of its own here.
+  std::size_t setting_index(const ReadBack& read) {
+    const Setting& setting = read.setting;
+    const auto known =
+        std::find_if(out_.settings.begin(), out_.settings.end(), [&](const Setting& s) {
+          return same_setting(s, setting) && s.calibration_build == setting.calibration_build;
+        });
+    const std::size_t index = std::size_t(known - out_.settings.begin());
+    if (known != out_.settings.end()) return index;
+    out_.settings.push_back(setting);
+    state_.positions.push_back(read.position.value_or(INT32_MAX));
+    if (*state_.calibrated) {
+      if (setting.calibration_build.empty())
+        throw Unreadable{"a calibrated run that names no variant"};
+      calibration::Variant v = read.variant.value_or(calibration::Variant{});
+      v.name = setting.calibration_build;
+      v.dir = std::filesystem::path(setting.path).parent_path().filename().string();
+      state_.variants.push_back(v);
+    }
+    return index;
+  }
+
+  SavedRuns& out_;
+  Recorded& machine_;
+  ReadState& state_;
+  const int rounds_before_;
+  std::map<int, int> rounds_;  // the file's own round: the series'
+};
+
+std::string contents(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Unreadable{"cannot be read"};
   std::stringstream whole_file;
   whole_file << in.rdbuf();
-  const std::string text = whole_file.str();
+  std::string text = whole_file.str();
   if (text.empty()) throw Unreadable{"is empty, not a per-run csv"};
+  return text;
+}
 
+// Reads one file into `out`, its rounds after those already there.
+void read_file(const std::string& file, SavedRuns& out, Recorded& machine, ReadState& state) {
+  const std::string text = contents(file);
   std::map<std::string, std::size_t> columns;
-  std::map<int, int> rounds;  // the file's own round: the series'
-  const int rounds_before = out.rounds;
+  FileReader reader(out, machine, state);
   int line_number = 0;
   for (std::size_t start = 0; start < text.size();) {
     line_number++;
@@ -296,75 +320,13 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine, ReadS
     try {
       const std::vector<std::string> values = fields(line);
       if (line_number == 1) {
-        std::string twice;
-        for (std::size_t i = 0; i < values.size(); i++) {
-          if (!columns.emplace(values[i], i).second) twice = values[i];
-        }
-        std::vector<std::string> needed = names("round,program,threads,inner_threads,bind,places");
-        const std::vector<std::string> run = names(run_columns);
-        needed.insert(needed.end(), run.begin(), run.end());
-        for (const std::string& n : needed) {
-          if (!columns.contains(n))
-            throw Unreadable{"not the header of a per-run csv: it has no column " + n};
-        }
-        if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
-        const bool builds = columns.contains("build");
-        if (state.with_build && *state.with_build != builds)
-          throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
-                           " builds, and those of the files before it " +
-                           (builds ? "do not" : "do")};
-        state.with_build = builds;
-        // Each row of a calibrated series is one of nine builds of its setting.
-        const bool calibrated = columns.contains("variant");
-        if (state.calibrated && *state.calibrated != calibrated)
-          throw Unreadable{std::string(calibrated ? "a --calibrate series" : "a plain series") +
-                           ", and the files before it " + (calibrated ? "plain ones" : "not")};
-        state.calibrated = calibrated;
+        columns = read_header(values, state);
         continue;
       }
       if (values.size() != columns.size())
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
-      const Row row(columns, values);
-      const Setting setting = setting_of(row);
-      Run run = run_of(row);
-      const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
-      const auto [it, added] = rounds.emplace(round, rounds_before + int(rounds.size()) + 1);
-      if (!added && it->second != out.rounds)
-        throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
-      run.round = it->second;
-      out.rounds = std::max(out.rounds, run.round);
-      const auto known =
-          std::find_if(out.settings.begin(), out.settings.end(), [&](const Setting& s) {
-            return same_setting(s, setting) && s.variant == setting.variant;
-          });
-      run.setting = std::size_t(known - out.settings.begin());
-      if (known == out.settings.end()) {
-        out.settings.push_back(setting);
-        if (*state.calibrated) state.variants.push_back(variant_of(row, setting));
-        state.positions.push_back(row.has(position_column)
-                                      ? whole(row[position_column], 1, INT32_MAX, position_column)
-                                      : INT32_MAX);
-      }
-      if (std::any_of(out.runs.begin(), out.runs.end(), [&](const Run& r) {
-            return r.round == run.round && r.setting == run.setting;
-          }))
-        throw Unreadable{"a second run of " + setting.label() + " in round " +
-                         std::to_string(round)};
-      machine.check(row, setting);
-      run.user_seconds = seconds_or_unset(row, "user_seconds");
-      run.system_seconds = seconds_or_unset(row, "system_seconds");
-      run.steal_seconds = seconds_or_unset(row, "steal_seconds");
-      if (!row["involuntary_switches"].empty())
-        run.involuntary_switches =
-            long(whole(row["involuntary_switches"], 0, INT64_MAX, "involuntary_switches"));
-      out.runs.push_back(run);
-      machine.note(row);
-      if (!setting.build_name.empty() &&
-          std::none_of(out.builds.begin(), out.builds.end(),
-                       [&](const NamedBuild& b) { return b.name == setting.build_name; }))
-        out.builds.push_back(
-            {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+      reader.add(Row(columns, values));
     } catch (const Unreadable& u) {
       throw Unreadable{where + u.why};
     }
@@ -410,10 +372,9 @@ std::string shipped_program(const std::string& copy) {
 }
 
 // The runs of a calibrated series, read as one setting per build: each setting with its
-// builds, the runs pointing to those. False, with `why`, where a setting lacks the build
-// like the shipped program, or lists two builds alike.
-bool as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& variants,
-                   std::string& why) {
+// builds, the runs pointing to those. Unreadable where a setting lacks the build like the
+// shipped program, or lists two builds alike.
+void as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& variants) {
   CalibratedRuns c;
   std::vector<Setting> plain;
   for (std::size_t k = 0; k < out.settings.size(); k++) {
@@ -423,7 +384,7 @@ bool as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& vari
                          plain.begin());
     if (s == plain.size()) {
       plain.push_back(run);
-      plain.back().variant.clear();
+      plain.back().calibration_build.clear();
       plain.back().either_order = false;
       plain.back().path = shipped_program(run.path);
       c.builds.push_back({"(as the per-run csv records them)", {}, {}, 0});
@@ -431,11 +392,9 @@ bool as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& vari
     CalibrationBuilds& b = c.builds[s];
     for (const calibration::Variant& v : b.variants) {
       if (v.mask_first == variants[k].mask_first && v.loop_offset == variants[k].loop_offset &&
-          v.same_operation == variants[k].same_operation) {
-        why = plain[s].label() + ": the builds " + v.name + " and " + variants[k].name +
-              " record the same order and placement";
-        return false;
-      }
+          v.same_operation == variants[k].same_operation)
+        throw Unreadable{plain[s].label() + ": the builds " + v.name + " and " + variants[k].name +
+                         " record the same order and placement"};
     }
     c.origin.emplace_back(s, b.variants.size());
     b.variants.push_back(variants[k]);
@@ -448,23 +407,19 @@ bool as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& vari
     const auto shipped = std::find_if(b.variants.begin(), b.variants.end(), [](const auto& v) {
       return !v.mask_first && v.loop_offset == 0 && !v.same_operation;
     });
-    if (shipped == b.variants.end()) {
-      why = plain[s].label() +
-            ": no run of a build like the shipped program (double bitshift "
-            "first, loop offset 0), the one its plain figures come from";
-      return false;
-    }
+    if (shipped == b.variants.end())
+      throw Unreadable{plain[s].label() +
+                       ": no run of a build like the shipped program (double bitshift first, "
+                       "loop offset 0), the one its plain figures come from"};
     b.shipped = std::size_t(shipped - b.variants.begin());
   }
   out.settings = std::move(plain);
   out.calibrated = std::move(c);
-  return true;
 }
 
 }  // namespace
 
-std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
-                                         std::string& error) {
+Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   SavedRuns out;
   Recorded machine;
   ReadState state;
@@ -472,17 +427,14 @@ std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
     try {
       read_file(files[f], out, machine, state);
     } catch (const Unreadable& u) {
-      error = files[f] + ": " + u.why;
-      return std::nullopt;
+      return Error::usage(files[f] + ": " + u.why);
     }
   }
   in_command_order(out, state);
-  if (*state.calibrated) {
-    std::string why;
-    if (!as_calibrated(out, state.variants, why)) {
-      error = files.front() + ": " + why;
-      return std::nullopt;
-    }
+  try {
+    if (*state.calibrated) as_calibrated(out, state.variants);
+  } catch (const Unreadable& u) {
+    return Error::usage(files.front() + ": " + u.why);
   }
   Context& c = out.machine;
   c.from_files = files;
@@ -493,7 +445,7 @@ std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
   c.cpu_model = machine.text("cpu_model");
   if (const auto n = machine.number("logical_cpus")) c.logical_cpus = long(*n);
   if (const auto n = machine.number("usable_cpus")) c.usable_cpus = long(*n);
-  if (machine.cpu) c.cpu = *machine.cpu;
+  if (state.cpu) c.cpu = *state.cpu;
   c.cpu_mhz = machine.number("cpu_mhz");
   if (c.cpu_mhz) c.cpu_mhz_source = "as the per-run csv records it";
   return out;

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "context.h"
-#include "cpu_identity.h"
+#include "system/context.h"
+#include "system/cpu_identity.h"
 
 namespace shiftmask {
 namespace {

@@ -1,4 +1,4 @@
-#include "cpu_identity.h"
+#include "system/cpu_identity.h"
 
 #include <map>
 #include <sstream>

@@ -1,7 +1,11 @@
-#include "findings.h"
+#include "analysis/analyse.h"
 
-#include "platform.h"
-#include "verdict.h"
+#include "analysis/accounting.h"
+#include "analysis/calibrate.h"
+#include "analysis/judge.h"
+#include "analysis/summary.h"
+#include "analysis/warnings.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 
@@ -26,10 +30,11 @@ void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Ru
 // The unstable and busy-machine warnings carry what the system accounted to the runs.
 void name_accounting(Findings& f) {
   for (Warning& w : f.warnings) {
-    if (w.kind == WarningKind::busy_machine) w.accounting = f.accounting_total;
-    if (w.kind != WarningKind::unstable) continue;
+    if (auto* busy = std::get_if<warning::BusyMachine>(&w)) busy->accounting = f.accounting_total;
+    auto* unstable = std::get_if<warning::Unstable>(&w);
+    if (!unstable) continue;
     for (std::size_t s = 0; s < f.settings.size() && s < f.accounting.size(); s++) {
-      if (f.settings[s].label() == w.setting) w.accounting = f.accounting[s];
+      if (f.settings[s].label() == unstable->setting) unstable->accounting = f.accounting[s];
     }
   }
 }
@@ -41,19 +46,15 @@ std::optional<Warning> correlation_warning(const std::string& setting,
   const std::optional<calibration::CorrelationCheck> check =
       calibration::correlation_check(r.rounds);
   if (!check) return std::nullopt;
-  Warning w{.setting = setting, .lag1 = r.lag1, .rounds = r.rounds, .check = check};
-  if (r.lag1 && *r.lag1 >= check->limit) {
-    w.kind = WarningKind::correlated_rounds;
-    return w;
-  }
+  if (r.lag1 && *r.lag1 >= check->limit)
+    return warning::CorrelatedRounds{setting, r.lag1, r.rounds, *check};
   if (check->caught >= calibration::mostly_caught) return std::nullopt;
-  w.kind = WarningKind::weak_correlation_check;
-  return w;
+  return warning::WeakCorrelationCheck{setting, r.lag1, r.rounds, *check};
 }
 
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated, std::optional<std::uint64_t> seed) {
+                 const CalibratedRuns* calibrated) {
   std::vector<Run> plain;
   std::vector<std::vector<std::vector<calibration::Observation>>> observed;
   if (calibrated) split(*calibrated, measured.runs, plain, observed);
@@ -63,23 +64,23 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.context.load_end = measured.load_end;
   f.context.other_cpus = measured.other_cpus;
   f.context.wine = plan.wine;
-  f.seed = seed;
+  f.seed = plan.shuffle_seed;
   f.builds = builds;
   f.settings = settings;
   f.summaries = summarise(settings, calibrated ? plain : measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
-  f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
+  f.warnings = warnings(settings, f.summaries, f.context, plan.rounds);
   if (!calibrated) f.accounting = account(settings, measured.runs);
   f.accounting_total = total(calibrated ? account(calibrated->runs, measured.runs) : f.accounting);
   name_accounting(f);
   if (!measured.left_running.empty())
-    f.warnings.push_back({.kind = WarningKind::left_running, .left = measured.left_running});
-  f.series = {plan.runs,
+    f.warnings.push_back(warning::LeftProcesses{measured.left_running});
+  f.series = {plan.rounds,
               plan.precision,
               measured.warmup_done,
               measured.rounds,
               int(measured.runs.size()),
-              plan.runs * int(calibrated ? calibrated->runs.size() : settings.size()),
+              plan.rounds * int(calibrated ? calibrated->runs.size() : settings.size()),
               measured.interrupted_by ? signal_name(measured.interrupted_by) : "",
               measured.stop,
               measured.reach,
@@ -87,7 +88,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   if (calibrated) {
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
-      f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));
+      f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));
       if (auto w = correlation_warning(settings[s].label(), f.calibrations.back()))
         f.warnings.push_back(*w);
     }

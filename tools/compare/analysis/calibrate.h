@@ -17,50 +17,13 @@
 // which is the honest price of having measured only four layouts.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "model/calibration.h"
+
 namespace shiftmask::calibration {
-
-// One build that calibration/variants.json lists.
-struct Variant {
-  std::string name, dir;
-  bool mask_first = false;      // the mask timed first
-  int loop_offset = 0;          // bytes mod 64 its loop heads lie on from the shipped program's
-  bool same_operation = false;  // both tests do the mask (A/A)
-};
-
-// One successful run of a variant: the first block's double shift and the
-// second's mask, or, for the A/A build, the first block's time and the second's.
-struct Observation {
-  int round = 0;
-  double shift_ms = 0, mask_ms = 0;
-};
-
-// A ratio, its point figure under `median` (see each use), and its 95% interval.
-struct Estimate {
-  double median = 0, low = 0, high = 0;
-};
-
-struct Placement {
-  int loop_offset = 0;
-  double ratio = 0;                  // order-averaged: the median over rounds of exp(a)
-  std::optional<Estimate> interval;  // distribution-free, for the median; from 6 rounds
-  int rounds = 0;                    // the rounds in which both orders ran at this placement
-};
-
-struct Result {
-  // Calibrated: order out, placements and rounds averaged (a geometric mean).
-  std::optional<Estimate> ratio;
-  std::optional<Estimate> order_effect;  // a test's time when first over when second, likewise
-  std::optional<Estimate> same_operation_ratio;  // A/A: first over second, median of its runs
-  int same_operation_runs = 0;
-  std::vector<Placement> placements;  // by loop_offset, ascending
-  std::optional<double> lag1;         // autocorrelation of successive rounds' calibrated values
-  int rounds = 0;                     // rounds that gave a calibrated value
-};
 
 // From each variant's runs, `runs[v]` for `variants[v]`. A placement counts
 // once both orders ran there in some round; the calibrated ratio needs two.
@@ -83,13 +46,5 @@ std::optional<Estimate> crossed_interval(const std::vector<std::vector<double>>&
 // The lag-1 autocorrelation of a series: unset for fewer than three values or
 // no variation.
 std::optional<double> lag1_autocorrelation(const std::vector<double>& series);
-
-// The lag-1 autocorrelation of the per-round calibrated values is checked
-// against the table of correlated_rounds.h, by the number of rounds.
-
-// The calibrated verdict in words: "no difference beyond what order and
-// placement do: calibrated ratio 1.004 (0.985 to 1.024); placement alone moves
-// it 0.97 to 1.03; the test that runs first takes 1.2% longer".
-std::string verdict(const Result& result);
 
 }  // namespace shiftmask::calibration
