@@ -101,6 +101,201 @@ calibration::Variant& placement(ReadBack& into) {
   return *into.variant;
 }
 
+// The columns, in order. The kinds' and parts' names read plainly here.
+namespace columns {
+using enum ColumnKind;
+using enum ColumnPart;
+
+const std::vector<RunColumn> all = {
+    {"round", whole, always, [](const RunRecord& r) { return std::to_string(r.run.round); }, false,
+     [](const std::string& f, ReadBack& into) {
+       const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "round");
+       if (!n) return Status(n.error());
+       into.run.round = int(*n);
+       return done();
+     }},
+    // The setting's own columns; build names, fixed words and numbers need no quotes.
+    {"build", word, build, [](const RunRecord& r) { return r.setting.build_name; }, false,
+     [](const std::string& f, ReadBack& into) {
+       into.setting.build_name = f;
+       return done();
+     }},
+    {"program", word, always, [](const RunRecord& r) { return r.setting.program; }, false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "serial" && f != "omp")
+         return Status(Error::usage("program '" + f + "' is not one it can be"));
+       into.setting.program = f;
+       return done();
+     }},
+    {"threads", whole, always, [](const RunRecord& r) { return count(r.setting.threads); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return count_into(f, "threads", into.setting.threads);
+     }},
+    {"inner_threads", whole, always, [](const RunRecord& r) { return count(r.setting.inner); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       return count_into(f, "inner_threads", into.setting.inner);
+     }},
+    {"bind", word, always, [](const RunRecord& r) { return r.setting.bind; }, false,
+     [](const std::string& f, ReadBack& into) {
+       return one_of(f, bind_values, "bind", into.setting.bind);
+     }},
+    {"places", word, always, [](const RunRecord& r) { return r.setting.places; }, false,
+     [](const std::string& f, ReadBack& into) {
+       return one_of(f, places_values, "places", into.setting.places);
+     }},
+    {"variant", word, variant, [](const RunRecord& r) { return r.setting.calibration_build; },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       into.setting.calibration_build = f;
+       return done();
+     }},
+    // The run.
+    {"ok", flag, always, [](const RunRecord& r) { return std::string(r.run.times ? "1" : "0"); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "0" && f != "1") return Status(Error::usage("ok '" + f + "' is not one it can be"));
+       into.ok = f;
+       return done();
+     }},
+    {"double_bitshift_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::shift); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       return read_ms(f, "double_bitshift_ms", into.shift_ms);
+     }},
+    {"bitmask_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::mask); }, false,
+     [](const std::string& f, ReadBack& into) { return read_ms(f, "bitmask_ms", into.mask_ms); }},
+    {"seconds", decimal, always, [](const RunRecord& r) { return fixed(r.run.seconds, 3); }, false,
+     [](const std::string& f, ReadBack& into) { return read_seconds(f, into.run.seconds); }},
+    // What --from needs to summarise the runs again: the program, and where it ran.
+    {"path", text, recorded, [](const RunRecord& r) { return csv_field(r.setting.path); }, false,
+     [](const std::string& f, ReadBack& into) {
+       into.setting.path = f;
+       return done();
+     }},
+    {"elements", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::elements); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       return read_size(f, "elements", into.setting.build.sizes.elements, into.elements_given);
+     }},
+    {"passes", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::passes); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return read_size(f, "passes", into.setting.build.sizes.passes, into.passes_given);
+     }},
+    {"omp_env", text, recorded,
+     [](const RunRecord& r) { return csv_field(joined(r.setting.omp_env)); }, false,
+     [](const std::string& f, ReadBack& into) { return read_env(f, into); }},
+    {"date", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.date); }, true},
+    {"host", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.host); }, true},
+    {"os", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.os); }, true},
+    {"kernel", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.kernel); },
+     true},
+    {"cpu_model", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.cpu_model); },
+     true},
+    {"logical_cpus", whole, recorded,
+     [](const RunRecord& r) {
+       return r.machine.logical_cpus ? std::to_string(r.machine.logical_cpus) : "";
+     },
+     true},
+    {"cpu_mhz", decimal, recorded,
+     [](const RunRecord& r) { return r.machine.cpu_mhz ? exact(*r.machine.cpu_mhz) : ""; }, true},
+    // Files written since the command records the CPUs it could use, the processor, and what
+    // the system accounted to each run.
+    {"usable_cpus", whole, recorded,
+     [](const RunRecord& r) {
+       return r.machine.usable_cpus ? std::to_string(r.machine.usable_cpus) : "";
+     },
+     true},
+    {"cpu_vendor", text, recorded,
+     [](const RunRecord& r) { return csv_field(r.machine.cpu.vendor); }, true},
+    {"cpu_family", whole, recorded, [](const RunRecord& r) { return number(r.machine.cpu.family); },
+     true},
+    {"cpu_model_number", whole, recorded,
+     [](const RunRecord& r) { return number(r.machine.cpu.model); }, true},
+    {"cpu_stepping", whole, recorded,
+     [](const RunRecord& r) { return number(r.machine.cpu.stepping); }, true},
+    {"cpu_variant", whole, recorded,
+     [](const RunRecord& r) { return number(r.machine.cpu.variant); }, true},
+    {"cpu_microcode", text, recorded,
+     [](const RunRecord& r) { return csv_field(r.machine.cpu.microcode); }, true},
+    {"hypervisor", flag, recorded,
+     [](const RunRecord& r) {
+       const std::optional<bool>& h = r.machine.cpu.hypervisor;
+       return std::string(h ? *h ? "1" : "0" : "");
+     },
+     true},
+    // CPU times to the microsecond the system counts them in; steal in its clock ticks.
+    {"user_seconds", decimal, recorded,
+     [](const RunRecord& r) { return seconds(r.run.user_seconds, 6); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return seconds_into(f, "user_seconds", into.run.user_seconds);
+     }},
+    {"system_seconds", decimal, recorded,
+     [](const RunRecord& r) { return seconds(r.run.system_seconds, 6); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return seconds_into(f, "system_seconds", into.run.system_seconds);
+     }},
+    {"involuntary_switches", whole, recorded,
+     [](const RunRecord& r) { return number(r.run.involuntary_switches); }, false,
+     [](const std::string& f, ReadBack& into) {
+       if (f.empty()) return done();
+       const Expected<long long> n = shiftmask::whole(f, 0, INT64_MAX, "involuntary_switches");
+       if (!n) return Status(n.error());
+       into.run.involuntary_switches = long(*n);
+       return done();
+     }},
+    {"steal_seconds", decimal, recorded,
+     [](const RunRecord& r) { return seconds(r.run.steal_seconds, 2); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return seconds_into(f, "steal_seconds", into.run.steal_seconds);
+     }},
+    // The rounds' runs are shuffled: this gives --from the settings, and the builds, in the
+    // order the command had them.
+    {"position", whole, recorded,
+     [](const RunRecord& r) { return std::to_string(r.run.setting + 1); }, false,
+     [](const std::string& f, ReadBack& into) {
+       const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "position");
+       if (!n) return Status(n.error());
+       into.position = *n;
+       return done();
+     }},
+    // With --calibrate, last: the build's order and placement, as variants.json lists it, so
+    // that --from can calibrate the runs again.
+    {"variant_first", word, variant_placement,
+     [](const RunRecord& r) {
+       return std::string(r.variant && r.variant->mask_first ? "bitmask" : "double_bitshift");
+     },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "double_bitshift" && f != "bitmask")
+         return Status(Error::usage("variant_first '" + f + "' is not one it can be"));
+       placement(into).mask_first = f == "bitmask";
+       return done();
+     }},
+    {"variant_loop_offset", whole, variant_placement,
+     [](const RunRecord& r) { return std::to_string(r.variant ? r.variant->loop_offset : 0); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       const Expected<long long> n = shiftmask::whole(f, 0, 63, "variant_loop_offset");
+       if (!n) return Status(n.error());
+       placement(into).loop_offset = int(*n);
+       return done();
+     }},
+    {"variant_same_operation", flag, variant_placement,
+     [](const RunRecord& r) {
+       return std::string(r.variant && r.variant->same_operation ? "1" : "0");
+     },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "0" && f != "1")
+         return Status(Error::usage("variant_same_operation '" + f + "' is not one it can be"));
+       placement(into).same_operation = f == "1";
+       return done();
+     }},
+};
+
+}  // namespace columns
+
 }  // namespace
 
 Expected<long long> whole(const std::string& text, long long low, long long high,
@@ -115,202 +310,7 @@ Expected<long long> whole(const std::string& text, long long low, long long high
   return value;
 }
 
-const std::vector<RunColumn>& run_columns() {
-  using enum ColumnKind;
-  using enum ColumnPart;
-  static const std::vector<RunColumn> columns = {
-      {"round", whole, always, [](const RunRecord& r) { return std::to_string(r.run.round); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "round");
-         if (!n) return Status(n.error());
-         into.run.round = int(*n);
-         return done();
-       }},
-      // The setting's own columns; build names, fixed words and numbers need no quotes.
-      {"build", word, build, [](const RunRecord& r) { return r.setting.build_name; }, false,
-       [](const std::string& f, ReadBack& into) {
-         into.setting.build_name = f;
-         return done();
-       }},
-      {"program", word, always, [](const RunRecord& r) { return r.setting.program; }, false,
-       [](const std::string& f, ReadBack& into) {
-         if (f != "serial" && f != "omp")
-           return Status(Error::usage("program '" + f + "' is not one it can be"));
-         into.setting.program = f;
-         return done();
-       }},
-      {"threads", whole, always, [](const RunRecord& r) { return count(r.setting.threads); }, false,
-       [](const std::string& f, ReadBack& into) {
-         return count_into(f, "threads", into.setting.threads);
-       }},
-      {"inner_threads", whole, always, [](const RunRecord& r) { return count(r.setting.inner); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return count_into(f, "inner_threads", into.setting.inner);
-       }},
-      {"bind", word, always, [](const RunRecord& r) { return r.setting.bind; }, false,
-       [](const std::string& f, ReadBack& into) {
-         return one_of(f, bind_values, "bind", into.setting.bind);
-       }},
-      {"places", word, always, [](const RunRecord& r) { return r.setting.places; }, false,
-       [](const std::string& f, ReadBack& into) {
-         return one_of(f, places_values, "places", into.setting.places);
-       }},
-      {"variant", word, variant, [](const RunRecord& r) { return r.setting.calibration_build; },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         into.setting.calibration_build = f;
-         return done();
-       }},
-      // The run.
-      {"ok", flag, always, [](const RunRecord& r) { return std::string(r.run.times ? "1" : "0"); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         if (f != "0" && f != "1")
-           return Status(Error::usage("ok '" + f + "' is not one it can be"));
-         into.ok = f;
-         return done();
-       }},
-      {"double_bitshift_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::shift); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return read_ms(f, "double_bitshift_ms", into.shift_ms);
-       }},
-      {"bitmask_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::mask); }, false,
-       [](const std::string& f, ReadBack& into) { return read_ms(f, "bitmask_ms", into.mask_ms); }},
-      {"seconds", decimal, always, [](const RunRecord& r) { return fixed(r.run.seconds, 3); },
-       false,
-       [](const std::string& f, ReadBack& into) { return read_seconds(f, into.run.seconds); }},
-      // What --from needs to summarise the runs again: the program, and where it ran.
-      {"path", text, recorded, [](const RunRecord& r) { return csv_field(r.setting.path); }, false,
-       [](const std::string& f, ReadBack& into) {
-         into.setting.path = f;
-         return done();
-       }},
-      {"elements", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::elements); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return read_size(f, "elements", into.setting.build.sizes.elements, into.elements_given);
-       }},
-      {"passes", whole, recorded, [](const RunRecord& r) { return sizes(r, &Sizes::passes); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         return read_size(f, "passes", into.setting.build.sizes.passes, into.passes_given);
-       }},
-      {"omp_env", text, recorded,
-       [](const RunRecord& r) { return csv_field(joined(r.setting.omp_env)); }, false,
-       [](const std::string& f, ReadBack& into) { return read_env(f, into); }},
-      {"date", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.date); }, true},
-      {"host", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.host); }, true},
-      {"os", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.os); }, true},
-      {"kernel", text, recorded, [](const RunRecord& r) { return csv_field(r.machine.kernel); },
-       true},
-      {"cpu_model", text, recorded,
-       [](const RunRecord& r) { return csv_field(r.machine.cpu_model); }, true},
-      {"logical_cpus", whole, recorded,
-       [](const RunRecord& r) {
-         return r.machine.logical_cpus ? std::to_string(r.machine.logical_cpus) : "";
-       },
-       true},
-      {"cpu_mhz", decimal, recorded,
-       [](const RunRecord& r) { return r.machine.cpu_mhz ? exact(*r.machine.cpu_mhz) : ""; }, true},
-      // Files written since the command records the CPUs it could use, the processor, and what
-      // the system accounted to each run.
-      {"usable_cpus", whole, recorded,
-       [](const RunRecord& r) {
-         return r.machine.usable_cpus ? std::to_string(r.machine.usable_cpus) : "";
-       },
-       true},
-      {"cpu_vendor", text, recorded,
-       [](const RunRecord& r) { return csv_field(r.machine.cpu.vendor); }, true},
-      {"cpu_family", whole, recorded,
-       [](const RunRecord& r) { return number(r.machine.cpu.family); }, true},
-      {"cpu_model_number", whole, recorded,
-       [](const RunRecord& r) { return number(r.machine.cpu.model); }, true},
-      {"cpu_stepping", whole, recorded,
-       [](const RunRecord& r) { return number(r.machine.cpu.stepping); }, true},
-      {"cpu_variant", whole, recorded,
-       [](const RunRecord& r) { return number(r.machine.cpu.variant); }, true},
-      {"cpu_microcode", text, recorded,
-       [](const RunRecord& r) { return csv_field(r.machine.cpu.microcode); }, true},
-      {"hypervisor", flag, recorded,
-       [](const RunRecord& r) {
-         const std::optional<bool>& h = r.machine.cpu.hypervisor;
-         return std::string(h ? *h ? "1" : "0" : "");
-       },
-       true},
-      // CPU times to the microsecond the system counts them in; steal in its clock ticks.
-      {"user_seconds", decimal, recorded,
-       [](const RunRecord& r) { return seconds(r.run.user_seconds, 6); }, false,
-       [](const std::string& f, ReadBack& into) {
-         return seconds_into(f, "user_seconds", into.run.user_seconds);
-       }},
-      {"system_seconds", decimal, recorded,
-       [](const RunRecord& r) { return seconds(r.run.system_seconds, 6); }, false,
-       [](const std::string& f, ReadBack& into) {
-         return seconds_into(f, "system_seconds", into.run.system_seconds);
-       }},
-      {"involuntary_switches", whole, recorded,
-       [](const RunRecord& r) { return number(r.run.involuntary_switches); }, false,
-       [](const std::string& f, ReadBack& into) {
-         if (f.empty()) return done();
-         const Expected<long long> n = shiftmask::whole(f, 0, INT64_MAX, "involuntary_switches");
-         if (!n) return Status(n.error());
-         into.run.involuntary_switches = long(*n);
-         return done();
-       }},
-      {"steal_seconds", decimal, recorded,
-       [](const RunRecord& r) { return seconds(r.run.steal_seconds, 2); }, false,
-       [](const std::string& f, ReadBack& into) {
-         return seconds_into(f, "steal_seconds", into.run.steal_seconds);
-       }},
-      // The rounds' runs are shuffled: this gives --from the settings, and the builds, in the
-      // order the command had them.
-      {"position", whole, recorded,
-       [](const RunRecord& r) { return std::to_string(r.run.setting + 1); }, false,
-       [](const std::string& f, ReadBack& into) {
-         const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "position");
-         if (!n) return Status(n.error());
-         into.position = *n;
-         return done();
-       }},
-      // With --calibrate, last: the build's order and placement, as variants.json lists it, so
-      // that --from can calibrate the runs again.
-      {"variant_first", word, variant_placement,
-       [](const RunRecord& r) {
-         return std::string(r.variant && r.variant->mask_first ? "bitmask" : "double_bitshift");
-       },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         if (f != "double_bitshift" && f != "bitmask")
-           return Status(Error::usage("variant_first '" + f + "' is not one it can be"));
-         placement(into).mask_first = f == "bitmask";
-         return done();
-       }},
-      {"variant_loop_offset", whole, variant_placement,
-       [](const RunRecord& r) { return std::to_string(r.variant ? r.variant->loop_offset : 0); },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         const Expected<long long> n = shiftmask::whole(f, 0, 63, "variant_loop_offset");
-         if (!n) return Status(n.error());
-         placement(into).loop_offset = int(*n);
-         return done();
-       }},
-      {"variant_same_operation", flag, variant_placement,
-       [](const RunRecord& r) {
-         return std::string(r.variant && r.variant->same_operation ? "1" : "0");
-       },
-       false,
-       [](const std::string& f, ReadBack& into) {
-         if (f != "0" && f != "1")
-           return Status(Error::usage("variant_same_operation '" + f + "' is not one it can be"));
-         placement(into).same_operation = f == "1";
-         return done();
-       }},
-  };
-  return columns;
-}
+const std::vector<RunColumn>& run_columns() { return columns::all; }
 
 std::vector<RunColumn> columns_of(bool with_build, bool with_variant) {
   std::vector<RunColumn> out;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/variants.h"
+#include "model/calibration.h"
 #include "model/machine.h"
 #include "run/console.h"
 #include "run/run_columns.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
-#include "cli/variants.h"
+#include "model/calibration.h"
 #include "model/expected.h"
 #include "model/machine.h"
 #include "model/run.h"
+#include "model/setting.h"
 
 namespace shiftmask {
 
