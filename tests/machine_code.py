@@ -46,6 +46,7 @@ usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS
 """
 import argparse
 import bisect
+import copy
 import json
 import os
 import re
@@ -61,11 +62,12 @@ OUTLINED = ("._omp_fn.", ".omp_outlined.")
 BLOCK = 64
 # The routine's own functions: the tests, the run, the platform seam, main.
 ROUTINE = re.compile(r"\bshiftmask::|^main$")
-# Code addresses an instruction names: a branch's or call's target, x86's
-# immediates (32-bit Windows takes a region's address so), and objdump's
-# comment on a RIP-relative address. AArch64's adrp names a page, not a place.
+# Code addresses an instruction names: a branch's or call's target, objdump's
+# comment on an x86 RIP-relative address, and 32-bit x86's immediates (32-bit
+# Windows takes a region's address so). AArch64's adrp names a page, not a place.
 BRANCH_TARGET = re.compile(r"^(?!adrp\b)[a-z][\w.]*\s+(?:[\w#, ]+,\s*)?([0-9a-f]+) <")
-X86_ADDRESS = re.compile(r"\$0x([0-9a-f]+)\b|#\s*([0-9a-f]+) <")
+RELATIVE_ADDRESS = re.compile(r"#\s*([0-9a-f]+) <")
+IMMEDIATE = re.compile(r"\$0x([0-9a-f]+)\b")
 # The assembler's filler between functions: a jump over no-ops to the next one.
 FILLER = re.compile(r"^(nop\w*|xchg\s+%ax,%ax|lea\s+0x0\(%[er]?si(,%[er]iz,1)?\),%[er]?si|int3)\b")
 
@@ -103,24 +105,38 @@ class Arch:
     target address, and the address), calls, comments and stack slots, and,
     where the loops can be proved, its operations and locks."""
 
-    def __init__(self, name, jump, calls, comment, stack_slot, operation=None, locked=None):
+    def __init__(self, name, jump, calls, comment, stack_slot, operation=None, locked=None,
+                 absolute_addresses=False):
         self.name, self.jump, self.calls = name, re.compile(jump), calls
         self.comment, self.stack_slot = re.compile(comment), re.compile(stack_slot)
         self.operation, self.locked = operation, locked
+        # Code addresses as immediates (32-bit x86), which the entry check reads.
+        self.absolute_addresses = absolute_addresses
+
+
+class Functions(dict):
+    """{name: [(address, instruction text)]} in address order; symbols of one
+    name (a constructor's two variants) share an entry. Its symbols, each
+    with its own code, are in symbols: [(name, [(address, text)])]."""
+
+    def __init__(self):
+        super().__init__()
+        self.symbols = []
 
 
 def functions(disassembly):
-    """{name: [(address, instruction text)]} in address order."""
-    found, current = {}, None
+    found, current = Functions(), None
     for line in disassembly.splitlines():
         header = HEADER.match(line)
         if header:
             current = found.setdefault(header.group(2), [])
+            found.symbols.append((header.group(2), []))
             continue
         instruction = INSTRUCTION.match(line)
         if instruction and current is not None:
             text = re.sub(r"^(bnd|notrack|data16|cs)\s+", "", instruction.group(2).strip())
             current.append((int(instruction.group(1), 16), text))
+            found.symbols[-1][1].append(current[-1])
     return found
 
 
@@ -273,7 +289,9 @@ AARCH64 = Arch("AArch64", jump=r"^((?:b|b\.\w+|cbn?z\s+\w+,|tbn?z\s+\w+, #\w+,)\
                operation=aarch64_operation, locked=EXCLUSIVE_OR_ATOMIC.match)
 RISCV64 = Arch("64-bit RISC-V", jump=r"^((?:j|b\w+\s+(?:\w+,)*)\s*)([0-9a-f]+)\b",
                calls=("jal", "call"), comment=r"\s+#.*$", stack_slot=r"-?\d+\((s0|sp)\)")
-ARCHES = {"elf64-x86-64": X86, "elf32-i386": X86, "pei-i386": X86, "pei-x86-64": X86,
+X86_32 = copy.copy(X86)
+X86_32.absolute_addresses = True
+ARCHES = {"elf64-x86-64": X86, "elf32-i386": X86_32, "pei-i386": X86_32, "pei-x86-64": X86,
           "elf64-littleaarch64": AARCH64, "elf64-littleriscv": RISCV64}
 
 
@@ -302,21 +320,24 @@ def show(arch, found):
 def code_references(arch, found):
     """Every call, jump or code address that leads from one function into
     another: [(where, from function, to function, offset past its entry)]."""
-    starts = sorted((code[0][0], name) for name, code in found.items() if code)
-    ends = {name: code[-1][0] for name, code in found.items() if code}
+    symbols = sorted((code[0][0], code[-1][0], name) for name, code in found.symbols if code)
+    starts = [start for start, _, _ in symbols]
     out = []
-    for name, code in found.items():
+    for name, code in found.symbols:
         for j, (address, text) in enumerate(code):
             if text.startswith("jmp") and all(FILLER.match(t) for _, t in code[j + 1:]):
                 continue
-            matches = [BRANCH_TARGET.match(text)]
-            if arch is X86:
-                matches += list(X86_ADDRESS.finditer(text))
+            matches = [BRANCH_TARGET.match(text), RELATIVE_ADDRESS.search(text)]
+            if arch.absolute_addresses:
+                matches += list(IMMEDIATE.finditer(text))
             for match in filter(None, matches):
                 target = int(next(g for g in match.groups() if g), 16)
-                k = bisect.bisect_right(starts, (target, "\uffff")) - 1
-                if k >= 0 and target <= ends[starts[k][1]] and starts[k][1] != name:
-                    out.append((address, name, starts[k][1], target - starts[k][0]))
+                k = bisect.bisect_right(starts, target) - 1
+                if k < 0 or (address >= symbols[k][0] and address <= symbols[k][1]):
+                    continue  # before all code, or within the function itself
+                start, end, owner = symbols[k]
+                if target <= end:
+                    out.append((address, name, owner, target - start))
     return out
 
 
@@ -540,8 +561,8 @@ def check_probe(arch, objdump, probe, program, verbose, emulator, run):
     print(f"probe {probe}:")
     found = functions(disassemble(objdump, probe))
     slots = probe_copies(found)
-    step = 1 if arch is X86 else 4
-    ok, heads = True, {}
+    step = 1 if arch.name == "x86" else 4
+    ok, heads = check_entries(code_references(arch, found)), {}
     for slot in sorted(set(slots) | set(range(BLOCK // step))):
         got = check_probe_slot(arch, found, shipped, slot, slots.get(slot, {}))
         if got is None:
