@@ -16,7 +16,9 @@ class Probe : public compare_test::Command {
   void SetUp() override {
     Command::SetUp();
     QuietMachine();
-    Write("root/proc/cpuinfo", "processor\t: 0\nmodel name\t: Example CPU (a stand-in)\n");
+    Write("root/proc/cpuinfo",
+          "processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 25\nmodel\t\t: 1\n"
+          "model name\t: Example CPU (a stand-in)\nstepping\t: 1\n");
     Script("probe", std::string("#!/bin/sh\nexec '") + PYTHON + "' '" + FAKE_PROBE + "' \"$@\"\n");
   }
   // The command with --probe against the fake, and the fake's settings.
@@ -64,6 +66,9 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   EXPECT_EQ(m["dropped_share"], 0);
   EXPECT_EQ(m["clock"], "CLOCK_THREAD_CPUTIME_ID");
   EXPECT_EQ(m["cpu_model"], "Example CPU (a stand-in)");
+  EXPECT_NE(m["cpu_identity"].get<std::string>().find("AuthenticAMD family 25 model 1 stepping 1"),
+            std::string::npos)
+      << m["cpu_identity"];
   EXPECT_EQ(m["verdict"]["kind"], "slower");
   EXPECT_TRUE(std::regex_search(
       m["verdict"]["text"].get<std::string>(),
@@ -245,7 +250,6 @@ TEST_F(Probe, UsageErrors) {
       {{"--probe", "--calibrate"}, "excludes"},
       {{"--probe", "--probe-program", "/nonexistent/probe"}, "cannot run /nonexistent/probe"},
       {{"--probe", "--processes", "0"}, "--processes"},
-      {{"--seed", "4"}, "--seed requires --calibrate or --probe"},
   };
   for (const Case& c : cases) {
     const auto r = Compare(c.args);

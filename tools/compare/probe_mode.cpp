@@ -10,6 +10,7 @@
 
 #include "analysis/probe.h"
 #include "report/probe_report.h"
+#include "report/words.h"
 #include "run/probe_csv.h"
 #include "run/probe_run.h"
 #include "system/context.h"
@@ -115,7 +116,9 @@ int run_probe(Options& o) {
   const Context context = Probe(root ? root : "").context();
 
   OutputFile csv_file, svg_file;
-  probe::BlockCsv csv(csv_file, context);
+  const CpuIdentity& id = context.cpu;
+  const std::string identity = id.vendor.empty() && !id.family ? "" : identity_words(id);
+  probe::BlockCsv csv(csv_file, context, identity);
   if (!catch_stop_signals()) {
     std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
     return exit_failed;
@@ -130,7 +133,7 @@ int run_probe(Options& o) {
   std::vector<probe::Machine> machines;
   for (const auto& [name, path] : *probes) {
     plan.programs.push_back(path);
-    machines.push_back({name, context.cpu_model, context.date, context.host});
+    machines.push_back({name, context.cpu_model, identity, context.date, context.host});
   }
   bool csv_broken = false;
   const double each = plan.seconds / plan.processes;

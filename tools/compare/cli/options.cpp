@@ -97,9 +97,9 @@ void add_series_options(CLI::App& app, Options& o, Raw& raw) {
                    "with both taken out")
           ->excludes(precision_option);
   app.add_option("--seed", o.seed,
-                 "With --calibrate: the seed of the shuffle, to run a series again in the same "
-                 "order; with --probe: the first process's seed, each next one's one more "
-                 "(default: a new one, printed)")
+                 "The seed of the shuffle that orders each round's runs, to run a series again "
+                 "in the same order; with --probe, the first process's seed, each next one's one "
+                 "more (default: a new one, printed)")
       ->check(number_kind<std::uint64_t>("a whole number"));
   add_probe_options(app, o, calibrate_option);
   app.add_option("--warmup", o.plan.warmup,
@@ -264,8 +264,6 @@ Status read_builds(Matrix& x, const Raw& raw) {
 // The checks CLI11 cannot make, in the order the options' values are read.
 Status check(const CLI::App& app, Options& o, const Raw& raw) {
   if (!o.from.empty()) return check_from(app, o);
-  if (o.seed && !o.calibrate && !o.probe)
-    return Error::usage("--seed requires --calibrate or --probe");
   if (o.probe) {
     if (Status s = check_probe(app, o); !s) return s;
     return read_builds(o.matrix, raw);

@@ -92,8 +92,9 @@ inline bool coarse_cpu_clock(const Clocks& c) { return c.cpu == "GetThreadTimes"
 // The blocks of one build on one machine: processes of one probe with the
 // same CPU identity, whose figures may be pooled.
 struct Machine {
-  std::string build = {};  // --build NAME=DIR's NAME; "" without --build
-  std::string cpu = {};    // the CPU's identity: its model name as the system gives it
+  std::string build = {};     // --build NAME=DIR's NAME; "" without --build
+  std::string cpu = {};       // its model name as the system gives it
+  std::string identity = {};  // vendor, family, model, stepping, microcode, in words; "" unknown
   std::string date = {}, host = {};
   Clocks clocks = {};
   int processes = 0;

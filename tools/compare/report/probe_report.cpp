@@ -114,7 +114,8 @@ void text_machine(std::ostream& out, const Figures& f, bool md) {
   const Result& r = f.result;
   const std::string item = md ? "- " : "";
   out << (md ? "## " : "") << (m.build.empty() ? "" : "Build " + m.build + ", ")
-      << "Machine: " << m.cpu << (md ? "\n\n" : "\n");
+      << "Machine: " << m.cpu << (m.identity.empty() ? "" : " (" + m.identity + ")")
+      << (md ? "\n\n" : "\n");
   out << item << "Host: " << m.host << ", " << m.date << "\n";
   out << item << "Processes: " << processes_words(m) << "\n";
   out << item << "Clock: " << clock_words(m.clocks) << "\n";
@@ -170,7 +171,7 @@ void text(std::ostream& out, const ProbeFindings& r, bool md) {
   }
   std::set<std::string> cpus, builds;
   for (const Figures& f : r.machines) {
-    cpus.insert(f.machine.cpu);
+    cpus.insert(f.machine.cpu + f.machine.identity);
     builds.insert(f.machine.build);
   }
   if (cpus.size() > 1)
@@ -202,6 +203,7 @@ Json machine_json(const Figures& f) {
   for (const std::uint64_t s : m.seeds) seeds.push_back(s);
   return {{"build", m.build.empty() ? Json(nullptr) : Json(m.build)},
           {"cpu_model", m.cpu},
+          {"cpu_identity", m.identity.empty() ? Json(nullptr) : Json(m.identity)},
           {"host", m.host},
           {"date", m.date},
           {"ratio", estimate_json(r.ratio)},

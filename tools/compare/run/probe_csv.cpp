@@ -62,6 +62,7 @@ enum Column {
   date,
   host,
   cpu_model,
+  cpu_identity,
   build,
   column_count
 };
@@ -82,6 +83,7 @@ bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint
   b.ticks = double(ticks);
   b.cpu = double(time);
   m.cpu = f[cpu_model];
+  m.identity = f[cpu_identity];
   m.build = f[build];
   m.date = f[date];
   m.host = f[host];
@@ -118,10 +120,12 @@ Status read_file(const std::string& path, std::vector<Machine>& machines) {
       return Error::usage(path + ", line " + std::to_string(n) + ": does not read as a block");
     }
     std::size_t m = 0;
-    while (m < machines.size() && (machines[m].cpu != read.cpu || machines[m].build != read.build))
+    while (m < machines.size() &&
+           (machines[m].cpu != read.cpu || machines[m].identity != read.identity ||
+            machines[m].build != read.build))
       m++;
     if (m == machines.size())
-      machines.push_back({read.build, read.cpu, read.date, read.host, read.clocks});
+      machines.push_back({read.build, read.cpu, read.identity, read.date, read.host, read.clocks});
     Machine& into = machines[m];
     const auto [it, added] = index.try_emplace({m, b.process}, into.processes);
     if (added) {
@@ -142,10 +146,11 @@ bool BlockCsv::begin() { return !file_.is_open() || file_.write(std::string(csv_
 bool BlockCsv::write(const ProcessOutput& p, double seconds, const std::string& build) {
   if (!file_.is_open()) return true;
   const Context& c = machine_;
-  const std::string tail =
-      "," + csv_field(p.clocks.counter) + "," + csv_field(p.clocks.counter_unit) + "," +
-      csv_field(p.clocks.cpu) + "," + csv_field(p.clocks.cpu_unit) + "," + csv_field(c.date) + "," +
-      csv_field(c.host) + "," + csv_field(c.cpu_model) + "," + csv_field(build) + "\n";
+  const std::string tail = "," + csv_field(p.clocks.counter) + "," +
+                           csv_field(p.clocks.counter_unit) + "," + csv_field(p.clocks.cpu) + "," +
+                           csv_field(p.clocks.cpu_unit) + "," + csv_field(c.date) + "," +
+                           csv_field(c.host) + "," + csv_field(c.cpu_model) + "," +
+                           csv_field(identity_) + "," + csv_field(build) + "\n";
   const std::string lead = "," + std::to_string(p.seed) + "," + exact(seconds) + ",";
   std::string rows;
   for (const Block& b : p.blocks) {

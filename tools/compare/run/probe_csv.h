@@ -17,11 +17,13 @@ namespace shiftmask::probe {
 
 inline constexpr const char* csv_columns =
     "process,seed,seconds,round,head,copy,position,passes,counter,cpu,counter_clock,counter_unit,"
-    "cpu_clock,cpu_unit,date,host,cpu_model,build";
+    "cpu_clock,cpu_unit,date,host,cpu_model,cpu_identity,build";
 
 class BlockCsv {
  public:
-  BlockCsv(OutputFile& file, const Context& machine) : file_(file), machine_(machine) {}
+  // Each row records `machine` and `identity`, the CPU's in words.
+  BlockCsv(OutputFile& file, const Context& machine, std::string identity)
+      : file_(file), machine_(machine), identity_(std::move(identity)) {}
   // The header; false, with file.error() set, when it cannot be written.
   bool begin();
   // One process's rows, of the build named `build` ("" without --build); false, with
@@ -31,6 +33,7 @@ class BlockCsv {
  private:
   OutputFile& file_;
   const Context& machine_;
+  std::string identity_;
   bool replaced_ = false;
 };
 
