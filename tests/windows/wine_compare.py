@@ -104,7 +104,10 @@ def good_run(wine, check, compare, serial, omp, fake):
     order = [(r["round"], r["program"], r["threads"], r["ok"]) for r in rows]
     expected = [(str(n), p, t, "1") for n in (1, 2, 3)
                 for p, t in (("serial", ""), ("omp", "1"), ("omp", "2"))]
-    check.expect(order == expected, "the CSV has every run, interleaved by round", order)
+    # Rounds come one after another; within a round the settings run in a
+    # shuffled order.
+    check.expect([r[0] for r in order] == [r[0] for r in expected] and
+                 sorted(order) == sorted(expected), "the CSV has every run, interleaved by round", order)
     left = sorted(os.listdir(wine.work))
     check.expect(left == ["runs.csv"], "the CSV replaced the old file, no temporary left", left)
 
