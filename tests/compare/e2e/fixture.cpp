@@ -249,7 +249,9 @@ std::string CsvTable::at(std::size_t row, const std::string& name) const {
 }
 
 std::vector<Drawn> Outline(const std::string& svg) {
-  const shiftmask::Outcome o = shiftmask::run({{PYTHON, SVG_OUTLINE, svg}, {}});
+  shiftmask::Child outline_child{{PYTHON, SVG_OUTLINE, svg}, {}};
+  outline_child.timeout_seconds = patience_seconds;
+  const shiftmask::Outcome o = shiftmask::run(outline_child);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   std::vector<Drawn> out;
   int figure = 0, panel = 0;

@@ -220,7 +220,7 @@ TEST_F(Matrix, ThreadPowersAndWarningsFollowTheCpusTheCommandMayRunOn) {
         {"/usr/bin/taskset", "-c", std::to_string(cpu), COMPARE, "--serial", Path("good_serial"),
          "--omp", Path("good_serial"), "--threads", threads, "-n", "1", "--format", format},
         env_};
-    child.timeout_seconds = 60;
+    child.timeout_seconds = e2e::patience_seconds;
     return shiftmask::run(child);
   };
   const Outcome powers = pinned("powers", "json");
