@@ -46,6 +46,7 @@ void EndToEnd::SetUp() {
 }
 
 void EndToEnd::TearDown() {
+  if (dir_.empty()) return;  // SetUp failed before the folder was made
   // Whatever a fake left running, found by the tree its command line names.
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     for (const int pid : Running(entry.path().filename().string())) kill(pid, SIGKILL);
