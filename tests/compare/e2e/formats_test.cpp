@@ -232,6 +232,10 @@ TEST_F(Formats, GivesTheVerdictInWordsInEveryFormat) {
 
 TEST_F(Formats, PrecisionStopsOnASteadyFakeAndGoesOnToTheMostOnANoisyOne) {
   Fake(FakeProgram("noisy", "n % 2 ? 900 : 1300", "1000"));
+  // Ratios 1.25 and 1.5 in turn: over 6 rounds the median is 1.375, the interval 1.25 to 1.5,
+  // each end exactly 0.125 away.
+  Fake(FakeProgram("on_the_edge", "n % 2 ? 1250 : 1500", "1000"));
+  const std::vector<std::string> precise = {"--precision", "0.02"};
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -239,22 +243,25 @@ TEST_F(Formats, PrecisionStopsOnASteadyFakeAndGoesOnToTheMostOnANoisyOne) {
     std::string stopped;
   };
   const Case cases[] = {
-      {"good_serial",
-       {},
-       6,
+      {"good_serial", precise, 6,
        "Stopped after 6 rounds: every shift/mask interval lies within \u00b10.020"},
-      {"good_serial", {"--min-runs", "8"}, 8, "Stopped after 8 rounds"},
+      {"good_serial", {"--precision", "0.02", "--min-runs", "8"}, 8, "Stopped after 8 rounds"},
       {"noisy",
-       {"--max-runs", "12"},
+       {"--precision", "0.02", "--max-runs", "12"},
        12,
        "Stopped at --max-runs 12: the widest shift/mask interval still reaches \u00b10.200"},
-      {"noisy", {}, 50, "Stopped at --max-runs 50"},
+      {"noisy", precise, 50, "Stopped at --max-runs 50"},
+      // An interval that reaches exactly as far as asked lies within it.
+      {"on_the_edge",
+       {"--precision", "0.125"},
+       6,
+       "Stopped after 6 rounds: every shift/mask interval lies within \u00b10.125"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.rounds));
     ResetCounts();
-    std::vector<std::string> args = {"--programs",  "serial", "--serial", Path(c.program),
-                                     "--precision", "0.02",   "--format", "json"};
+    std::vector<std::string> args = {"--programs",    "serial",   "--serial",
+                                     Path(c.program), "--format", "json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const shiftmask::Outcome o = Compare(args);
     ASSERT_EQ(o.exit_code, 0) << o.err;

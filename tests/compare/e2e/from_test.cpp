@@ -125,6 +125,22 @@ TEST_F(From, ReSummarisesANestedSeriesWithItsPlacement) {
   EXPECT_EQ(again["programs"][3]["omp_env"]["OMP_MAX_ACTIVE_LEVELS"], "2");
 }
 
+// The path of a program is a field of the per-run csv like any other, quoted where it holds a
+// comma, a quote or a line end, and read back whole.
+TEST_F(From, APathWithCommasAndQuotesReadsBackWhole) {
+  const std::string odd = "a \"quoted\", odd folder";
+  std::filesystem::create_directories(Path(odd));
+  for (const char* file : {"serial", "serial.build.json"})
+    std::filesystem::copy(Path(file), Path(odd + "/" + file));
+  const Outcome o = Compare({"--programs", "serial", "--serial", Path(odd + "/serial"), "-n", "3",
+                             "--csv", Path("runs.csv"), "--format", "json"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const nlohmann::json live = Json(o.out);
+  const nlohmann::json again = Again({"runs.csv"});
+  EXPECT_EQ(again["programs"][0]["path"], Path(odd + "/serial")) << Read("runs.csv");
+  ExpectSameFigures(live, again);
+}
+
 struct Malformed {
   const char* name;
   std::string text;  // the file's
