@@ -207,6 +207,23 @@ TEST_F(Machine, ReadsTheBuildInformationBesideEachProgram) {
   }
 }
 
+// The fake machine's caches: L1d 48 KiB, L1i 32 KiB, L2 2 MiB. An array of 4-byte elements fits
+// in the smallest data cache that holds all of it, its last byte included.
+TEST_F(Machine, TheArrayFitsInTheSmallestDataCacheThatHoldsItWhole) {
+  const std::pair<int, nlohmann::json> cases[] = {
+      {12288, "L1d"}, {12289, "L2"}, {524288, "L2"}, {524289, nullptr}};
+  for (const auto& [elements, cache] : cases) {
+    SCOPED_TRACE(elements);
+    Write("sized.build.json",
+          R"({"sizes": {"elements": )" + std::to_string(elements) + R"(, "passes": 10}})");
+    Fake("sized", "exec '" + Path("good_serial") + "'\n");
+    const nlohmann::json p = Json(
+        Compare({"--programs", "serial", "--serial", Path("sized"), "-n", "1", "--format", "json"})
+            .out)["programs"][0];
+    EXPECT_EQ(p["array"], (nlohmann::json{{"bytes", 4 * elements}, {"fits_in", cache}}));
+  }
+}
+
 TEST_F(Machine, CyclesAtTheNominalClockWhereItIsKnown) {
   Write("recorded.build.json", R"({"sizes": {"elements": 1000, "passes": 10}})");
   Fake("recorded", "exec '" + Path("good_serial") + "'\n");
