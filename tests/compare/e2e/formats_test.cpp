@@ -219,7 +219,7 @@ TEST_F(Formats, GivesTheVerdictInWordsInEveryFormat) {
     ResetCounts();
     std::vector<std::string> json = args;
     json.push_back("json");
-    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"], c.verdict);
+    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"]["text"], c.verdict);
     for (const char* format : {"text", "markdown"}) {
       ResetCounts();
       std::vector<std::string> text = args;

@@ -5,23 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include "model/figures.h"
+
 namespace shiftmask {
 
-double median(std::vector<double> sample);
+double median_of(std::vector<double> sample);
 
 // Median absolute deviation from the median, unscaled: half the runs lie
 // within this distance of the median.
-double mad(const std::vector<double>& sample);
-
-struct Interval {
-  double low = 0, high = 0;
-  double half_width() const { return (high - low) / 2; }
-};
-
-// The fewest values a 95% interval for the median is drawn from. The widest
-// interval that values give, their range, misses the median with probability
-// 2^(1-n): above 5% for fewer than 6.
-constexpr std::size_t interval_min_values = 6;
+double mad_of(const std::vector<double>& sample);
 
 // The distribution-free interval for the median: with the n values sorted,
 // from the k-th smallest to the k-th largest, for the largest k at which
@@ -37,7 +29,7 @@ std::size_t median_interval_rank(std::size_t n);
 // The values that lie far from the rest by the modified Z-score:
 // |0.6745 (x - median) / MAD| > 3.5. With a MAD of 0, the mean absolute
 // deviation times 1.253314 stands in for MAD / 0.6745.
-std::vector<double> outliers(const std::vector<double>& sample);
+std::vector<double> outliers_of(const std::vector<double>& sample);
 
 // About how many values would narrow an interval from `half_width` to
 // `target`: its width shrinks as one over the square root of the count.

@@ -1,14 +1,16 @@
-#include "summary.h"
+#include "analysis/summary.h"
 
 #include <algorithm>
 #include <cstdint>
+
+#include "analysis/stats.h"
 
 namespace shiftmask {
 namespace {
 
 Spread spread(const std::vector<double>& ms) {
-  return {median(ms), *std::min_element(ms.begin(), ms.end()),
-          *std::max_element(ms.begin(), ms.end()), mad(ms), outliers(ms)};
+  return {median_of(ms), *std::min_element(ms.begin(), ms.end()),
+          *std::max_element(ms.begin(), ms.end()), mad_of(ms), outliers_of(ms)};
 }
 
 constexpr double ns_per_ms = 1e6;
@@ -43,7 +45,7 @@ std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>
   }
   out.pairs = int(ratios.size());
   if (ratios.empty()) return std::nullopt;
-  out.median = median(ratios);
+  out.median = median_of(ratios);
   out.interval = median_interval(ratios);
   return out;
 }
@@ -93,12 +95,12 @@ Summary own_figures(const Setting& setting, std::size_t s, const std::vector<Run
       m.spread[t] = spread(ms[t]);
       m.ns[t] = m.spread[t]->median * ns_per_ms / updates;
     }
-    m.difference_ns = median(differences);
+    m.difference_ns = median_of(differences);
     m.difference_interval = median_interval(differences);
   }
   m.ratio_runs = int(ratios.size());
   if (!ratios.empty()) {
-    m.ratio = median(ratios);
+    m.ratio = median_of(ratios);
     m.ratio_interval = median_interval(ratios);
   }
   return m;
@@ -145,9 +147,8 @@ void add_first_build_ratios(const std::vector<Setting>& settings, const std::vec
   const std::string& first = settings[0].build_name;
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (settings[s].build_name == first) continue;
-    const std::optional<std::size_t> like = find(settings, [&](const Setting& o) {
-      return o.build_name == first && o.variant_label() == settings[s].variant_label();
-    });
+    const std::optional<std::size_t> like = find(
+        settings, [&](const Setting& o) { return o.build_name == first && alike(o, settings[s]); });
     if (!like) continue;
     out[s].first_build_like = like;
     for (const Test t : both_tests)

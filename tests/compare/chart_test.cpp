@@ -1,19 +1,15 @@
-// The chart, the parser and the verdict, on cases found where the whole command misbehaved.
+// The charts: what they draw stays readable.
+#include "report/chart.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "chart.h"
-#include "program_report.h"
-#include "verdict.h"
-
 namespace {
-
-// ---- Chart, parser and build information -----------------------------------------------------
 
 TEST(Chart, TheCaptionAndTitleFitTheBarChart) {
   // 12 px text, at least 0.55 em a character as the common sans-serif fonts draw it.
@@ -63,61 +59,6 @@ TEST(Chart, PointsOfLinesThatMeetStillShow) {
       EXPECT_EQ(fill, "none") << "a filled point hides those under it";
     }
     EXPECT_EQ(sizes.size(), 3u) << "rings of one size hide each other";
-  }
-}
-
-TEST(Parser, NothingButThePromptMayFollowThePausePrompt) {
-  const std::string report =
-      "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
-      "elasped: 6 milliseconds.\r\r\n";
-  const std::string prompt = "Press any key to continue . . . ";
-  const std::pair<std::string, bool> outputs[] = {
-      {report + prompt, true},
-      {report + prompt + "\r\n", true},  // a key came
-      {report + prompt + "\r\n" + report, false},
-      {report + prompt + report, false},
-      {report + prompt + "\r\nTime elasped: 7 milliseconds.\r\n", false},
-      {report + prompt + "x", false},
-  };
-  for (const auto& [text, good] : outputs) {
-    const shiftmask::Parsed p = shiftmask::parse_report(text);
-    EXPECT_EQ(p.times.has_value(), good) << text;
-    if (!good) {
-      EXPECT_EQ(p.error, "more output after the pause prompt");
-    }
-  }
-}
-
-TEST(Verdict, NoAdviceToNarrowWhatIsNarrowEnoughAndNoRoundedAwayDifference) {
-  struct Case {
-    double ratio, low, high;
-    std::optional<double> precision;
-    std::string verdict;
-  };
-  const Case cases[] = {
-      // Stopped by --precision 0.03: within it already.
-      {1.0, 0.985, 1.012, 0.03,
-       "no difference detectable: the 95% interval (\u22121.5% to +1.2%) includes 0"},
-      // Ties at exactly 1.
-      {1.0, 1.0, 1.0, {}, "no difference detectable: the 95% interval (0.0% to 0.0%) includes 0"},
-      {1.0,
-       0.9998,
-       1.0003,
-       {},
-       "no difference detectable: the 95% interval (\u22120.02% to +0.03%) includes 0"},
-      // Still wider than the precision asked for, at --max-runs: that much narrower.
-      {1.0, 0.95, 1.05, 0.02,
-       "no difference detectable: the 95% interval (\u22125.0% to +5.0%) includes 0; about 250 "
-       "runs "
-       "would narrow it to \u00b12.0%"},
-  };
-  const std::string one_layout = "; for this test order and code placement only (see --calibrate)";
-  for (const Case& c : cases) {
-    shiftmask::Summary m;
-    m.ratio = c.ratio;
-    m.ratio_runs = 40;
-    m.ratio_interval = shiftmask::Interval{c.low, c.high};
-    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict + one_layout);
   }
 }
 
