@@ -5,20 +5,19 @@
 #include <fstream>
 #include <regex>
 
-#include "fakes.h"
+#include "fixture.h"
 
 namespace {
 
-using compare_test::Json;
+using e2e::Json;
 
-class Probe : public compare_test::Command {
+class Probe : public e2e::EndToEnd {
  protected:
   void SetUp() override {
-    Command::SetUp();
-    QuietMachine();
-    Write("root/proc/cpuinfo",
-          "processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 25\nmodel\t\t: 1\n"
-          "model name\t: Example CPU (a stand-in)\nstepping\t: 1\n");
+    EndToEnd::SetUp();
+    MachineFile("/proc/cpuinfo",
+                "processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 25\nmodel\t\t: 1\n"
+                "model name\t: Example CPU (a stand-in)\nstepping\t: 1\n");
     Script("probe", std::string("#!/bin/sh\nexec '") + PYTHON + "' '" + FAKE_PROBE + "' \"$@\"\n");
   }
   // The command with --probe against the fake, and the fake's settings.
