@@ -19,6 +19,7 @@
 #include "probe_mode.h"
 #include "report/console.h"
 #include "report/reporter.h"
+#include "report/words.h"
 #include "run/observers.h"
 #include "run/probe_csv.h"
 #include "run/run_csv.h"

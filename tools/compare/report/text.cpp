@@ -305,18 +305,19 @@ std::string interleaved_runs(int n) {
 
 // Whether the series ended before its plan did: by a stop signal, or at a failed run.
 bool cut_short(const SeriesOutcome& series) {
-  return !series.interrupted_by.empty() || series.stop == StopReason::failed_run;
+  return series.interrupted_by || series.stop == StopReason::failed_run;
 }
 
 void print_interrupted(std::ostream& out, const SeriesOutcome& series, bool markdown) {
   if (!cut_short(series)) return;
   const std::string up_to = series.precision ? "up to " : "";
   const std::optional<RunName>& f = series.failed_run;
-  if (series.interrupted_by.empty())
+  if (!series.interrupted_by)
     out << (markdown ? "**Stopped**" : "STOPPED") << " by a failed run"
         << (f ? ", " + run_name(f->setting, f->round, f->counted) + "," : std::string());
   else
-    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by;
+    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by "
+        << signal_name(series.interrupted_by);
   out << " after " << series.runs_done << " of " << up_to << series.runs_total << " runs (" << up_to
       << interleaved_runs(series.runs_asked) << " asked for)" << (markdown ? "\n\n" : "\n");
 }
