@@ -229,7 +229,13 @@ int measure(Options& o, const Planned& series) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
+  const Expected<std::optional<Ending>> parsed = parse_options(argc, argv, o);
+  if (!parsed) return told(parsed.error());
+  if (const std::optional<Ending>& ending = *parsed) {
+    std::cout << ending->out << std::flush;
+    std::cerr << ending->err << std::flush;
+    return ending->status;
+  }
   if (o.probe) return run_probe(o);
   if (!o.from.empty())
     return probe::is_block_csv(o.from[0]) ? summarise_probe(o) : summarise_saved(o);
