@@ -1,7 +1,7 @@
 // What the system accounts to each run: its CPU time and involuntary context
 // switches from the kernel, and the steal time from a fake /proc/stat that
 // changes while the run goes on.
-#include "analysis/accounting.h"
+#include "analysis/account.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

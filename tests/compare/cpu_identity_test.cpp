@@ -1,6 +1,6 @@
 // The processor's identity read from small /proc/cpuinfo texts and CPUID
 // registers: two core designs behind one masked name must come out apart.
-#include "system/cpu_identity.h"
+#include "system/identify_cpu.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "analysis/probe.h"
+#include "analysis/probe_stats.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The probe's statistics worked by hand: the averaged ratio, the rules that
 // leave blocks out, the verdict. probe_coverage_test.cpp simulates whole runs.
-#include "analysis/probe.h"
+#include "analysis/probe_stats.h"
 
 #include <gtest/gtest.h>
 

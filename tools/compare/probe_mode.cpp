@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "analysis/probe.h"
+#include "analysis/probe_stats.h"
 #include "report/probe_report.h"
 #include "report/words.h"
 #include "run/probe_csv.h"

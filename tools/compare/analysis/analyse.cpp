@@ -1,6 +1,6 @@
 #include "analysis/analyse.h"
 
-#include "analysis/accounting.h"
+#include "analysis/account.h"
 #include "analysis/calibrate.h"
 #include "analysis/judge.h"
 #include "analysis/summary.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "system/context.h"
-#include "system/cpu_identity.h"
+#include "system/identify_cpu.h"
 
 namespace shiftmask {
 namespace {

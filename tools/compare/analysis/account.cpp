@@ -1,4 +1,4 @@
-#include "analysis/accounting.h"
+#include "analysis/account.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "system/cpu_identity.h"
+#include "system/identify_cpu.h"
 
 #include <map>
 #include <sstream>

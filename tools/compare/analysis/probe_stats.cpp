@@ -1,4 +1,4 @@
-#include "analysis/probe.h"
+#include "analysis/probe_stats.h"
 
 #include <algorithm>
 #include <cmath>
