@@ -1,8 +1,6 @@
 // What the system accounts to each run: its CPU time and involuntary context
 // switches from the kernel, and the steal time from a fake /proc/stat that
 // changes while the run goes on.
-#include "analysis/account.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "analysis/account.h"
 #include "common/process.h"
 #include "report/words.h"
 #include "run/runner.h"

@@ -1,10 +1,9 @@
 // The processor's identity read from small /proc/cpuinfo texts and CPUID
 // registers: two core designs behind one masked name must come out apart.
-#include "system/identify_cpu.h"
-
 #include <gtest/gtest.h>
 
 #include "report/words.h"
+#include "system/identify_cpu.h"
 
 namespace shiftmask {
 namespace {

@@ -1,13 +1,13 @@
 // The probe's statistics worked by hand: the averaged ratio, the rules that
 // leave blocks out, the verdict. probe_coverage_test.cpp simulates whole runs.
-#include "analysis/probe_stats.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "analysis/probe_stats.h"
 
 namespace {
 
