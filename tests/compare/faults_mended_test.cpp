@@ -69,4 +69,21 @@ TEST_F(Mended, AFileSizeLimitIsAFullDiskNotTheEnd) {
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
+TEST_F(Mended, ADanglingLinkGivenForAnOutputCreatesItsTarget) {
+  std::filesystem::create_directories(Path("kept"));
+  std::filesystem::create_symlink("kept/runs.csv", Path("runs.csv"));
+  std::filesystem::create_symlink(Path("kept/chart.svg"), Path("chart.svg"));
+  const Outcome o =
+      Compare({"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2",
+               "-n", "2", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  for (const char* link : {"runs.csv", "chart.svg"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(std::filesystem::is_symlink(Path(link))) << "the link was replaced";
+  }
+  EXPECT_EQ(Read("kept/runs.csv").rfind("round,", 0), 0u) << Read("kept/runs.csv");
+  EXPECT_NE(Read("kept/chart.svg").find("</svg>"), std::string::npos);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
 }  // namespace
