@@ -21,6 +21,11 @@ using shiftmask::Outcome;
 
 class Mended : public Command {
  protected:
+  void SetUp() override {
+    Command::SetUp();
+    QuietMachine();
+  }
+
   // The command through the shell, for limits and redirections.
   Outcome Shell(const std::string& command) {
     Child child{{"/bin/sh", "-c", command}, env_};
@@ -37,6 +42,49 @@ class Mended : public Command {
         out.push_back(name);
     }
     return out;
+  }
+
+  // A calibration build of good_serial, as calibration/variants.json lists it, and how its
+  // fake behaves: the block it prints first, and whether it fails.
+  struct Build {
+    std::string name;
+    const char* first;  // as listed: "double_bitshift" or "bitmask"
+    long long offset;
+    bool same = false;
+    bool prints_mask_first = false;
+    bool fails = false;
+  };
+  static std::vector<Build> NineBuilds() {
+    std::vector<Build> out;
+    for (const bool mask : {false, true}) {
+      for (const int offset : {0, 16, 32, 48})
+        out.push_back({std::string(mask ? "mask" : "shift") + "-first-" + std::to_string(offset),
+                       mask ? "bitmask" : "double_bitshift", offset, false, mask});
+    }
+    out.push_back({"same-operation", "double_bitshift", 0, true});
+    return out;
+  }
+  // Each in calibration/<name>/ beside `program`, its shift 1.2 times its mask.
+  void Calibration(const std::vector<Build>& builds, const std::string& folder = ".") {
+    const std::string shift = "'** DOUBLE BITSHIFT **\\r\\nTime elasped: 1200 milliseconds.\\r\\n'";
+    const std::string mask = "'** BITMASK **\\r\\nTime elasped: 1000 milliseconds.\\r\\n'";
+    std::string list;
+    for (const Build& b : builds) {
+      const std::string body = b.fails               ? "exit 3\n"
+                               : b.prints_mask_first ? "printf " + mask + "\nprintf " + shift + "\n"
+                                                     : "printf " + shift + "\nprintf " + mask + "\n";
+      Fake(folder + "/calibration/" + b.name + "/shiftmask_serial", body);
+      list += std::string(list.empty() ? "" : ",\n") + "{\"name\": \"" + b.name + "\", \"dir\": \"" +
+              b.name + "\", \"first\": \"" + b.first + "\", \"loop_offset\": " +
+              std::to_string(b.offset) + ", \"same_operation\": " + (b.same ? "true" : "false") + "}";
+    }
+    Fake(folder + "/shiftmask_serial", "exit 9\n");  // never run: its calibration builds stand in
+    Write(folder + "/calibration/variants.json", "{\"variants\": [\n" + list + "\n]}\n");
+  }
+  Outcome Calibrate(std::vector<std::string> args, const std::string& serial = "shiftmask_serial") {
+    args.insert(args.begin(), {"--programs", "serial", "--serial", Path(serial), "--calibrate",
+                               "--seed", "7"});
+    return Compare(args);
   }
 
   // Every row of a csv has the header's number of fields, where no field is quoted.
@@ -84,6 +132,42 @@ TEST_F(Mended, ADanglingLinkGivenForAnOutputCreatesItsTarget) {
   EXPECT_EQ(Read("kept/runs.csv").rfind("round,", 0), 0u) << Read("kept/runs.csv");
   EXPECT_NE(Read("kept/chart.svg").find("</svg>"), std::string::npos);
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+// ---- Calibration builds -------------------------------------------------------------------------
+
+TEST_F(Mended, CalibrationBuildsThatNeverSucceedAreNamedAndFailTheCommand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> failing;
+  };
+  const Case cases[] = {
+      {"one placement", {"mask-first-16"}},
+      {"all but the shipped one",
+       {"shift-first-16", "shift-first-32", "shift-first-48", "mask-first-0", "mask-first-16",
+        "mask-first-32", "mask-first-48", "same-operation"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Build> builds = NineBuilds();
+    for (Build& b : builds) b.fails = std::find(c.failing.begin(), c.failing.end(), b.name) != c.failing.end();
+    Calibration(builds);
+    const Outcome o = Calibrate({"-n", "3", "--keep-going"});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    for (const std::string& name : c.failing)
+      EXPECT_NE(o.err.find("serial " + name + " had no successful run"), std::string::npos)
+          << o.err;
+    EXPECT_NE(o.out.find("calibration builds failed: serial: " + c.failing[0]), std::string::npos)
+        << o.out;
+    // The placement stays in the table, with no figure.
+    EXPECT_NE(o.out.find("shift/mask at +16 bytes"), std::string::npos) << o.out;
+    const nlohmann::json j = compare_test::Json(
+        Calibrate({"-n", "3", "--keep-going", "--format", "json"}).out)["programs"][0]["calibration"];
+    ASSERT_EQ(j["placements"].size(), 4u) << j.dump();
+    EXPECT_EQ(j["placements"][1]["loop_offset"], 16);
+    EXPECT_TRUE(j["placements"][1]["ratio"].is_null()) << j.dump();
+    EXPECT_EQ(j["placements"][1]["rounds"], 0);
+  }
 }
 
 }  // namespace

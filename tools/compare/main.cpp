@@ -87,6 +87,13 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
     std::cerr << "shiftmask_compare: " << f.settings[s].label() << " had no successful run\n";
     status = exit_failed;
   }
+  // A calibration build that never ran well leaves the calibrated figures short.
+  for (const Warning& w : f.warnings) {
+    if (w.kind != WarningKind::failed_calibration_builds) continue;
+    for (const std::string& build : w.builds)
+      std::cerr << "shiftmask_compare: " << w.setting << " " << build << " had no successful run\n";
+    status = exit_failed;
+  }
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "number.h"
 #include "stats.h"
@@ -117,12 +118,14 @@ Result calibrate(const std::vector<Variant>& variants,
   Result out;
   std::map<int, std::map<int, double>> shift_first, mask_first;  // by offset, then round
   std::vector<double> same;
+  std::set<int> listed;
   for (std::size_t v = 0; v < variants.size(); v++) {
     const std::map<int, double> logs = log_ratios(runs[v]);
     if (variants[v].same_operation) {
       for (const auto& [round, x] : logs) same.push_back(x);
       continue;
     }
+    listed.insert(variants[v].loop_offset);
     auto& into = (variants[v].mask_first ? mask_first : shift_first)[variants[v].loop_offset];
     into.insert(logs.begin(), logs.end());
   }
@@ -137,6 +140,9 @@ Result calibrate(const std::vector<Variant>& variants,
       pairs[offset].sum[round] = (s + m->second) / 2;
       pairs[offset].difference[round] = (s - m->second) / 2;
     }
+  }
+  for (const int offset : listed) {
+    if (!pairs.contains(offset)) out.missing_placements.push_back(offset);
   }
 
   std::map<int, int> placements_in_round;
@@ -184,6 +190,15 @@ std::string ratio_text(const Estimate& e) {
   return fixed(e.median, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
 }
 
+// "+16 bytes", "+16 and +48 bytes".
+std::string offsets_text(const std::vector<int>& offsets) {
+  std::string out;
+  for (std::size_t i = 0; i < offsets.size(); i++)
+    out += (i == 0 ? "" : i + 1 == offsets.size() ? " and " : ", ") + std::string("+") +
+           std::to_string(offsets[i]);
+  return out + " bytes";
+}
+
 std::string percent(double share) { return fixed(share * 100, 1, "%"); }
 
 // "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
@@ -218,6 +233,11 @@ std::string verdict(const Result& r) {
       std::minmax_element(r.placements.begin(), r.placements.end(),
                           [](const Placement& a, const Placement& b) { return a.ratio < b.ratio; });
   out += "; placement alone moves it " + fixed(low->ratio, 3) + " to " + fixed(high->ratio, 3);
+  if (!r.missing_placements.empty()) {
+    const std::size_t listed = r.placements.size() + r.missing_placements.size();
+    out += " (from " + std::to_string(r.placements.size()) + " of the " + std::to_string(listed) +
+           " placements: " + offsets_text(r.missing_placements) + " never ran in both orders)";
+  }
   if (r.order_effect) out += "; the test that runs first takes " + longer_or_less(*r.order_effect);
   return out;
 }

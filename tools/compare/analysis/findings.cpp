@@ -59,6 +59,14 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
       f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));
+      std::vector<std::string> failed;
+      for (std::size_t v = 0; v < observed[s].size(); v++) {
+        if (observed[s][v].empty()) failed.push_back(calibrated->builds[s].variants[v].name);
+      }
+      if (!failed.empty())
+        f.warnings.push_back({.kind = WarningKind::failed_calibration_builds,
+                              .setting = settings[s].label(),
+                              .builds = failed});
       const std::optional<double> lag1 = f.calibrations.back().lag1;
       if (lag1 && *lag1 >= calibration::correlated_rounds)
         f.warnings.push_back(

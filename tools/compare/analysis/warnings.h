@@ -29,6 +29,7 @@ enum class WarningKind {
   more_threads_than_cpus,
   left_running,
   correlated_rounds,
+  failed_calibration_builds,
 };
 
 // A run whose program left processes running when it ended.
@@ -58,6 +59,8 @@ struct Warning {
   std::vector<LeftRunning> left = {};      // left_running
   // correlated_rounds: the lag-1 autocorrelation of the per-round calibrated ratios.
   std::optional<double> lag1 = {};
+  // failed_calibration_builds: of `setting`, the calibration builds with no successful run.
+  std::vector<std::string> builds = {};
 };
 
 // `runs_asked`: of each setting, the most with a precision.

@@ -13,7 +13,8 @@ namespace shiftmask {
 std::vector<std::vector<std::string>> calibration_rows(const calibration::Result& result);
 
 // {ratio, same_operation_ratio, order_effect: {median, low, high} or null,
-//  placements: [{loop_offset, ratio: {median, low, high}, rounds}],
+//  placements: [{loop_offset, ratio: {median, low, high} or null, rounds}], every one listed,
+//    the ratio null where it never ran in both orders in one round,
 //  placement_spread: {low, high} of the placements' ratios,
 //  rounds, lag1_autocorrelation, verdict}
 nlohmann::ordered_json calibration_json(const calibration::Result& result,

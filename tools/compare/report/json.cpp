@@ -145,6 +145,9 @@ Json warning(const Warning& w) {
     case WarningKind::unproven_loops:
       out["program"] = w.program;
       break;
+    case WarningKind::failed_calibration_builds:
+      out.update({{"setting", w.setting}, {"builds", w.builds}});
+      break;
     case WarningKind::correlated_rounds:
       out.update(
           {{"setting", w.setting},

@@ -60,6 +60,12 @@ std::string left_running(const Warning& w) {
          "the program ran they may have competed with it for the CPUs.";
 }
 
+std::string failed_builds(const Warning& w) {
+  const bool one = w.builds.size() == 1;
+  return w.setting + ": " + list(w.builds) + " had no successful run, so the calibrated figures " +
+         "leave " + (one ? "it" : "them") + " out; the failed runs' messages say why.";
+}
+
 // What to do depends on why the runs are too few: asked for, failed, or cut short.
 std::string too_few(const Warning& w) {
   const std::string seen =
@@ -127,6 +133,8 @@ const char* warning_key(WarningKind kind) {
       return "left_running";
     case WarningKind::correlated_rounds:
       return "correlated_rounds";
+    case WarningKind::failed_calibration_builds:
+      return "failed_calibration_builds";
     case WarningKind::unproven_loops:
       return "unproven_loops";
   }
@@ -149,6 +157,8 @@ const char* warning_name(WarningKind kind) {
       return "left running";
     case WarningKind::correlated_rounds:
       return "correlated rounds";
+    case WarningKind::failed_calibration_builds:
+      return "calibration builds failed";
     case WarningKind::unproven_loops:
       return "unproven loops";
   }
@@ -185,6 +195,9 @@ std::string warning_sentence(const Warning& w) {
              "that read like this kept the calibrated 95% interval around the true ratio only " +
              fixed(calibration::correlated_rounds_coverage * 100, 0) +
              "% of the time; re-run on a quiet machine, with more rounds.";
+      break;
+    case WarningKind::failed_calibration_builds:
+      what = failed_builds(w);
       break;
     case WarningKind::unproven_loops:
       what = w.program +
