@@ -170,4 +170,28 @@ TEST_F(Mended, CalibrationBuildsThatNeverSucceedAreNamedAndFailTheCommand) {
   }
 }
 
+TEST_F(Mended, ABuildThatPrintsTheOtherTestFirstThanItsListSaysFails) {
+  struct Case {
+    const char* build;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"mask-first-16", "line 1 is not the BITMASK heading, which this build prints first"},
+      {"shift-first-32", "line 1 is not the DOUBLE BITSHIFT heading"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.build);
+    std::vector<Build> builds = NineBuilds();
+    for (Build& b : builds) {
+      if (b.name == c.build) b.prints_mask_first = !b.prints_mask_first;
+    }
+    Calibration(builds);
+    const Outcome o = Calibrate({"-n", "2"});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_NE(o.err.find("of serial " + std::string(c.build) + " failed: output does not parse: " + c.error),
+              std::string::npos)
+        << o.err;
+  }
+}
+
 }  // namespace

@@ -27,9 +27,9 @@ struct Setting {
   std::string build_name = {};  // --build NAME=DIR's NAME; "" without --build
   bool under_wine = false;      // a Windows program, run through Wine on this host
   // With --calibrate: the calibration build that `path` is, by its name in variants.json, and
-  // whether its report may give the mask first.
+  // whether its report gives the mask first.
   std::string variant = {};
-  bool either_order = false;
+  bool mask_first = false;
 
   bool serial() const { return program == "serial"; }
   // "serial", "omp x4", "omp 4x2", "omp x4 close/cores"; after its build's name with --build,

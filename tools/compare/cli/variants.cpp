@@ -115,7 +115,7 @@ std::optional<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settin
       Setting run = settings[s];
       run.path = path;
       run.variant = found->variants[v].name;
-      run.either_order = found->variants[v].mask_first;
+      run.mask_first = found->variants[v].mask_first;
       out.runs.push_back(run);
       out.origin.emplace_back(s, v);
     }

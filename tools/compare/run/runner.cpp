@@ -100,7 +100,7 @@ class Series {
       m_.interrupted_by = stop_.signal();  // the run in progress does not count
       return false;
     }
-    const Parsed parsed = parse_report(o.out, settings_[s].either_order);
+    const Parsed parsed = parse_report(o.out, settings_[s].mask_first);
     const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
     if (counted) {
       m_.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
