@@ -194,4 +194,33 @@ TEST_F(Mended, ABuildThatPrintsTheOtherTestFirstThanItsListSaysFails) {
   }
 }
 
+TEST_F(Mended, AListThatCannotBeTakenAtItsWordIsRefusedBeforeAnyRun) {
+  struct Case {
+    const char* name;
+    Build changed;  // in place of shift-first-32
+    const char* error;
+  };
+  const Case cases[] = {
+      {"an offset past 2^32", {"shift-first-32", "double_bitshift", (1LL << 32) + 48},
+       "shift-first-32: loop_offset is not a whole number of bytes from 0 to 63"},
+      {"an offset past 2^63", {"shift-first-32", "double_bitshift", -1},
+       "shift-first-32: loop_offset is not a whole number of bytes from 0 to 63"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Build> builds = NineBuilds();
+    builds[2] = c.changed;
+    Calibration(builds);
+    if (c.changed.offset == -1) {  // 2^64 - 16, which a 64-bit signed read takes for -16
+      std::string list = Read("calibration/variants.json");
+      const std::string at = "\"loop_offset\": -1";
+      list.replace(list.find(at), at.size(), "\"loop_offset\": 18446744073709551600");
+      Write("calibration/variants.json", list);
+    }
+    const Outcome o = Calibrate({"-n", "2"});
+    EXPECT_EQ(o.exit_code, 2) << o.err;
+    EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "variants.h"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +32,10 @@ std::optional<calibration::Variant> read_variant(const nlohmann::json& j, std::s
     error = *name + ": first is neither \"double_bitshift\" nor \"bitmask\"";
     return std::nullopt;
   }
-  constexpr int block = 64;
-  if (offset == j.end() || !offset->is_number_integer() || offset->get<int>() < 0 ||
-      offset->get<int>() >= block) {
+  // Read at full width: a narrower read would take 2^32 + 48 for 48.
+  constexpr std::int64_t block = 64;
+  if (offset == j.end() || !offset->is_number_integer() || offset->get<std::int64_t>() < 0 ||
+      offset->get<std::int64_t>() >= block) {
     error = *name + ": loop_offset is not a whole number of bytes from 0 to 63";
     return std::nullopt;
   }
@@ -41,7 +43,7 @@ std::optional<calibration::Variant> read_variant(const nlohmann::json& j, std::s
     error = *name + ": same_operation is not true or false";
     return std::nullopt;
   }
-  return calibration::Variant{*name, *dir, *first == "bitmask", offset->get<int>(),
+  return calibration::Variant{*name, *dir, *first == "bitmask", int(offset->get<std::int64_t>()),
                               same->get<bool>()};
 }
 
