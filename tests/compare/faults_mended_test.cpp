@@ -201,6 +201,9 @@ TEST_F(Mended, AListThatCannotBeTakenAtItsWordIsRefusedBeforeAnyRun) {
     const char* error;
   };
   const Case cases[] = {
+      {"an order and offset given twice",
+       {"shift-first-32", "double_bitshift", 16},
+       "shift-first-16 and shift-first-32 both time the double shift first at loop_offset 16"},
       {"an offset past 2^32", {"shift-first-32", "double_bitshift", (1LL << 32) + 48},
        "shift-first-32: loop_offset is not a whole number of bytes from 0 to 63"},
       {"an offset past 2^63", {"shift-first-32", "double_bitshift", -1},

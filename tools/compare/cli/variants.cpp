@@ -84,6 +84,14 @@ std::optional<CalibrationBuilds> read_calibration_builds(const std::string& prog
         error = out.file + ": the name " + v->name + " is given twice";
         return std::nullopt;
       }
+      // The calibration takes one build for each order at each placement.
+      if (!seen.same_operation && !v->same_operation && seen.mask_first == v->mask_first &&
+          seen.loop_offset == v->loop_offset) {
+        error = out.file + ": " + seen.name + " and " + v->name + " both time the " +
+                (v->mask_first ? "mask" : "double shift") + " first at loop_offset " +
+                std::to_string(v->loop_offset);
+        return std::nullopt;
+      }
     }
     if (!shipped && !v->mask_first && v->loop_offset == 0 && !v->same_operation)
       shipped = out.variants.size();
