@@ -226,4 +226,12 @@ TEST_F(Mended, AListThatCannotBeTakenAtItsWordIsRefusedBeforeAnyRun) {
   }
 }
 
+TEST_F(Mended, ALinkedProgramIsCalibratedFromTheFolderItLinksTo) {
+  Calibration(NineBuilds(), "build");
+  std::filesystem::create_symlink("build/shiftmask_serial", Path("linked"));
+  const Outcome o = Calibrate({"-n", "2"}, "linked");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("Calibration of serial"), std::string::npos) << o.out;
+}
+
 }  // namespace

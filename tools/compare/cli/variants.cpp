@@ -51,7 +51,11 @@ std::optional<calibration::Variant> read_variant(const nlohmann::json& j, std::s
 
 std::optional<CalibrationBuilds> read_calibration_builds(const std::string& program,
                                                          std::string& error) {
-  const std::filesystem::path path(program);
+  // A link to a program stands for the program in its build folder, as for its build
+  // information.
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(program, ec);
+  const std::filesystem::path path = ec ? std::filesystem::path(program) : real;
   CalibrationBuilds out;
   const std::filesystem::path folder = path.parent_path() / "calibration";
   out.file = (folder / "variants.json").string();

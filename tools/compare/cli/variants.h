@@ -20,8 +20,9 @@ struct CalibrationBuilds {
   std::size_t shipped = 0;  // the variant built like the shipped program: shift first, offset 0
 };
 
-// Reads the list for `program` (a path) and names each variant's copy of it,
-// calibration/DIR/<the program's file name>. Unset, with `error` naming the
+// Reads the list for `program` (a path, through any links to the program's own
+// folder) and names each variant's copy of it, calibration/DIR/<the program's
+// file name>. Unset, with `error` naming the
 // file and what is wrong, when the file is missing or does not read, or it
 // lists no build like the shipped program.
 std::optional<CalibrationBuilds> read_calibration_builds(const std::string& program,
