@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "fakes.h"
 #include "process.h"
+#include "summary.h"
 
 namespace {
 
@@ -232,6 +234,36 @@ TEST_F(Mended, ALinkedProgramIsCalibratedFromTheFolderItLinksTo) {
   const Outcome o = Calibrate({"-n", "2"}, "linked");
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_NE(o.out.find("Calibration of serial"), std::string::npos) << o.out;
+}
+
+// ---- --precision ---------------------------------------------------------------------------------
+
+TEST(PrecisionReach, KeptUpRunByRunItIsWhatTheSummaryGivesAfterEachRound) {
+  const std::vector<shiftmask::Setting> settings(3);
+  std::mt19937 random(11);
+  shiftmask::RatioReach reach(settings.size());
+  std::vector<shiftmask::Run> runs;
+  for (int round = 1; round <= 60; round++) {
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      // Ties, failed runs and masks of 0 ms among them; the third setting starts late.
+      std::optional<shiftmask::Times> times = shiftmask::Times{
+          {int(1000 + random() % 40), random() % 9 == 0 ? 0 : int(900 + random() % 30)}};
+      if (random() % 7 == 0 || (s == 2 && round < 20)) times.reset();
+      runs.push_back({round, s, times, 1.0});
+      reach.add(runs.back());
+    }
+    std::optional<double> expected = 0;
+    for (const shiftmask::Summary& m : shiftmask::summarise(settings, runs)) {
+      if (!m.ratio_interval) {
+        expected.reset();
+        break;
+      }
+      expected = std::max({*expected, *m.ratio - m.ratio_interval->low,
+                           m.ratio_interval->high - *m.ratio});
+    }
+    ASSERT_EQ(reach.widest(), expected) << "round " << round;
+  }
+  EXPECT_TRUE(reach.widest()) << "every setting has an interval by the end";
 }
 
 }  // namespace

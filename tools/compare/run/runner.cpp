@@ -104,6 +104,7 @@ class Series {
     const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
     if (counted) {
       m_.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
+      reach_.add(m_.runs.back());
       observer_.counted(settings_[s], m_.runs.back());
     } else {
       warmup_runs_++;
@@ -119,7 +120,7 @@ class Series {
   // With a precision, from the fewest rounds on: whether every ratio interval is narrow enough.
   bool precise_enough(int round) {
     if (!plan_.precision || round < plan_.min_runs) return false;
-    m_.reach = widest_reach(summarise(settings_, m_.runs));
+    m_.reach = reach_.widest();
     precise_ = m_.reach && *m_.reach <= *plan_.precision;
     return precise_;
   }
@@ -131,6 +132,7 @@ class Series {
   const Launch& launch_;
   const clock::time_point began_ = clock::now();
   Measured m_;
+  RatioReach reach_{settings_.size()};
   std::vector<std::size_t> order_;  // of the settings in a round
   std::mt19937_64 shuffler_{plan_.shuffle_seed.value_or(0)};
   int warmup_runs_ = 0;
