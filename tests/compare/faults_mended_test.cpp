@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <random>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +18,60 @@
 namespace {
 
 using compare_test::Command;
+using compare_test::FakeProgram;
 using shiftmask::Child;
 using shiftmask::Outcome;
+
+// The records of a csv, each its fields, quoted as RFC 4180 allows: a line end inside quotes
+// is part of its field.
+std::vector<std::vector<std::string>> Records(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> record(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      record.back() += '"';
+      i++;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ',') {
+      record.emplace_back();
+    } else if (!quoted && c == '\n') {
+      out.push_back(record);
+      record.assign(1, "");
+    } else {
+      record.back() += c;
+    }
+  }
+  return out;
+}
+
+// `csv` with the field under `column` of its `row`-th row (1: the first after the header) set
+// to `value`; no field of the csv may be quoted.
+std::string WithField(const std::string& csv, const std::string& column, int row,
+                      const std::string& value) {
+  std::vector<std::string> lines;
+  std::istringstream in(csv);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto split = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    for (const char c : line) c == ',' ? out.emplace_back() : (out.back() += c, out.back());
+    return out;
+  };
+  const std::vector<std::string> header = split(lines.at(0));
+  const std::size_t at =
+      std::size_t(std::find(header.begin(), header.end(), column) - header.begin());
+  EXPECT_LT(at, header.size()) << "no column " << column;
+  std::vector<std::string> fields = split(lines.at(std::size_t(row)));
+  fields.at(at) = value;
+  std::string joined;
+  for (const std::string& f : fields) joined += (joined.empty() ? "" : ",") + f;
+  lines[std::size_t(row)] = joined;
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
 
 class Mended : public Command {
  protected:
@@ -51,7 +103,7 @@ class Mended : public Command {
   struct Build {
     std::string name;
     const char* first;  // as listed: "double_bitshift" or "bitmask"
-    long long offset;
+    long long offset;   // -1: 2^64 - 16, which a 64-bit signed read takes for -16
     bool same = false;
     bool prints_mask_first = false;
     bool fails = false;
@@ -70,23 +122,51 @@ class Mended : public Command {
   void Calibration(const std::vector<Build>& builds, const std::string& folder = ".") {
     const std::string shift = "'** DOUBLE BITSHIFT **\\r\\nTime elasped: 1200 milliseconds.\\r\\n'";
     const std::string mask = "'** BITMASK **\\r\\nTime elasped: 1000 milliseconds.\\r\\n'";
-    std::string list;
-    for (const Build& b : builds) {
-      const std::string body = b.fails               ? "exit 3\n"
-                               : b.prints_mask_first ? "printf " + mask + "\nprintf " + shift + "\n"
-                                                     : "printf " + shift + "\nprintf " + mask + "\n";
-      Fake(folder + "/calibration/" + b.name + "/shiftmask_serial", body);
-      list += std::string(list.empty() ? "" : ",\n") + "{\"name\": \"" + b.name + "\", \"dir\": \"" +
-              b.name + "\", \"first\": \"" + b.first + "\", \"loop_offset\": " +
-              std::to_string(b.offset) + ", \"same_operation\": " + (b.same ? "true" : "false") + "}";
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t k = 0; k < builds.size(); k++) {
+      const Build& b = builds[k];
+      const std::string body = b.fails ? "exit 3\n"
+                               : b.prints_mask_first
+                                   ? "printf " + mask + "\nprintf " + shift + "\n"
+                                   : "printf " + shift + "\nprintf " + mask + "\n";
+      const std::string dir = "build" + std::to_string(k);
+      Fake(folder + "/calibration/" + dir + "/shiftmask_serial", body);
+      list.push_back(
+          {{"name", b.name}, {"dir", dir}, {"first", b.first}, {"same_operation", b.same}});
+      // Written as given, past what a 64-bit signed number holds where asked.
+      list.back()["loop_offset"] =
+          b.offset == -1 ? nlohmann::json(std::uint64_t(-16)) : nlohmann::json(b.offset);
     }
     Fake(folder + "/shiftmask_serial", "exit 9\n");  // never run: its calibration builds stand in
-    Write(folder + "/calibration/variants.json", "{\"variants\": [\n" + list + "\n]}\n");
+    Write(folder + "/calibration/variants.json", nlohmann::json{{"variants", list}}.dump(1) + "\n");
   }
   Outcome Calibrate(std::vector<std::string> args, const std::string& serial = "shiftmask_serial") {
-    args.insert(args.begin(), {"--programs", "serial", "--serial", Path(serial), "--calibrate",
-                               "--seed", "7"});
+    args.insert(args.begin(),
+                {"--programs", "serial", "--serial", Path(serial), "--calibrate", "--seed", "7"});
     return Compare(args);
+  }
+
+  // The command's per-run csv of a short series of good_serial and good_omp at two threads,
+  // as `name`; `extra` after the rest.
+  std::string LiveCsv(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "2", "-n", "3",
+        "--csv",    Path(name)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = Compare(args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    return Read(name);
+  }
+  Outcome From(const std::vector<std::string>& files, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args;
+    for (const std::string& f : files) args.insert(args.end(), {"--from", f});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Compare(args);
+  }
+  nlohmann::json FromJson(const std::vector<std::string>& files) {
+    const Outcome o = From(files, {"--format", "json"});
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    return compare_test::Json(o.out);
   }
 
   // Every row of a csv has the header's number of fields, where no field is quoted.
@@ -124,8 +204,8 @@ TEST_F(Mended, ADanglingLinkGivenForAnOutputCreatesItsTarget) {
   std::filesystem::create_symlink("kept/runs.csv", Path("runs.csv"));
   std::filesystem::create_symlink(Path("kept/chart.svg"), Path("chart.svg"));
   const Outcome o =
-      Compare({"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2",
-               "-n", "2", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")});
+      Compare({"--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2", "-n",
+               "2", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   for (const char* link : {"runs.csv", "chart.svg"}) {
     SCOPED_TRACE(link);
@@ -152,7 +232,8 @@ TEST_F(Mended, CalibrationBuildsThatNeverSucceedAreNamedAndFailTheCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Build> builds = NineBuilds();
-    for (Build& b : builds) b.fails = std::find(c.failing.begin(), c.failing.end(), b.name) != c.failing.end();
+    for (Build& b : builds)
+      b.fails = std::find(c.failing.begin(), c.failing.end(), b.name) != c.failing.end();
     Calibration(builds);
     const Outcome o = Calibrate({"-n", "3", "--keep-going"});
     EXPECT_EQ(o.exit_code, 1) << o.err;
@@ -163,8 +244,9 @@ TEST_F(Mended, CalibrationBuildsThatNeverSucceedAreNamedAndFailTheCommand) {
         << o.out;
     // The placement stays in the table, with no figure.
     EXPECT_NE(o.out.find("shift/mask at +16 bytes"), std::string::npos) << o.out;
-    const nlohmann::json j = compare_test::Json(
-        Calibrate({"-n", "3", "--keep-going", "--format", "json"}).out)["programs"][0]["calibration"];
+    const nlohmann::json j =
+        compare_test::Json(Calibrate({"-n", "3", "--keep-going", "--format", "json"})
+                               .out)["programs"][0]["calibration"];
     ASSERT_EQ(j["placements"].size(), 4u) << j.dump();
     EXPECT_EQ(j["placements"][1]["loop_offset"], 16);
     EXPECT_TRUE(j["placements"][1]["ratio"].is_null()) << j.dump();
@@ -190,7 +272,8 @@ TEST_F(Mended, ABuildThatPrintsTheOtherTestFirstThanItsListSaysFails) {
     Calibration(builds);
     const Outcome o = Calibrate({"-n", "2"});
     EXPECT_EQ(o.exit_code, 1) << o.err;
-    EXPECT_NE(o.err.find("of serial " + std::string(c.build) + " failed: output does not parse: " + c.error),
+    EXPECT_NE(o.err.find("of serial " + std::string(c.build) +
+                         " failed: output does not parse: " + c.error),
               std::string::npos)
         << o.err;
   }
@@ -206,9 +289,11 @@ TEST_F(Mended, AListThatCannotBeTakenAtItsWordIsRefusedBeforeAnyRun) {
       {"an order and offset given twice",
        {"shift-first-32", "double_bitshift", 16},
        "shift-first-16 and shift-first-32 both time the double shift first at loop_offset 16"},
-      {"an offset past 2^32", {"shift-first-32", "double_bitshift", (1LL << 32) + 48},
+      {"an offset past 2^32",
+       {"shift-first-32", "double_bitshift", (1LL << 32) + 48},
        "shift-first-32: loop_offset is not a whole number of bytes from 0 to 63"},
-      {"an offset past 2^63", {"shift-first-32", "double_bitshift", -1},
+      {"an offset past 2^63 (2^64 - 16)",
+       {"shift-first-32", "double_bitshift", -1},
        "shift-first-32: loop_offset is not a whole number of bytes from 0 to 63"},
   };
   for (const Case& c : cases) {
@@ -216,12 +301,6 @@ TEST_F(Mended, AListThatCannotBeTakenAtItsWordIsRefusedBeforeAnyRun) {
     std::vector<Build> builds = NineBuilds();
     builds[2] = c.changed;
     Calibration(builds);
-    if (c.changed.offset == -1) {  // 2^64 - 16, which a 64-bit signed read takes for -16
-      std::string list = Read("calibration/variants.json");
-      const std::string at = "\"loop_offset\": -1";
-      list.replace(list.find(at), at.size(), "\"loop_offset\": 18446744073709551600");
-      Write("calibration/variants.json", list);
-    }
     const Outcome o = Calibrate({"-n", "2"});
     EXPECT_EQ(o.exit_code, 2) << o.err;
     EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
@@ -236,7 +315,157 @@ TEST_F(Mended, ALinkedProgramIsCalibratedFromTheFolderItLinksTo) {
   EXPECT_NE(o.out.find("Calibration of serial"), std::string::npos) << o.out;
 }
 
-// ---- --precision ---------------------------------------------------------------------------------
+// ---- --from -------------------------------------------------------------------------------------
+
+TEST_F(Mended, DISABLED_AnInheritedOpenMpValueWithSpacesReadsBack) {
+  env_.push_back("OMP_SCHEDULE=dynamic, 4");
+  env_.push_back("OMP_PLACES={0,1},  {2,3} ");
+  LiveCsv("runs.csv");
+  const nlohmann::json j = FromJson({Path("runs.csv")});
+  ASSERT_EQ(j["programs"].size(), 2u) << j.dump();
+  for (const nlohmann::json& p : j["programs"]) {
+    EXPECT_EQ(p["omp_env"]["OMP_SCHEDULE"], "dynamic, 4") << p.dump();
+    EXPECT_EQ(p["omp_env"]["OMP_PLACES"], "{0,1},  {2,3} ") << p.dump();
+  }
+}
+
+TEST_F(Mended, DISABLED_AProgramPathWithALineEndReadsBack) {
+  const std::string odd = "line\nend, \"quoted\"";
+  std::filesystem::copy_file(Path("good_serial"), Path(odd));
+  const Outcome o = Compare(
+      {"--programs", "serial", "--serial", Path(odd), "-n", "3", "--csv", Path("runs.csv")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const nlohmann::json j = FromJson({Path("runs.csv")});
+  ASSERT_EQ(j["programs"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["programs"][0]["path"], Path(odd));
+}
+
+TEST_F(Mended, DISABLED_OneFileGivenTwiceIsRefused) {
+  LiveCsv("runs.csv");
+  std::filesystem::create_symlink(Path("runs.csv"), Path("link.csv"));
+  std::filesystem::create_hard_link(Path("runs.csv"), Path("hard.csv"));
+  for (const char* again : {"runs.csv", "link.csv", "hard.csv"}) {
+    SCOPED_TRACE(again);
+    const Outcome o = From({Path("runs.csv"), Path(again)});
+    EXPECT_EQ(o.exit_code, 2) << o.out;
+    EXPECT_NE(o.err.find(Path(again) + ": the same file as " + Path("runs.csv")), std::string::npos)
+        << o.err;
+  }
+}
+
+TEST_F(Mended, DISABLED_RunsOfOneSettingThatRanUnlikeAreNotSummarisedTogether) {
+  const std::string csv = LiveCsv("runs.csv");
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"elements", "1000", "line 4: serial has elements 1000 here, "},
+      {"omp_env", "OMP_WAIT_POLICY=active",
+       "line 4: serial has omp_env OMP_WAIT_POLICY=active here, "},
+      {"path", "/elsewhere/good_serial", "line 4: serial has path /elsewhere/good_serial here, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    // The third row is the serial program's second run.
+    std::string changed = WithField(csv, c.column, 3, c.value);
+    if (std::string(c.column) == "elements") changed = WithField(changed, "passes", 3, "10");
+    Write("changed.csv", changed);
+    const Outcome o = From({Path("changed.csv")});
+    EXPECT_EQ(o.exit_code, 2) << o.out;
+    EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Mended, DISABLED_MachineColumnsAreChecked) {
+  const std::string csv = LiveCsv("runs.csv");
+  struct Case {
+    const char* column;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"cpu_mhz", "nan"},     {"cpu_mhz", "-1"},     {"cpu_mhz", "15abc"},
+      {"cpu_mhz", "inf"},     {"cpu_mhz", "0"},      {"logical_cpus", "1e20"},
+      {"logical_cpus", "-3"}, {"logical_cpus", "0"}, {"logical_cpus", "99999999999"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.value);
+    Write("changed.csv", WithField(csv, c.column, 2, c.value));
+    const Outcome o = From({Path("changed.csv")});
+    EXPECT_EQ(o.exit_code, 2) << o.out;
+    EXPECT_NE(o.err.find("line 3: " + std::string(c.column) + " '" + c.value + "'"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+TEST_F(Mended, DISABLED_AnEmptyBuildNameIsRefused) {
+  for (const char* b : {"a", "b"}) {
+    Fake(FakeProgram(std::string(b) + "/shiftmask_serial", "1200", "1000"));
+    Fake(FakeProgram(std::string(b) + "/shiftmask_omp", "1200 / t", "1000 / t"));
+  }
+  const Outcome o = Compare({"--build", "a=" + Path("a"), "--build", "b=" + Path("b"), "--programs",
+                             "serial", "-n", "2", "--csv", Path("runs.csv")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  Write("changed.csv", WithField(Read("runs.csv"), "build", 2, ""));
+  const Outcome from = From({Path("changed.csv")});
+  EXPECT_EQ(from.exit_code, 2) << from.out;
+  EXPECT_NE(from.err.find("line 3: build '' is not "), std::string::npos) << from.err;
+}
+
+TEST_F(Mended, DISABLED_CalibrationBuildNamesAreQuotedInThePerRunCsv) {
+  std::vector<Build> builds = NineBuilds();
+  builds[1].name = "shift, \"first\"\n16";
+  Calibration(builds);
+  const Outcome o = Calibrate({"-n", "2", "--csv", Path("runs.csv")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const std::vector<std::vector<std::string>> records = Records(Read("runs.csv"));
+  ASSERT_EQ(records.size(), 1u + 2 * 9);
+  const auto& header = records[0];
+  const std::size_t variant =
+      std::size_t(std::find(header.begin(), header.end(), "variant") - header.begin());
+  int named = 0;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.size(), header.size());
+    named += r.size() == header.size() && r[variant] == builds[1].name;
+  }
+  EXPECT_EQ(named, 2);
+}
+
+TEST_F(Mended, DISABLED_FromSaysWhatIsWrongWithAFileAndReadsWhatItCan) {
+  const std::string csv = LiveCsv("runs.csv");
+  std::filesystem::create_directories(Path("folder.csv"));
+  struct Case {
+    const char* name;
+    std::string file;   // "": as named
+    std::string text;   // written to `file`, where not ""
+    const char* error;  // "": it reads
+  };
+  const Case cases[] = {
+      {"a folder", "folder.csv", "", "folder.csv: is a folder, not a per-run csv"},
+      {"no file", "none.csv", "", "none.csv: cannot be read: No such file or directory"},
+      {"a byte-order mark", "bom.csv", "\xEF\xBB\xBF" + csv, ""},
+      {"a trailing blank line", "blank.csv", csv + "\n", ""},
+      {"a trailing blank line, CR LF", "crlf.csv", csv + "\r\n", ""},
+      {"two blank lines", "blanks.csv", csv + "\n\n", "blanks.csv: line 8: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.text.empty()) Write(c.file, c.text);
+    const Outcome o = From({Path(c.file)});
+    EXPECT_EQ(o.exit_code, *c.error ? 2 : 0) << o.err;
+    EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+    if (!*c.error) {
+      EXPECT_NE(o.out.find("serial   3/3"), std::string::npos) << o.out;
+    }
+  }
+  const Outcome stdin_read = Shell("exec '" COMPARE "' --from - < '" + Path("runs.csv") + "'");
+  EXPECT_EQ(stdin_read.exit_code, 0) << stdin_read.err;
+  EXPECT_NE(stdin_read.out.find("serial   3/3"), std::string::npos) << stdin_read.out;
+}
+
+// ---- --precision
+// ---------------------------------------------------------------------------------
 
 TEST(PrecisionReach, KeptUpRunByRunItIsWhatTheSummaryGivesAfterEachRound) {
   const std::vector<shiftmask::Setting> settings(3);
@@ -258,8 +487,8 @@ TEST(PrecisionReach, KeptUpRunByRunItIsWhatTheSummaryGivesAfterEachRound) {
         expected.reset();
         break;
       }
-      expected = std::max({*expected, *m.ratio - m.ratio_interval->low,
-                           m.ratio_interval->high - *m.ratio});
+      expected = std::max(
+          {*expected, *m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio});
     }
     ASSERT_EQ(reach.widest(), expected) << "round " << round;
   }
