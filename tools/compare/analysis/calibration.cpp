@@ -194,8 +194,10 @@ std::string ratio_text(const Estimate& e) {
 std::string offsets_text(const std::vector<int>& offsets) {
   std::string out;
   for (std::size_t i = 0; i < offsets.size(); i++)
-    out += (i == 0 ? "" : i + 1 == offsets.size() ? " and " : ", ") + std::string("+") +
-           std::to_string(offsets[i]);
+    out += (i == 0                    ? ""
+            : i + 1 == offsets.size() ? " and "
+                                      : ", ") +
+           std::string("+") + std::to_string(offsets[i]);
   return out + " bytes";
 }
 
