@@ -399,6 +399,27 @@ TEST_F(Mended, DISABLED_MachineColumnsAreChecked) {
   }
 }
 
+TEST_F(Mended, DISABLED_TheCpusTheRunsCouldUseGiveTheirWarningAgain) {
+  std::string csv = LiveCsv("runs.csv");
+  const int rows = int(std::count(csv.begin(), csv.end(), '\n')) - 1;
+  for (int row = 1; row <= rows; row++)
+    csv = WithField(WithField(csv, "usable_cpus", row, "1"), "logical_cpus", row, "4");
+  Write("one_cpu.csv", csv);
+  const Outcome o = From({Path("one_cpu.csv")});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.out.find("4 logical CPUs (this command may run on 1 of them: its CPU affinity)"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("more threads than CPUs: omp x2 asks for more threads than the 1 CPU"),
+            std::string::npos)
+      << o.out;
+  // More than the machine has is no affinity of it.
+  Write("more.csv", WithField(csv, "usable_cpus", 2, "5"));
+  const Outcome more = From({Path("more.csv")});
+  EXPECT_EQ(more.exit_code, 2) << more.out;
+  EXPECT_NE(more.err.find("line 3: usable_cpus '5'"), std::string::npos) << more.err;
+}
+
 TEST_F(Mended, DISABLED_AnEmptyBuildNameIsRefused) {
   for (const char* b : {"a", "b"}) {
     Fake(FakeProgram(std::string(b) + "/shiftmask_serial", "1200", "1000"));
