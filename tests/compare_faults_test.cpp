@@ -15,17 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "chart.h"
-#include "process.h"
-#include "program_report.h"
-#include "verdict.h"
+#include "common/process.h"
 
 namespace {
 
@@ -385,80 +380,7 @@ TEST_F(Faults, RefusesAPlanThatIsNoNumberOrCannotBeCounted) {
   }
 }
 
-// ---- Chart, parser and build information -----------------------------------------------------
-
-TEST(Chart, TheCaptionAndTitleFitTheBarChart) {
-  // 12 px text, at least 0.55 em a character as the common sans-serif fonts draw it.
-  const auto needs = [](const std::string& text, double px) {
-    return double(text.size()) * px * 0.55;
-  };
-  const std::string caption = "bar: median, the figure under it; whisker: fastest to slowest run";
-  const std::string long_title =
-      "shiftmask: milliseconds per setting and test, the builds side by side";
-  for (const std::string& title : {std::string("shiftmask: milliseconds per test"), long_title}) {
-    SCOPED_TRACE(title);
-    const shiftmask::Figure f =
-        shiftmask::bar_chart(title, {"double bitshift", "bitmask"},
-                             {{"serial", {{1200, 1100, 1300}, {1000, 900, 1100}}},
-                              {"omp", {{300, 250, 350}, {250, 200, 300}}}},
-                             "milliseconds");
-    ASSERT_NE(f.body.find(">" + caption + "<"), std::string::npos);
-    const double caption_x = 80;  // where the plot's left edge is
-    EXPECT_GE(f.width, caption_x + needs(caption, 12)) << "the caption is cut";
-    EXPECT_GE(f.width, needs(title, 15)) << "the title is cut";
-  }
-}
-
-TEST(Chart, PointsOfLinesThatMeetStillShow) {
-  const std::vector<shiftmask::ScalingPoint> same = {{"a", 1, 1.0, 1.0, 1.0, 1.0},
-                                                     {"b", 2, 1.9, 1.8, 2.0, 0.95}};
-  const shiftmask::Figure f = shiftmask::scaling_chart(
-      "t", {{"double bitshift", {{"close", same}, {"spread", same}, {"primary", same}}}});
-  // Each point: where, how large, and how filled.
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<double, std::string>>> at;
-  const std::string open = "<circle class=\"point\"";
-  for (std::size_t p = f.body.find(open); p != std::string::npos; p = f.body.find(open, p + 1)) {
-    const std::string circle = f.body.substr(p, f.body.find('>', p) - p);
-    const auto attribute = [&](const std::string& name) {
-      const std::size_t start = circle.find(" " + name + "=\"") + name.size() + 3;
-      return circle.substr(start, circle.find('"', start) - start);
-    };
-    at[{attribute("cx"), attribute("cy")}].emplace_back(std::stod(attribute("r")),
-                                                        attribute("fill"));
-  }
-  ASSERT_EQ(at.size(), 2u) << "the lines' points meet at two places";
-  for (const auto& [where, points] : at) {
-    ASSERT_EQ(points.size(), 3u);
-    std::set<double> sizes;
-    for (const auto& [r, fill] : points) {
-      sizes.insert(r);
-      EXPECT_EQ(fill, "none") << "a filled point hides those under it";
-    }
-    EXPECT_EQ(sizes.size(), 3u) << "rings of one size hide each other";
-  }
-}
-
-TEST(Parser, NothingButThePromptMayFollowThePausePrompt) {
-  const std::string report =
-      "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
-      "elasped: 6 milliseconds.\r\r\n";
-  const std::string prompt = "Press any key to continue . . . ";
-  const std::pair<std::string, bool> outputs[] = {
-      {report + prompt, true},
-      {report + prompt + "\r\n", true},  // a key came
-      {report + prompt + "\r\n" + report, false},
-      {report + prompt + report, false},
-      {report + prompt + "\r\nTime elasped: 7 milliseconds.\r\n", false},
-      {report + prompt + "x", false},
-  };
-  for (const auto& [text, good] : outputs) {
-    const shiftmask::Parsed p = shiftmask::parse_report(text);
-    EXPECT_EQ(p.times.has_value(), good) << text;
-    if (!good) {
-      EXPECT_EQ(p.error, "more output after the pause prompt");
-    }
-  }
-}
+// ---- Build information -----------------------------------------------------------------------
 
 TEST_F(Faults, ACorruptBuildFileIsSaidToBeCorrupt) {
   Fake("program", "exec '" + Path("good") + "'\n");
@@ -590,39 +512,6 @@ TEST_F(Faults, MessagesSayWhatHappenedAndWhatToDo) {
       EXPECT_EQ(all.find(c.not_said), std::string::npos) << all;
     }
     EXPECT_LT(o.seconds, 10);
-  }
-}
-
-TEST(Verdict, NoAdviceToNarrowWhatIsNarrowEnoughAndNoRoundedAwayDifference) {
-  struct Case {
-    double ratio, low, high;
-    std::optional<double> precision;
-    std::string verdict;
-  };
-  const Case cases[] = {
-      // Stopped by --precision 0.03: within it already.
-      {1.0, 0.985, 1.012, 0.03,
-       "no difference detectable: the 95% interval (\u22121.5% to +1.2%) includes 0"},
-      // Ties at exactly 1.
-      {1.0, 1.0, 1.0, {}, "no difference detectable: the 95% interval (0.0% to 0.0%) includes 0"},
-      {1.0,
-       0.9998,
-       1.0003,
-       {},
-       "no difference detectable: the 95% interval (\u22120.02% to +0.03%) includes 0"},
-      // Still wider than the precision asked for, at --max-runs: that much narrower.
-      {1.0, 0.95, 1.05, 0.02,
-       "no difference detectable: the 95% interval (\u22125.0% to +5.0%) includes 0; about 250 "
-       "runs "
-       "would narrow it to \u00b12.0%"},
-  };
-  const std::string one_layout = "; for this test order and code placement only (see --calibrate)";
-  for (const Case& c : cases) {
-    shiftmask::Summary m;
-    m.ratio = c.ratio;
-    m.ratio_runs = 40;
-    m.ratio_interval = shiftmask::Interval{c.low, c.high};
-    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict + one_layout);
   }
 }
 

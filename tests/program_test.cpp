@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "process.h"
-#include "program_report.h"
+#include "common/process.h"
+#include "common/program_report.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "common/process.h"
 
 namespace {
 
@@ -125,18 +125,22 @@ TEST_F(Calibrate, OrderAndPlacementBiasTheShippedRatioButNotTheCalibratedOne) {
   const nlohmann::json j = Calibrated({"-n", "8"});
   const nlohmann::json& p = j["programs"][0];
   EXPECT_NEAR(p["shift_mask_ratio"]["median"].get<double>(), 1.03 * 1.02, 0.01);
-  EXPECT_EQ(p["verdict"].get<std::string>().substr(0, 19), "double bitshift is ");
-  EXPECT_NE(p["verdict"].get<std::string>().find("% slower than bitmask"), std::string::npos);
+  EXPECT_EQ(p["verdict"]["text"].get<std::string>().substr(0, 19), "double bitshift is ");
+  EXPECT_NE(p["verdict"]["text"].get<std::string>().find("% slower than bitmask"),
+            std::string::npos);
   const nlohmann::json& c = p["calibration"];
-  EXPECT_EQ(c["verdict"].get<std::string>().substr(0, 67),
+  EXPECT_EQ(c["verdict"]["text"].get<std::string>().substr(0, 67),
             "no difference beyond what order and placement do: calibrated ratio ");
-  for (const char* key : {"ratio", "order_effect", "same_operation_ratio"}) {
-    EXPECT_LE(c[key]["low"].get<double>(), c[key]["median"].get<double>()) << key;
-    EXPECT_LE(c[key]["median"].get<double>(), c[key]["high"].get<double>()) << key;
+  // A geometric mean is an estimate, the A/A ratio a median.
+  const std::pair<const char*, const char*> points[] = {
+      {"ratio", "estimate"}, {"order_effect", "estimate"}, {"same_operation_ratio", "median"}};
+  for (const auto& [key, point] : points) {
+    EXPECT_LE(c[key]["low"].get<double>(), c[key][point].get<double>()) << key;
+    EXPECT_LE(c[key][point].get<double>(), c[key]["high"].get<double>()) << key;
   }
   EXPECT_LT(c["ratio"]["low"].get<double>(), 1);
   EXPECT_GT(c["ratio"]["high"].get<double>(), 1);
-  EXPECT_NEAR(c["order_effect"]["median"].get<double>(), 1.03, 0.005);
+  EXPECT_NEAR(c["order_effect"]["estimate"].get<double>(), 1.03, 0.005);
   EXPECT_NEAR(c["same_operation_ratio"]["median"].get<double>(), 1.03 * 1.004, 0.005);
   ASSERT_EQ(c["placements"].size(), 4u);
   const double bias[] = {0.02, -0.01, 0.015, -0.025};
@@ -150,11 +154,11 @@ TEST_F(Calibrate, OrderAndPlacementBiasTheShippedRatioButNotTheCalibratedOne) {
 TEST_F(Calibrate, ATrueDifferenceStandsOutOfOrderAndPlacement) {
   Build({1.10, 1.03, {0.02, -0.01, 0.015, -0.025}, 0}, 8);
   const nlohmann::json c = Calibrated({"-n", "8"})["programs"][0]["calibration"];
-  const double ratio = c["ratio"]["median"].get<double>();
+  const double ratio = c["ratio"]["estimate"].get<double>();
   EXPECT_NEAR(ratio, 1.10, 0.005);
   EXPECT_LT(c["ratio"]["low"].get<double>(), 1.10);
   EXPECT_GT(c["ratio"]["high"].get<double>(), 1.10);
-  EXPECT_EQ(c["verdict"].get<std::string>().substr(0, 46),
+  EXPECT_EQ(c["verdict"]["text"].get<std::string>().substr(0, 46),
             "double bitshift is 10.0% slower than bitmask b");
 }
 
@@ -166,7 +170,8 @@ TEST_F(Calibrate, EachBuildIsCalibratedFromItsOwnFolder) {
   ASSERT_EQ(j["programs"].size(), 2u);
   const double ratios[] = {1.0, 1.10};
   for (int b = 0; b < 2; b++) {
-    EXPECT_NEAR(j["programs"][b]["calibration"]["ratio"]["median"].get<double>(), ratios[b], 0.005)
+    EXPECT_NEAR(j["programs"][b]["calibration"]["ratio"]["estimate"].get<double>(), ratios[b],
+                0.005)
         << b;
   }
 }

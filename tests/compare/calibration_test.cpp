@@ -2,8 +2,6 @@
 // simulation (fixed seeds) of series with a known effect, a bias for the test
 // that runs first, a bias of its own for each placement and the run-to-run
 // noise of this machine, to measure how often each interval holds the truth.
-#include "calibration.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,9 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "program_report.h"
-#include "stats.h"
-#include "variants.h"
+#include "analysis/calibrate.h"
+#include "analysis/stats.h"
+#include "analysis/verdict.h"
+#include "cli/variants.h"
+#include "common/program_report.h"
+#include "model/warning.h"
+#include "report/words.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ TEST(Calibration, TStatisticsAgreeWithTheirTables) {
   const auto e = t_interval({1, 2, 3, 2 + std::sqrt(0.0)});
   ASSERT_TRUE(e);
   const double sd = std::sqrt(2.0 / 3);
-  EXPECT_DOUBLE_EQ(e->median, 2);
+  EXPECT_DOUBLE_EQ(e->value, 2);
   EXPECT_NEAR(e->high - 2, 3.182 * sd / 2, 1e-9);
   EXPECT_FALSE(t_interval({1.5}));
 }
@@ -139,9 +141,9 @@ TEST(Calibration, VariantsFileIsReadStrictly) {
   for (const Case& c : cases) {
     std::filesystem::remove(dir / "calibration" / "variants.json");
     if (!c.json.empty()) std::ofstream(dir / "calibration" / "variants.json") << c.json;
-    std::string error;
-    const auto builds = shiftmask::read_calibration_builds(program, error);
-    EXPECT_EQ(builds.has_value(), c.error.empty()) << c.json;
+    const auto builds = shiftmask::read_calibration_builds(program);
+    EXPECT_EQ(bool(builds), c.error.empty()) << c.json;
+    const std::string error = builds ? "" : builds.error().why;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     if (builds) {
       EXPECT_EQ(builds->shipped, 0u);
@@ -175,10 +177,10 @@ TEST(Calibration, TakesOutTheOrderAndAveragesThePlacements) {
   }
   const Result r = calibrate(variants, runs);
   ASSERT_TRUE(r.ratio && r.order_effect && r.same_operation_ratio);
-  EXPECT_NEAR(r.ratio->median, 1.1, 1e-9);
-  EXPECT_NEAR(r.order_effect->median, 1.03, 1e-9);
+  EXPECT_NEAR(r.ratio->value, 1.1, 1e-9);
+  EXPECT_NEAR(r.order_effect->value, 1.03, 1e-9);
   EXPECT_NEAR(r.order_effect->low, 1.03, 1e-9);  // the same at every placement
-  EXPECT_NEAR(r.same_operation_ratio->median, 1.03, 1e-9);
+  EXPECT_NEAR(r.same_operation_ratio->value, 1.03, 1e-9);
   ASSERT_EQ(r.placements.size(), 4u);
   for (std::size_t p = 0; p < 4; p++) {
     EXPECT_EQ(r.placements[p].loop_offset, int(16 * p));
@@ -189,7 +191,7 @@ TEST(Calibration, TakesOutTheOrderAndAveragesThePlacements) {
   const double sd = std::sqrt(0.0001 * (4 + 0 + 1 + 1) / 3);
   EXPECT_NEAR(std::log(r.ratio->high / 1.1), 3.182 * sd / 2, 1e-9);
   EXPECT_EQ(r.rounds, 7);
-  EXPECT_EQ(verdict(r),
+  EXPECT_EQ(shiftmask::calibrated_verdict_sentence(shiftmask::calibrated_verdict(r)),
             "double bitshift is 10.0% slower than bitmask beyond what order and placement do: "
             "calibrated ratio 1.100 (1.076 to 1.125); placement alone moves it 1.078 to 1.111; "
             "the test that runs first takes 3.0% longer (95% interval +3.0% to +3.0%)");
@@ -206,7 +208,9 @@ TEST(Calibration, PairsOnlyRoundsInWhichBothOrdersRan) {
   EXPECT_EQ(r.placements[0].rounds, 2);
   EXPECT_NEAR(r.placements[0].ratio, 1, 1e-12);
   EXPECT_FALSE(r.ratio);  // one placement: no spread to draw an interval from
-  EXPECT_EQ(verdict(r).substr(0, 22), "no calibrated verdict:");
+  EXPECT_EQ(shiftmask::calibrated_verdict(r).kind, shiftmask::CalibratedKind::too_few_placements);
+  EXPECT_EQ(shiftmask::calibrated_verdict_sentence(shiftmask::calibrated_verdict(r)).substr(0, 22),
+            "no calibrated verdict:");
 }
 
 // ---- Coverage -----------------------------------------------------------------------------------

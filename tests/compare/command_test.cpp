@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/process.h"
 #include "fakes.h"
-#include "process.h"
 
 extern char** environ;
 
@@ -968,7 +968,7 @@ TEST_F(Command, GivesTheVerdictInWordsInEveryFormat) {
     ResetCount();
     std::vector<std::string> json = args;
     json.push_back("json");
-    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"], c.verdict);
+    EXPECT_EQ(Json(Compare(json).out)["programs"][0]["verdict"]["text"], c.verdict);
     for (const char* format : {"text", "markdown"}) {
       ResetCount();
       std::vector<std::string> text = args;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "common/process.h"
 
 namespace compare_test {
 

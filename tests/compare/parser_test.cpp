@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "program_report.h"
+#include "common/program_report.h"
 
 namespace {
 
@@ -72,6 +72,28 @@ TEST(Parser, AcceptsTheReportAndNothingElse) {
     }
     if (!o.good) {
       EXPECT_NE(p.error, "") << o.name;
+    }
+  }
+}
+
+TEST(Parser, NothingButThePromptMayFollowThePausePrompt) {
+  const std::string report =
+      "** DOUBLE BITSHIFT **\r\r\nTime elasped: 5 milliseconds.\r\r\n** BITMASK **\r\r\nTime "
+      "elasped: 6 milliseconds.\r\r\n";
+  const std::string prompt = "Press any key to continue . . . ";
+  const std::pair<std::string, bool> outputs[] = {
+      {report + prompt, true},
+      {report + prompt + "\r\n", true},  // a key came
+      {report + prompt + "\r\n" + report, false},
+      {report + prompt + report, false},
+      {report + prompt + "\r\nTime elasped: 7 milliseconds.\r\n", false},
+      {report + prompt + "x", false},
+  };
+  for (const auto& [text, good] : outputs) {
+    const shiftmask::Parsed p = shiftmask::parse_report(text);
+    EXPECT_EQ(p.times.has_value(), good) << text;
+    if (!good) {
+      EXPECT_EQ(p.error, "more output after the pause prompt");
     }
   }
 }

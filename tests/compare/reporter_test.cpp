@@ -1,6 +1,6 @@
 // The reporters, on findings from runs with spread, so that every interval has
 // two different ends and every figure lands in a column or key of its own.
-#include "reporter.h"
+#include "report/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "number.h"
-#include "words.h"
+#include "analysis/summary.h"
+#include "model/number.h"
+#include "report/words.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ Findings Spread() {
     runs.push_back({round, 1, shiftmask::Times{{shift / 2 + round % 3, mask / 2}}, 1});
   }
   f.summaries = shiftmask::summarise(f.settings, runs);
-  f.verdicts = {"a", "b"};
+  f.verdicts = {{}, {}};
   f.series = {.runs_asked = 7, .rounds = 7, .runs_done = 14, .runs_total = 14};
   return f;
 }
@@ -132,7 +133,7 @@ TEST(Reporter, ASettingWithoutARatioStillHasEveryKeyOfIt) {
   for (int round = 1; round <= 3; round++)
     runs.push_back({round, 0, shiftmask::Times{{1200 + round, 0}}, 1});
   f.summaries = shiftmask::summarise(f.settings, runs);
-  f.verdicts = {"none"};
+  f.verdicts = {{}};
   const json j = json::parse(Written("json", f));
   EXPECT_EQ(j["programs"][0]["shift_mask_ratio"],
             json::parse(R"({"median": null, "low": null, "high": null, "runs": 0,
@@ -141,37 +142,39 @@ TEST(Reporter, ASettingWithoutARatioStillHasEveryKeyOfIt) {
 
 TEST(Reporter, JsonGivesEachWarningItsKindAndFiguresBesideItsText) {
   using shiftmask::Warning;
-  using shiftmask::WarningKind;
+  namespace warning = shiftmask::warning;
   struct Case {
     Warning warning;
     const char* figures;  // the object without its text
   };
   const Case cases[] = {
-      {{.kind = WarningKind::unstable,
-        .setting = "omp x2",
-        .test = shiftmask::Test::mask,
-        .mad_share = 0.08,
-        .outliers = {1500}},
+      {warning::Unstable{.setting = "omp x2",
+                         .test = shiftmask::Test::mask,
+                         .mad_share = 0.08,
+                         .outliers = {1500}},
        R"({"kind": "unstable", "setting": "omp x2", "test": "bitmask", "mad_share": 0.08,
            "mad_share_limit": 0.05, "outliers_ms": [1500]})"},
-      {{.kind = WarningKind::busy_machine, .other_cpus = 1.25},
+      {warning::BusyMachine{.other_cpus = 1.25},
        R"({"kind": "busy_machine", "load_average_one": null, "other_work_cpus": 1.25,
            "busy_cpus": 0.5})"},
-      {{.kind = WarningKind::frequency_scaling, .governor = "powersave"},
+      {warning::FrequencyScaling{"powersave"},
        R"({"kind": "frequency_scaling", "governor": "powersave"})"},
-      {{.kind = WarningKind::too_few_runs, .setting = "serial", .runs = 4, .failed_runs = 2},
+      {warning::TooFewRuns{.setting = "serial", .runs = 4, .failed_runs = 2},
        R"({"kind": "too_few_runs", "setting": "serial", "runs": 4, "failed_runs": 2,
            "runs_needed": 6})"},
-      {{.kind = WarningKind::more_threads_than_cpus,
-        .settings = {"omp x4", "omp x8"},
-        .usable_cpus = 2,
-        .logical_cpus = 16},
+      {warning::MoreThreadsThanCpus{
+           .settings = {"omp x4", "omp x8"}, .usable_cpus = 2, .logical_cpus = 16},
        R"({"kind": "more_threads_than_cpus", "settings": ["omp x4", "omp x8"], "usable_cpus": 2,
            "logical_cpus": 16})"},
-      {{.kind = WarningKind::left_running, .left = {{"serial", 2, true, 1}, {"omp", 1, false, 3}}},
+      {warning::LeftProcesses{{{"serial", 2, true, 1}, {"omp", 1, false, 3}}},
        R"({"kind": "left_running", "runs": [
            {"setting": "serial", "round": 2, "warmup": false, "processes": 1},
            {"setting": "omp", "round": 1, "warmup": true, "processes": 3}]})"},
+      {warning::UnprovenLoops{"build/shiftmask_serial"},
+       R"({"kind": "unproven_loops", "program": "build/shiftmask_serial"})"},
+      {warning::CorrelatedRounds{"serial", 0.625},
+       R"({"kind": "correlated_rounds", "setting": "serial", "lag1_autocorrelation": 0.625,
+           "lag1_limit": 0.5, "coverage_in_simulation": 0.7})"},
   };
   for (const Case& c : cases) {
     Findings f = Spread();
@@ -186,7 +189,7 @@ TEST(Reporter, JsonGivesEachWarningItsKindAndFiguresBesideItsText) {
 TEST(Reporter, TheStopReasonInWordsAndAsAKind) {
   using shiftmask::StopReason;
   struct Case {
-    shiftmask::Series series;
+    shiftmask::SeriesOutcome series;
     const char* kind;
     std::string sentence;
   };

@@ -1,6 +1,6 @@
 // The runner's logic through a stand-in launcher: the order of the runs, what
 // counts, when the series stops, and what it tells its observer.
-#include "runner.h"
+#include "run/runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +25,7 @@ std::string Report(int shift_ms, int mask_ms) {
 
 // Runs a series of `settings` in which launch number `k` (from 0) of `path` gives `outcome(k)`;
 // keeps every child it is asked to start.
-struct Series {
+struct ScriptedSeries {
   std::vector<Setting> settings = {{.program = "serial", .path = "serial"},
                                    {.program = "omp", .path = "omp", .threads = 2}};
   std::function<Outcome(int k, const Child&)> outcome = [](int, const Child&) {
@@ -63,8 +63,8 @@ struct Series {
 };
 
 TEST(Runner, RunsWarmUpRoundsFirstThenInterleavedRoundsAndCountsOnlyThose) {
-  Series series;
-  const shiftmask::Measured m = series.Run({.runs = 2, .warmup = 1});
+  ScriptedSeries series;
+  const shiftmask::Measured m = series.Run({.rounds = 2, .warmup = 1});
   const std::vector<std::string> told = {"start serial warm-up 1/2", "start omp x2 warm-up 2/2",  //
                                          "start serial 1/4",         "counted serial round 1",    //
                                          "start omp x2 2/4",         "counted omp x2 round 1",    //
@@ -101,14 +101,14 @@ TEST(Runner, AStopSignalEndsTheSeriesAndARoundCutShortIsNotDone) {
   };
   for (const Interrupted& c : cases) {
     SCOPED_TRACE(c.name);
-    Series series;
+    ScriptedSeries series;
     series.outcome = [&](int k, const Child&) {
       if (k < c.cancelled_at)
         return Outcome{.started = true, .exit_code = 0, .out = Report(1200, 1000)};
       series.signal = SIGINT;
       return Outcome{.started = true, .cancelled = true};
     };
-    const shiftmask::Measured m = series.Run({.runs = 3, .warmup = c.warmup});
+    const shiftmask::Measured m = series.Run({.rounds = 3, .warmup = c.warmup});
     EXPECT_EQ(m.warmup_done, c.warmup_done);
     EXPECT_EQ(m.rounds, c.rounds);
     EXPECT_EQ(m.runs.size(), c.runs) << "the run cut short does not count";
@@ -116,9 +116,9 @@ TEST(Runner, AStopSignalEndsTheSeriesAndARoundCutShortIsNotDone) {
     EXPECT_EQ(m.stop, StopReason::signal);
     EXPECT_EQ(series.children.size(), std::size_t(c.cancelled_at + 1)) << "nothing after it";
   }
-  Series before;
+  ScriptedSeries before;
   before.signal = SIGTERM;  // noted before the first run: none starts
-  const shiftmask::Measured m = before.Run({.runs = 3});
+  const shiftmask::Measured m = before.Run({.rounds = 3});
   EXPECT_TRUE(before.children.empty());
   EXPECT_EQ(m.interrupted_by, SIGTERM);
 }
@@ -146,13 +146,13 @@ TEST(Runner, AFailedRunCountsAsFailedAndStopsTheSeriesUnlessKeepGoing) {
   for (const Failing& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool keep_going : {false, true}) {
-      Series series;
+      ScriptedSeries series;
       series.outcome = [&](int k, const Child&) {
         return k == 1 ? c.outcome
                       : Outcome{.started = true, .exit_code = 0, .out = Report(1200, 1000)};
       };
       const shiftmask::Measured m =
-          series.Run({.runs = 2, .timeout = 2.5, .keep_going = keep_going});
+          series.Run({.rounds = 2, .timeout = 2.5, .keep_going = keep_going});
       ASSERT_GE(m.runs.size(), 2u);
       EXPECT_FALSE(m.runs[1].times) << "a failed run has no times";
       EXPECT_EQ(series.told[3], "counted omp x2 round 1 failed");
@@ -188,13 +188,13 @@ TEST(Runner, WithAPrecisionStopsOnceEveryIntervalIsNarrowEnoughAndNotBeforeTheFe
   };
   for (const Precise& c : cases) {
     SCOPED_TRACE(c.name);
-    Series series;
+    ScriptedSeries series;
     series.settings.resize(1);
     series.outcome = [&](int k, const Child&) {
       return Outcome{.started = true, .exit_code = 0, .out = Report(c.shift_ms(k), 1000)};
     };
     const shiftmask::Measured m =
-        series.Run({.runs = c.max_runs, .precision = c.precision, .min_runs = c.min_runs});
+        series.Run({.rounds = c.max_runs, .precision = c.precision, .min_runs = c.min_runs});
     EXPECT_EQ(m.rounds, c.rounds);
     EXPECT_EQ(m.stop, c.stop);
     ASSERT_TRUE(m.reach);

@@ -1,5 +1,5 @@
 // The settings a comparison runs: thread lists, nesting, labels and environments.
-#include "settings.h"
+#include "cli/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +58,9 @@ TEST(ThreadList, ReadsCountsRangesAndPowersAndMergesDuplicates) {
     std::string items;
     for (const std::string& i : c.items) items += (items.empty() ? "" : ",") + i;
     SCOPED_TRACE(items + " on " + std::to_string(c.cpus) + " CPUs");
-    const shiftmask::ThreadList list = shiftmask::parse_thread_list(c.items, c.cpus);
-    EXPECT_EQ(list.counts, c.counts);
-    EXPECT_EQ(list.error, c.error);
+    const auto list = shiftmask::parse_thread_list(c.items, c.cpus);
+    EXPECT_EQ(list ? *list : std::vector<int>(), c.counts);
+    EXPECT_EQ(list ? "" : list.error().why, c.error);
   }
 }
 
@@ -71,13 +71,12 @@ TEST(ThreadList, NestedIsTwoCounts) {
       {",2", "',2': '' is not a whole number"},
   };
   for (const auto& [text, message] : bad) {
-    std::string error;
-    EXPECT_FALSE(shiftmask::parse_nested(text, error)) << text;
-    EXPECT_EQ(error, message);
+    const auto nested = shiftmask::parse_nested(text);
+    ASSERT_FALSE(nested) << text;
+    EXPECT_EQ(nested.error().why, message);
   }
-  std::string error;
-  EXPECT_EQ(shiftmask::parse_nested("4,2", error), (std::pair{4, 2}));
-  EXPECT_EQ(shiftmask::parse_nested("1,16", error), (std::pair{1, 16}));
+  EXPECT_EQ(*shiftmask::parse_nested("4,2"), (std::pair{4, 2}));
+  EXPECT_EQ(*shiftmask::parse_nested("1,16"), (std::pair{1, 16}));
 }
 
 struct Labelled {
@@ -129,7 +128,7 @@ TEST(Setting, LabelTeamAndEnvironmentSayWhatTheChildGets) {
   // With --build, the build's name heads the label and the csv columns.
   const shiftmask::Setting built{.program = "omp", .threads = 4, .build_name = "clang"};
   EXPECT_EQ(built.label(), "clang omp x4");
-  EXPECT_EQ(built.variant_label(), "omp x4");
+  EXPECT_EQ(built.label_within_build(), "omp x4");
   EXPECT_EQ(built.csv_columns(true), "clang,omp,4,,,");
   EXPECT_EQ(built.csv_columns(false), "omp,4,,,");
 

@@ -1,5 +1,5 @@
 // The statistics: medians, their intervals, MADs and outliers.
-#include "stats.h"
+#include "analysis/stats.h"
 
 #include <gtest/gtest.h>
 

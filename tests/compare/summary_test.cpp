@@ -1,5 +1,5 @@
 // The figures drawn from the runs of each setting, paired by round.
-#include "summary.h"
+#include "analysis/summary.h"
 
 #include <gtest/gtest.h>
 

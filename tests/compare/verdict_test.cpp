@@ -1,14 +1,51 @@
-// The verdict in words.
-#include "verdict.h"
+// The verdict: its kind and figures, and the words the reports give it.
+#include "analysis/verdict.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "summary.h"
+#include "analysis/summary.h"
+#include "report/words.h"
 
 namespace {
+
+std::string Said(const shiftmask::Summary& m, std::optional<double> precision) {
+  return shiftmask::verdict_sentence(shiftmask::verdict(m, precision));
+}
+
+// The kind follows the interval, and the figures it rests on go with it.
+TEST(Verdict, IsAKindWithTheFiguresItRestsOn) {
+  using shiftmask::VerdictKind;
+  struct Case {
+    std::optional<double> ratio;
+    std::optional<shiftmask::Interval> interval;
+    VerdictKind kind;
+    std::optional<int> runs_to_narrow;
+  };
+  const Case cases[] = {
+      {{}, {}, VerdictKind::no_ratio, {}},
+      {1.2, {}, VerdictKind::too_few_runs, {}},
+      {1.2, shiftmask::Interval{1.1, 1.3}, VerdictKind::slower, {}},
+      {0.8, shiftmask::Interval{0.7, 0.9}, VerdictKind::faster, {}},
+      {1.0, shiftmask::Interval{0.9, 1.1}, VerdictKind::no_difference, 1000},
+      {1.0, shiftmask::Interval{0.999, 1.001}, VerdictKind::no_difference, {}},
+  };
+  for (const Case& c : cases) {
+    shiftmask::Summary m;
+    m.ratio = c.ratio;
+    m.ratio_runs = 10;
+    m.ratio_interval = c.interval;
+    const shiftmask::Verdict v = shiftmask::verdict(m, {});
+    EXPECT_EQ(v.kind, c.kind) << c.ratio.value_or(0);
+    EXPECT_EQ(v.ratio, c.ratio);
+    EXPECT_EQ(v.runs, 10);
+    EXPECT_EQ(v.interval.has_value(), c.interval.has_value());
+    EXPECT_EQ(v.runs_to_narrow, c.runs_to_narrow) << c.ratio.value_or(0);
+    EXPECT_EQ(v.narrow_to.has_value(), c.runs_to_narrow.has_value());
+  }
+}
 
 TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
   struct Case {
@@ -89,16 +126,48 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
     m.ratio = c.ratio;
     m.ratio_runs = c.runs;
     m.ratio_interval = shiftmask::Interval{c.low, c.high};
-    EXPECT_EQ(shiftmask::verdict(m, c.precision), c.verdict + one_layout);
+    EXPECT_EQ(Said(m, c.precision), c.verdict + one_layout);
   }
   shiftmask::Summary few;
   few.ratio = 1.2;
   few.ratio_runs = 3;
-  EXPECT_EQ(shiftmask::verdict(few, {}),
+  EXPECT_EQ(Said(few, {}),
             "no verdict yet: double bitshift took 1.200 times as long as bitmask over 3 runs, but "
             "a 95% interval needs at least 6");
-  EXPECT_EQ(shiftmask::verdict(shiftmask::Summary{}, {}),
-            "no verdict: no run gave a shift/mask ratio");
+  EXPECT_EQ(Said(shiftmask::Summary{}, {}), "no verdict: no run gave a shift/mask ratio");
+}
+
+TEST(Verdict, NoAdviceToNarrowWhatIsNarrowEnoughAndNoRoundedAwayDifference) {
+  struct Case {
+    double ratio, low, high;
+    std::optional<double> precision;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      // Stopped by --precision 0.03: within it already.
+      {1.0, 0.985, 1.012, 0.03,
+       "no difference detectable: the 95% interval (\u22121.5% to +1.2%) includes 0"},
+      // Ties at exactly 1.
+      {1.0, 1.0, 1.0, {}, "no difference detectable: the 95% interval (0.0% to 0.0%) includes 0"},
+      {1.0,
+       0.9998,
+       1.0003,
+       {},
+       "no difference detectable: the 95% interval (\u22120.02% to +0.03%) includes 0"},
+      // Still wider than the precision asked for, at --max-runs: that much narrower.
+      {1.0, 0.95, 1.05, 0.02,
+       "no difference detectable: the 95% interval (\u22125.0% to +5.0%) includes 0; about 250 "
+       "runs "
+       "would narrow it to \u00b12.0%"},
+  };
+  const std::string one_layout = "; for this test order and code placement only (see --calibrate)";
+  for (const Case& c : cases) {
+    shiftmask::Summary m;
+    m.ratio = c.ratio;
+    m.ratio_runs = 40;
+    m.ratio_interval = shiftmask::Interval{c.low, c.high};
+    EXPECT_EQ(Said(m, c.precision), c.verdict + one_layout);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The warnings: each rule that decides whether one is given, on both sides.
-#include "warnings.h"
+#include "analysis/warnings.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(Warnings, EachRuleOnBothSidesOfItsThreshold) {
     const std::vector<Warning> w = setup.Warnings();
     ASSERT_EQ(w.size(), r.kind ? 1u : 0u);
     if (r.kind) {
-      EXPECT_EQ(w[0].kind, *r.kind);
+      EXPECT_EQ(shiftmask::kind_of(w[0]), *r.kind);
     }
   }
 }
@@ -83,14 +83,17 @@ TEST(Warnings, CarryTheFiguresThatRaisedThem) {
   s.context.governor = "ondemand";
   const std::vector<Warning> w = s.Warnings();
   ASSERT_EQ(w.size(), 4u);
-  EXPECT_EQ(w[0].setting, "serial");
-  EXPECT_EQ(w[0].test, mask_test);
-  EXPECT_DOUBLE_EQ(*w[0].mad_share, 0.06);
-  EXPECT_EQ(w[0].outliers, (std::vector<double>{1500, 700}));
-  EXPECT_DOUBLE_EQ(*w[1].load, 2.5);
-  EXPECT_FALSE(w[1].other_cpus) << "only what was busy";
-  EXPECT_EQ(w[2].governor, "ondemand");
-  EXPECT_EQ(w[3].runs, 3);
+  namespace warning = shiftmask::warning;
+  const auto& unstable = std::get<warning::Unstable>(w[0]);
+  EXPECT_EQ(unstable.setting, "serial");
+  EXPECT_EQ(unstable.test, mask_test);
+  EXPECT_DOUBLE_EQ(*unstable.mad_share, 0.06);
+  EXPECT_EQ(unstable.outliers, (std::vector<double>{1500, 700}));
+  const auto& busy = std::get<warning::BusyMachine>(w[1]);
+  EXPECT_DOUBLE_EQ(*busy.load, 2.5);
+  EXPECT_FALSE(busy.other_cpus) << "only what was busy";
+  EXPECT_EQ(std::get<warning::FrequencyScaling>(w[2]).governor, "ondemand");
+  EXPECT_EQ(std::get<warning::TooFewRuns>(w[3]).runs, 3);
 }
 
 }  // namespace

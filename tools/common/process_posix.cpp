@@ -18,8 +18,8 @@
 #include <set>
 #include <thread>
 
-#include "environment.h"
-#include "process.h"
+#include "common/environment.h"
+#include "common/process.h"
 
 extern char** environ;
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "environment.h"
-#include "process.h"
-#include "windows_error.h"
+#include "common/environment.h"
+#include "common/process.h"
+#include "common/windows_error.h"
 
 namespace shiftmask {
 namespace {

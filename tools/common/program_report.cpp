@@ -1,4 +1,4 @@
-#include "program_report.h"
+#include "common/program_report.h"
 
 #include <charconv>
 #include <vector>

@@ -7,20 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
 
-#include "console.h"
-#include "findings.h"
-#include "options.h"
-#include "output_file.h"
-#include "platform.h"
-#include "reporter.h"
-#include "run_csv.h"
-#include "saved_runs.h"
-#include "variants.h"
-#include "wine.h"
+#include "analysis/analyse.h"
+#include "cli/options.h"
+#include "cli/variants.h"
+#include "model/expected.h"
+#include "report/reporter.h"
+#include "run/console.h"
+#include "run/run_csv.h"
+#include "run/saved_runs.h"
+#include "run/wine.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 
 extern char** environ;
 
@@ -28,47 +30,66 @@ namespace {
 
 using namespace shiftmask;
 
-int usage(const std::string& error) {
-  std::cerr << "shiftmask_compare: " << error << "\n";
-  return exit_usage;
-}
-
-// Opens the output files first, a long measurement must not be lost to a bad path; the
-// path and why it cannot be written, or "".
-std::string open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, RunCsv& runs) {
-  for (auto [path, file] : {std::pair{&o.csv_path, &csv}, std::pair{&o.svg_path, &svg}}) {
-    if (!path->empty() && !file->open(*path)) return file->error();
+// Tells why the command cannot go on, and ends it with the status the error's kind asks for.
+int told(const Error& e) {
+  if (e.kind == Error::Kind::stopped) {
+    const int signo = stop_signal;
+    std::cerr << "shiftmask_compare: interrupted by " << signal_name(signo) << " " << e.why << "\n";
+    return 128 + signo;
   }
-  return runs.begin() ? "" : csv.error();
+  std::cerr << "shiftmask_compare: " << e.why << "\n";
+  return e.kind == Error::Kind::usage ? exit_usage : exit_failed;
 }
 
-// The summary on standard output, and the chart; false where one could not be written. With no
-// run to draw, an older chart stays.
-bool write_outputs(const Options& o, const Findings& findings, OutputFile& svg) {
+Status catch_stops() {
+  if (!catch_stop_signals())
+    return Error::failed(std::string("cannot catch stop signals: ") + std::strerror(errno));
+  return done();
+}
+
+// Opens the output files first, a long measurement must not be lost to a bad path.
+Status open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, RunCsv& runs) {
+  for (auto [path, file] : {std::pair{&o.csv_path, &csv}, std::pair{&o.svg_path, &svg}}) {
+    if (!path->empty() && !file->open(*path)) return Error::usage("cannot write " + file->error());
+  }
+  if (!runs.begin()) return Error::usage("cannot write " + csv.error());
+  return done();
+}
+
+// The summary on standard output; false where it could not be written.
+bool write_summary(const Options& o, const Findings& findings) {
   std::ostringstream summary;
   const auto format = reporter(o.format);
   format->write(summary, findings);
   format->aside(std::cerr, findings);
-  bool written = true;
   const std::string text = summary.str();
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    // A stop that cuts the write short is told as a stop.
-    if (errno != EINTR || !stop_signal)
-      std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
-                << std::strerror(errno) << "\n";
-    written = false;
-  }
-  if (svg.is_open() && findings.series.runs_done == 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  // A stop that cuts the write short is told as a stop.
+  if (errno != EINTR || !stop_signal)
+    std::cerr << "shiftmask_compare: cannot write the summary to standard output: "
+              << std::strerror(errno) << "\n";
+  return false;
+}
+
+// The chart, where one is asked for; false where it could not be written. With no run to
+// draw, an older chart stays.
+bool write_chart(const Options& o, const Findings& findings, OutputFile& svg) {
+  if (!svg.is_open()) return true;
+  if (findings.series.runs_done == 0) {
     std::cerr << "shiftmask_compare: no run finished, so " << o.svg_path << " is left as it was\n";
-    return written;
+    return true;
   }
   std::ostringstream chart;
-  if (svg.is_open()) reporter("svg")->write(chart, findings);
-  if (svg.is_open() && (!svg.write(chart.str()) || !svg.replace())) {
-    std::cerr << "shiftmask_compare: cannot write " << svg.error() << "\n";
-    written = false;
-  }
-  return written;
+  reporter("svg")->write(chart, findings);
+  if (svg.write(chart.str()) && svg.replace()) return true;
+  std::cerr << "shiftmask_compare: cannot write " << svg.error() << "\n";
+  return false;
+}
+
+bool write_outputs(const Options& o, const Findings& findings, OutputFile& svg) {
+  const bool summary = write_summary(o, findings);
+  return write_chart(o, findings, svg) && summary;
 }
 
 // What the command ends with once the summary is out.
@@ -89,9 +110,11 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
   }
   // A calibration build that never ran well leaves the calibrated figures short.
   for (const Warning& w : f.warnings) {
-    if (w.kind != WarningKind::failed_calibration_builds) continue;
-    for (const std::string& build : w.builds)
-      std::cerr << "shiftmask_compare: " << w.setting << " " << build << " had no successful run\n";
+    const auto* failed = std::get_if<warning::FailedCalibrationBuilds>(&w);
+    if (!failed) continue;
+    for (const std::string& build : failed->builds)
+      std::cerr << "shiftmask_compare: " << failed->setting << " " << build
+                << " had no successful run\n";
     status = exit_failed;
   }
   return status;
@@ -99,18 +122,14 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
 
 // --from: the runs saved in per-run csv files, summarised as if they had just finished.
 int summarise_saved(const Options& o) {
-  std::string error;
-  const std::optional<SavedRuns> saved = read_saved_runs(o.from, error);
-  if (!saved) return usage(error);
-  if (!catch_stop_signals()) {
-    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
-    return exit_failed;
-  }
+  const Expected<SavedRuns> saved = read_saved_runs(o.from);
+  if (!saved) return told(saved.error());
+  if (const Status caught = catch_stops(); !caught) return told(caught.error());
   OutputFile svg_file;
   if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
-    return usage("cannot write " + svg_file.error());
+    return told(Error::usage("cannot write " + svg_file.error()));
   Plan plan;
-  plan.runs = saved->rounds;
+  plan.rounds = saved->rounds;
   Measured measured;
   measured.runs = saved->runs;
   measured.rounds = saved->rounds;
@@ -119,69 +138,99 @@ int summarise_saved(const Options& o) {
   return exit_status(findings, 0, write_outputs(o, findings, svg_file));
 }
 
+// What a series runs: the settings, or with --calibrate each setting's calibration builds in
+// its place.
+struct Planned {
+  std::vector<Setting> settings;
+  std::optional<CalibratedRuns> calibrated;
+  const std::vector<Setting>& runs() const { return calibrated ? calibrated->runs : settings; }
+};
+
+Expected<Planned> plan_series(Options& o) {
+  Expected<std::vector<Setting>> settings = expand(o.matrix, environ);
+  if (!settings) return settings.error();
+  Planned series{std::move(*settings), std::nullopt};
+  if (o.calibrate) {
+    Expected<CalibratedRuns> calibrated = calibrated_runs(series.settings);
+    if (!calibrated) return calibrated.error();
+    series.calibrated = std::move(*calibrated);
+    o.plan.shuffle_seed = o.seed ? *o.seed : std::uint64_t(std::random_device{}());
+  }
+  // Every run is counted in an int, the warm-up rounds' too.
+  const std::size_t n = series.runs().size();
+  if (const long long total = (long long)(o.plan.rounds + o.plan.warmup) * (long long)n;
+      total > INT_MAX)
+    return Error::usage(std::to_string(o.plan.rounds + o.plan.warmup) + " rounds of " +
+                        std::to_string(n) + " settings make " + std::to_string(total) +
+                        " runs, more than " + std::to_string(INT_MAX));
+  return series;
+}
+
+// Readies Wine's prefix before the first round, so that no run's time holds its making.
+Status start_wine(const WineSetup& setup, Plan& plan) {
+  if (!std::filesystem::exists(std::filesystem::path(setup.prefix) / "drive_c"))
+    std::cerr << "shiftmask_compare: making the Wine prefix " << setup.prefix
+              << " (once; before the first run, and timed in none)\n";
+  Expected<WineUse> use = ready_wine(setup.wine, setup.prefix, stop_cancel());
+  if (!use) {
+    if (use.error().kind == Error::Kind::stopped) return use.error();
+    return use.error().within("cannot ready Wine: ");
+  }
+  plan.wine = std::move(*use);
+  return done();
+}
+
+// Where the series ended short of its plan, and what the summary covers.
+void tell_end(const Measured& measured, const Plan& plan, std::size_t runs) {
+  const std::string covers = "the summary covers the " + std::to_string(measured.runs.size()) +
+                             " of " + std::to_string(plan.rounds * int(runs)) +
+                             " runs that finished\n";
+  if (measured.interrupted_by)
+    std::cerr << "shiftmask_compare: interrupted by " << signal_name(measured.interrupted_by)
+              << "; " << covers;
+  else if (measured.stop == StopReason::failed_run)
+    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
+              << covers;
+}
+
+int measure(Options& o, const Planned& series) {
+  // Tests point this at a fake /proc and /sys, to choose what the machine looks like. The
+  // machine as the series begins, which each row of the per-run csv records.
+  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
+  const Probe probe(root ? root : "");
+  const Context machine = probe.context();
+  const Expected<std::optional<WineSetup>> wine = plan_wine(series.runs(), o.wine);
+  if (!wine) return told(wine.error());
+
+  OutputFile csv_file, svg_file;
+  Console console(std::cerr, progress_terminal());
+  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), o.calibrate, machine, console);
+  // First, so that a reader gone before the csv's header is a write that fails, not the end.
+  if (const Status caught = catch_stops(); !caught) return told(caught.error());
+  if (const Status opened = open_outputs(o, csv_file, svg_file, run_csv); !opened)
+    return told(opened.error());
+  if (*wine) {
+    if (const Status started = start_wine(**wine, o.plan); !started) return told(started.error());
+  }
+  Observers observers({&run_csv, &console});
+  if (o.plan.shuffle_seed)
+    std::cerr << "shiftmask_compare: --calibrate: seed " << *o.plan.shuffle_seed << "\n";
+  const Measured measured = shiftmask::run_series(
+      series.runs(), o.plan, probe, observers, {[] { return stop_signal.load(); }, stop_cancel()});
+  tell_end(measured, o.plan, series.runs().size());
+  const Findings findings = analyse(series.settings, o.matrix.builds, o.plan, measured, machine,
+                                    series.calibrated ? &*series.calibrated : nullptr);
+  const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
+  return exit_status(findings, measured.interrupted_by, written);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
   if (!o.from.empty()) return summarise_saved(o);
-  std::string error;
-  const std::optional<std::vector<Setting>> settings = expand(o.matrix, environ, error);
-  if (!settings) return usage(error);
-  // With --calibrate, each setting's calibration builds run in its place.
-  std::optional<CalibratedRuns> calibrated;
-  if (o.calibrate) {
-    calibrated = calibrated_runs(*settings, error);
-    if (!calibrated) return usage(error);
-    if (!o.seed) o.seed = std::random_device{}();
-    o.plan.shuffle_seed = o.seed;
-  }
-  const std::vector<Setting>& runs = calibrated ? calibrated->runs : *settings;
-  // Every run is counted in an int, the warm-up rounds' too.
-  if (const long long total = (long long)(o.plan.runs + o.plan.warmup) * (long long)runs.size();
-      total > INT_MAX)
-    return usage(std::to_string(o.plan.runs + o.plan.warmup) + " rounds of " +
-                 std::to_string(runs.size()) + " settings make " + std::to_string(total) +
-                 " runs, more than " + std::to_string(INT_MAX));
-  const std::optional<WineSetup> wine = plan_wine(runs, o.wine, error);
-  if (!error.empty()) return usage(error);
-
-  // Tests point this at a fake /proc and /sys, to choose what the machine looks like. The
-  // machine as the series begins, which each row of the per-run csv records.
-  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
-  const Probe probe(root ? root : "");
-  const Context machine = probe.context();
-
-  OutputFile csv_file, svg_file;
-  Console console(std::cerr, progress_terminal());
-  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), o.calibrate, machine, console);
-  // First, so that a reader gone before the csv's header is a write that fails, not the end.
-  if (!catch_stop_signals()) {
-    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
-    return exit_failed;
-  }
-  if (const std::string cannot = open_outputs(o, csv_file, svg_file, run_csv); !cannot.empty())
-    return usage("cannot write " + cannot);
-  if (wine) {
-    if (const std::optional<int> status = start_wine(*wine, o.plan.wine)) return *status;
-  }
-
-  Observers observers({&run_csv, &console});
-  if (o.seed) std::cerr << "shiftmask_compare: --calibrate: seed " << *o.seed << "\n";
-  const Measured measured = run_series(runs, o.plan, probe, observers,
-                                       {[] { return stop_signal.load(); }, stop_cancel()});
-  if (measured.interrupted_by) {
-    std::cerr << "shiftmask_compare: interrupted by " << signal_name(measured.interrupted_by)
-              << "; the summary covers the " << measured.runs.size() << " of "
-              << o.plan.runs * int(runs.size()) << " runs that finished\n";
-  } else if (measured.stop == StopReason::failed_run) {
-    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
-                 "the summary covers the "
-              << measured.runs.size() << " of " << o.plan.runs * int(runs.size())
-              << " runs that finished\n";
-  }
-  const Findings findings = analyse(*settings, o.matrix.builds, o.plan, measured, machine,
-                                    calibrated ? &*calibrated : nullptr, o.seed.value_or(0));
-  const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
-  return exit_status(findings, measured.interrupted_by, written);
+  const Expected<Planned> series = plan_series(o);
+  if (!series) return told(series.error());
+  return measure(o, *series);
 }

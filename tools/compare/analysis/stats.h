@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "model/figures.h"
+
 namespace shiftmask {
 
 double median(std::vector<double> sample);
@@ -14,16 +16,6 @@ double median_of_sorted(const std::vector<double>& sorted);
 // Median absolute deviation from the median, unscaled: half the runs lie
 // within this distance of the median.
 double mad(const std::vector<double>& sample);
-
-struct Interval {
-  double low = 0, high = 0;
-  double half_width() const { return (high - low) / 2; }
-};
-
-// The fewest values a 95% interval for the median is drawn from. The widest
-// interval that values give, their range, misses the median with probability
-// 2^(1-n): above 5% for fewer than 6.
-constexpr std::size_t interval_min_values = 6;
 
 // The distribution-free interval for the median: with the n values sorted,
 // from the k-th smallest to the k-th largest, for the largest k at which

@@ -1,8 +1,10 @@
-#include "summary.h"
+#include "analysis/summary.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+
+#include "analysis/stats.h"
 
 namespace shiftmask {
 namespace {
@@ -144,9 +146,8 @@ void add_first_build_ratios(const std::vector<Setting>& settings, const std::vec
   const std::string& first = settings[0].build_name;
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (settings[s].build_name == first) continue;
-    const std::optional<std::size_t> like = find(settings, [&](const Setting& o) {
-      return o.build_name == first && o.variant_label() == settings[s].variant_label();
-    });
+    const std::optional<std::size_t> like = find(
+        settings, [&](const Setting& o) { return o.build_name == first && alike(o, settings[s]); });
     if (!like) continue;
     out[s].first_build_like = like;
     for (const Test t : both_tests)

@@ -1,83 +1,26 @@
-// The runs of a comparison, and the figures drawn from them for each setting.
+// The figures drawn from the runs of a comparison for each setting.
 #pragma once
 
-#include <cstddef>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "program_report.h"
-#include "settings.h"
-#include "stats.h"
+#include "model/figures.h"
+#include "model/run.h"
+#include "model/setting.h"
 
 namespace shiftmask {
-
-struct Run {
-  int round = 0;
-  std::size_t setting = 0;
-  std::optional<Times> times;  // unset: the run failed
-  double seconds = 0;
-};
-
-struct Spread {
-  double median = 0, min = 0, max = 0, mad = 0;
-  std::vector<double> outliers;  // by the modified Z-score
-};
-
-// One setting's time in a round over another's in the same round: the median
-// of those ratios, with its interval. Pairing by round takes out what drifts
-// over a series and hits both alike.
-struct PairedRatio {
-  double median = 0;
-  std::optional<Interval> interval;  // unset below interval_min_values pairs
-  int pairs = 0;                     // the rounds it is drawn from
-  int zero_time_pairs = 0;           // left out: a denominator of 0 ms has no finite ratio
-};
 
 // From the two settings' times as (round, ms), of the runs that succeeded; unset when no
 // round gives a finite ratio.
 std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>>& numerator,
                                         const std::vector<std::pair<int, double>>& denominator);
 
-// The serial time of a round over this setting's time in the same round: the
-// median of those ratios, with its interval; and that over the threads.
-struct Speedup {
-  PairedRatio ratio;                 // zero_time_pairs: parallel times of 0 ms
-  std::optional<double> efficiency;  // median / threads, where the threads are known
-  std::optional<Interval> efficiency_interval;
-};
-
 // From the two settings' times, round by round; unset when no round gives a finite ratio.
 // `threads`: the team the parallel setting runs, for the efficiency.
 std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>& serial,
                                       const std::vector<std::pair<int, double>>& parallel,
                                       std::optional<int> threads);
-
-struct Summary {
-  int ok = 0, failed = 0;
-  PerTest<std::optional<Spread>> spread;   // unset without a successful run
-  std::optional<double> ratio;             // median of the per-run shift/mask ratios
-  int ratio_runs = 0;                      // the runs it is drawn from
-  int zero_mask_runs = 0;                  // left out of it: their ratio has no finite value
-  int zero_both_runs = 0;                  // of those, 0 ms for the shift too: no ratio at all
-  std::optional<Interval> ratio_interval;  // unset below interval_min_values runs
-  // Over the serial build of the same build directory, paired by round; unset for the
-  // serial build itself.
-  PerTest<std::optional<Speedup>> speedup;
-  int paired_rounds = 0;  // rounds in which this setting and the serial build both succeeded
-
-  // With builds named: this setting's time over the like setting's of the first build (the
-  // same program and OpenMP setting), paired by round; unset for the first build itself.
-  std::optional<std::size_t> first_build_like;  // that setting's index
-  PerTest<std::optional<PairedRatio>> to_first;
-
-  // Nanoseconds per element update: each test's median, and the median of the
-  // per-run differences shift - mask with its interval.
-  PerTest<std::optional<double>> ns;
-  std::optional<double> difference_ns;
-  std::optional<Interval> difference_interval;
-};
 
 std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs);
 

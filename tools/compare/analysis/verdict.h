@@ -1,15 +1,19 @@
-// The comparison in words: a verdict for each setting.
+// The comparison's verdict for each setting: what its figures can tell.
 #pragma once
 
 #include <optional>
-#include <string>
 
-#include "summary.h"
+#include "model/calibration.h"
+#include "model/figures.h"
+#include "model/verdict.h"
 
 namespace shiftmask {
 
-// "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%)",
-// or why no difference can be told. `precision`: what --precision asked for.
-std::string verdict(const Summary& summary, std::optional<double> precision);
+// Slower, faster, or no difference, from the ratio's 95% interval; or why none can be told.
+// `precision`: what --precision asked for, which a no_difference interval need not beat.
+Verdict verdict(const Summary& summary, std::optional<double> precision);
+
+// The same for the calibrated ratio.
+CalibratedVerdict calibrated_verdict(const calibration::Result& result);
 
 }  // namespace shiftmask

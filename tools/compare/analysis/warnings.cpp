@@ -1,4 +1,4 @@
-#include "warnings.h"
+#include "analysis/warnings.h"
 
 #include <algorithm>
 
@@ -9,14 +9,14 @@ namespace {
 std::optional<Warning> unstable(const std::string& setting, Test test, const Spread& x) {
   const bool wide = x.median > 0 && x.mad > unstable_mad_share * x.median;
   if (!wide && x.outliers.empty()) return std::nullopt;
-  Warning w{.kind = WarningKind::unstable, .setting = setting, .test = test};
+  warning::Unstable w{.setting = setting, .test = test};
   if (wide) w.mad_share = x.mad / x.median;
   w.outliers = x.outliers;
   return w;
 }
 
 std::optional<Warning> busy(const Context& context) {
-  Warning w{.kind = WarningKind::busy_machine};
+  warning::BusyMachine w;
   if (context.load_start && context.load_start->one >= busy_cpus) w.load = context.load_start->one;
   if (context.other_cpus && *context.other_cpus >= busy_cpus) w.other_cpus = context.other_cpus;
   if (!w.load && !w.other_cpus) return std::nullopt;
@@ -37,10 +37,9 @@ std::vector<Warning> warnings(const std::vector<Setting>& settings,
   }
   if (auto w = busy(context)) out.push_back(*w);
   if (context.governor && *context.governor != "performance")
-    out.push_back({.kind = WarningKind::frequency_scaling, .governor = *context.governor});
-  Warning crowded{.kind = WarningKind::more_threads_than_cpus,
-                  .usable_cpus = context.usable_cpus,
-                  .logical_cpus = context.logical_cpus};
+    out.push_back(warning::FrequencyScaling{*context.governor});
+  warning::MoreThreadsThanCpus crowded{
+      .settings = {}, .usable_cpus = context.usable_cpus, .logical_cpus = context.logical_cpus};
   for (const Setting& s : settings) {
     if (context.usable_cpus && s.team() && *s.team() > context.usable_cpus)
       crowded.settings.push_back(s.label());
@@ -54,15 +53,14 @@ std::vector<Warning> warnings(const std::vector<Setting>& settings,
         std::find(unproven.begin(), unproven.end(), b.file) != unproven.end())
       continue;
     unproven.push_back(b.file);
-    out.push_back({.kind = WarningKind::unproven_loops, .program = setting.path});
+    out.push_back(warning::UnprovenLoops{setting.path});
   }
   for (std::size_t s = 0; s < settings.size(); s++) {
     if (summaries[s].ok >= int(interval_min_values)) continue;
-    out.push_back({.kind = WarningKind::too_few_runs,
-                   .setting = settings[s].label(),
-                   .runs = summaries[s].ok,
-                   .failed_runs = summaries[s].failed,
-                   .runs_asked = runs_asked});
+    out.push_back(warning::TooFewRuns{.setting = settings[s].label(),
+                                      .runs = summaries[s].ok,
+                                      .failed_runs = summaries[s].failed,
+                                      .runs_asked = runs_asked});
   }
   return out;
 }

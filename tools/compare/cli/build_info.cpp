@@ -1,4 +1,4 @@
-#include "build_info.h"
+#include "cli/build_info.h"
 
 #include <climits>
 #include <cstdint>
@@ -8,11 +8,6 @@
 
 namespace shiftmask {
 namespace {
-
-std::string text(const nlohmann::ordered_json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "unknown";
-}
 
 // A whole number in [1, most] at `key` of `j`, if there is one; throws where the value is
 // there but no such number, which only a corrupt file holds.
@@ -59,37 +54,6 @@ BuildInfo read_build_info(const std::string& path) {
     out.problem = out.file + " does not read: " + e.what();
   } catch (const std::exception& e) {
     out.problem = out.file + " is corrupt: " + e.what();
-  }
-  return out;
-}
-
-std::string describe(const BuildInfo& build) {
-  if (!build.json) return "unknown (" + build.problem + ")";
-  const nlohmann::ordered_json& j = *build.json;
-  const nlohmann::ordered_json none = nlohmann::ordered_json::object();
-  const auto part = [&](const char* key) -> const nlohmann::ordered_json& {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_object() ? *it : none;
-  };
-  std::string out = text(part("compiler"), "id") + " " + text(part("compiler"), "version");
-  const auto type = j.find("build_type");
-  out += type != j.end() && type->is_string() ? ", " + type->get<std::string>() : ", no build type";
-  out += ", " + text(j, "flags");
-  const nlohmann::ordered_json& target = part("target");
-  out += ", " + text(target, "system") + " " + text(target, "processor");
-  if (target.contains("bits"))  // checked as it was read
-    out += " " + std::to_string(target["bits"].get<int>()) + "-bit";
-  if (!build.loops.empty()) out += ", loops " + build.loops;
-  const nlohmann::ordered_json& omp = part("openmp");
-  if (!omp.empty()) out += ", OpenMP " + text(omp, "version") + " (" + text(omp, "runtime") + ")";
-  out += ", " + (build.sizes.recorded ? std::to_string(build.sizes.elements) + " elements x " +
-                                            std::to_string(build.sizes.passes) + " passes"
-                                      : "sizes unknown");
-  const auto commit = j.find("commit");
-  if (commit != j.end() && commit->is_string()) {
-    out += ", commit " + commit->get<std::string>().substr(0, 12);
-    const auto dirty = j.find("commit_dirty");
-    if (dirty != j.end() && dirty->is_boolean() && dirty->get<bool>()) out += " with changes";
   }
   return out;
 }

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -6,10 +6,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "context.h"
-#include "output_file.h"
-#include "platform.h"
-#include "version.h"
+#include "model/version.h"
+#include "system/context.h"
+#include "system/output_file.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
@@ -40,7 +40,7 @@ CLI::Validator number_kind(const std::string& kind) {
 // How many rounds, and which.
 void add_series_options(CLI::App& app, Options& o, Raw& raw) {
   CLI::Option* runs_option =
-      app.add_option("-n,--runs", o.plan.runs, "Runs of each program and thread setting")
+      app.add_option("-n,--runs", o.plan.rounds, "Runs of each program and thread setting")
           ->check(number_kind<int>("a whole number"))
           ->check(CLI::Range(1, 1000000))
           ->capture_default_str();
@@ -101,11 +101,11 @@ void add_setting_options(CLI::App& app, Options& o, Raw& raw) {
   app.add_option("--bind", o.matrix.binds,
                  "OMP_PROC_BIND for the parallel build; a list runs each setting with each")
       ->delimiter(',')
-      ->check(CLI::IsMember({"close", "spread", "primary", "false"}));
+      ->check(CLI::IsMember(bind_values));
   app.add_option("--places", o.matrix.places,
                  "OMP_PLACES for the parallel build; a list runs each setting with each")
       ->delimiter(',')
-      ->check(CLI::IsMember({"cores", "threads", "sockets"}));
+      ->check(CLI::IsMember(places_values));
 }
 
 // Where the programs are, and what runs them.
@@ -151,46 +151,46 @@ void add_output_options(CLI::App& app, Options& o) {
 }
 
 // With --from nothing runs: only the options that say how to report apply.
-std::string check_from(const CLI::App& app, const Options& o) {
+Status check_from(const CLI::App& app, const Options& o) {
   for (const char* name :
        {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup", "--programs", "--threads",
         "--nested", "--bind", "--places", "--serial", "--omp", "--build", "--wine", "--timeout",
         "--keep-going", "--csv", "--calibrate", "--seed"}) {
     if (app.get_option(name)->count())
-      return std::string(name) + " does not apply to --from, which runs nothing";
+      return Error::usage(std::string(name) + " does not apply to --from, which runs nothing");
   }
   for (const std::string& file : o.from) {
     if (!o.svg_path.empty() && resolved(file) == resolved(o.svg_path))
-      return "--from and --svg name the same file, " + file;
+      return Error::usage("--from and --svg name the same file, " + file);
   }
-  return "";
+  return done();
 }
 
-// The checks CLI11 cannot make, in the order the options' values are read; "" when all pass.
-std::string check(const CLI::App& app, Options& o, const Raw& raw) {
+// The checks CLI11 cannot make, in the order the options' values are read.
+Status check(const CLI::App& app, Options& o, const Raw& raw) {
   if (!o.from.empty()) return check_from(app, o);
   Matrix& x = o.matrix;
   if (app.get_option("--precision")->count()) {
     o.plan.precision = raw.precision;
-    o.plan.runs = raw.max_runs;
+    o.plan.rounds = raw.max_runs;
     if (o.plan.min_runs > raw.max_runs && app.get_option("--min-runs")->count())
-      return "--min-runs " + std::to_string(o.plan.min_runs) + " is above --max-runs " +
-             std::to_string(raw.max_runs);
+      return Error::usage("--min-runs " + std::to_string(o.plan.min_runs) +
+                          " is above --max-runs " + std::to_string(raw.max_runs));
     if (o.plan.min_runs > raw.max_runs)
-      return "--max-runs " + std::to_string(raw.max_runs) + " is below " +
-             std::to_string(o.plan.min_runs) +
-             ", the fewest rounds that give a 95% interval, and so the fewest that --precision "
-             "runs (--min-runs sets them)";
+      return Error::usage(
+          "--max-runs " + std::to_string(raw.max_runs) + " is below " +
+          std::to_string(o.plan.min_runs) +
+          ", the fewest rounds that give a 95% interval, and so the fewest that --precision "
+          "runs (--min-runs sets them)");
   }
   if (!raw.threads.empty()) {
-    const ThreadList list = parse_thread_list(raw.threads, usable_cpus());
-    if (!list.error.empty()) return "--threads: " + list.error;
-    x.threads = list.counts;
+    const Expected<std::vector<int>> counts = parse_thread_list(raw.threads, usable_cpus());
+    if (!counts) return counts.error().within("--threads: ");
+    x.threads = *counts;
   }
   for (const std::string& item : raw.nested) {
-    std::string error;
-    const auto pair = parse_nested(item, error);
-    if (!pair) return "--nested: " + error;
+    const Expected<std::pair<int, int>> pair = parse_nested(item);
+    if (!pair) return pair.error().within("--nested: ");
     if (std::find(x.nested.begin(), x.nested.end(), *pair) == x.nested.end())
       x.nested.push_back(*pair);
   }
@@ -203,22 +203,20 @@ std::string check(const CLI::App& app, Options& o, const Raw& raw) {
     *list = once;
   }
   if (!o.csv_path.empty() && resolved(o.csv_path) == resolved(o.svg_path))
-    return "--csv and --svg name the same file, " + o.csv_path;
+    return Error::usage("--csv and --svg name the same file, " + o.csv_path);
   for (const std::string& item : raw.builds) {
-    std::string error;
-    const auto named = parse_build(item, error);
-    if (!named) return "--build: " + error;
-    // Named, not a structured binding, which Clang 14 cannot capture.
-    const std::string name = named->first;
+    const Expected<NamedBuild> named = parse_build(item);
+    if (!named) return named.error().within("--build: ");
+    const std::string name = named->name;
     if (std::any_of(x.builds.begin(), x.builds.end(),
                     [&](const NamedBuild& b) { return b.name == name; }))
-      return "--build: the name '" + name + "' is given twice";
-    x.builds.push_back({name, named->second});
+      return Error::usage("--build: the name '" + name + "' is given twice");
+    x.builds.push_back(*named);
   }
   for (const char* name : {"--threads", "--nested", "--bind", "--places"}) {
     if (app.get_option(name)->count()) x.parallel_only.push_back(name);
   }
-  return "";
+  return done();
 }
 
 }  // namespace
@@ -257,8 +255,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     // --help and --version are ParseErrors too, with status 0; every real one is a usage error.
     return app.exit(e) == 0 ? 0 : exit_usage;
   }
-  if (const std::string error = check(app, o, raw); !error.empty()) {
-    std::cerr << "shiftmask_compare: " << error << "\n";
+  if (const Status checked = check(app, o, raw); !checked) {
+    std::cerr << "shiftmask_compare: " << checked.error().why << "\n";
     return exit_usage;
   }
   return std::nullopt;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner.h"
-#include "settings.h"
+#include "cli/settings.h"
+#include "model/plan.h"
 
 namespace shiftmask {
 

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "cli/settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,26 +6,23 @@
 #include <filesystem>
 #include <set>
 
-#include "environment.h"
-#include "platform.h"
+#include "cli/build_info.h"
+#include "common/environment.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
 
 // A thread count: digits only, 1 to max_threads.
-std::optional<int> count(const std::string& text, std::string& error) {
+Expected<int> count(const std::string& text) {
   int value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, failed] = std::from_chars(text.data(), end, value);
   const bool digits = !text.empty() && text[0] != '-' && text[0] != '+' && stop == end;
-  if (!digits || (failed != std::errc() && failed != std::errc::result_out_of_range)) {
-    error = "'" + text + "' is not a whole number";
-    return std::nullopt;
-  }
-  if (failed != std::errc() || value < 1 || value > max_threads) {
-    error = text + " is not in 1 to " + std::to_string(max_threads);
-    return std::nullopt;
-  }
+  if (!digits || (failed != std::errc() && failed != std::errc::result_out_of_range))
+    return Error::usage("'" + text + "' is not a whole number");
+  if (failed != std::errc() || value < 1 || value > max_threads)
+    return Error::usage(text + " is not in 1 to " + std::to_string(max_threads));
   return value;
 }
 
@@ -38,17 +35,15 @@ std::string in_build(const std::string& dir, const std::string& name) {
   return std::filesystem::exists(exe, ec) ? exe.string() : plain.string();
 }
 
-// The program's setting; unset, with `error` set, where it cannot be run.
-std::optional<Setting> program_setting(const std::string& program, const std::string& path,
-                                       const NamedBuild& build, std::string& error) {
-  if (const int why = not_runnable(path); why != 0) {
-    error =
-        path + ": " + std::strerror(why) +
-        (build.name.empty() ? " (not an executable program; name another with --" + program + ")"
-                            : " (not an executable program; --build " + build.name + "=" +
-                                  build.dir + " needs shiftmask_serial and shiftmask_omp there)");
-    return std::nullopt;
-  }
+// The program's setting, or why it cannot be run.
+Expected<Setting> program_setting(const std::string& program, const std::string& path,
+                                  const NamedBuild& build) {
+  if (const int why = not_runnable(path); why != 0)
+    return Error::usage(path + ": " + std::strerror(why) +
+                        (build.name.empty()
+                             ? " (not an executable program; name another with --" + program + ")"
+                             : " (not an executable program; --build " + build.name + "=" +
+                                   build.dir + " needs shiftmask_serial and shiftmask_omp there)"));
   return Setting{.program = program,
                  .path = path,
                  .build = read_build_info(path),
@@ -79,7 +74,7 @@ void add_parallel(const Setting& program, const Matrix& x, std::vector<Setting>&
 
 }  // namespace
 
-std::optional<std::vector<Setting>> expand(const Matrix& x, char** inherited, std::string& error) {
+Expected<std::vector<Setting>> expand(const Matrix& x, char** inherited) {
   std::vector<NamedBuild> builds = x.builds;
   if (builds.empty()) builds.push_back({"", ""});
   const auto runs = [&](const char* program) {
@@ -92,8 +87,8 @@ std::optional<std::vector<Setting>> expand(const Matrix& x, char** inherited, st
       const std::string path = build.name.empty()
                                    ? (program == std::string("serial") ? x.serial_path : x.omp_path)
                                    : in_build(build.dir, std::string("shiftmask_") + program);
-      const std::optional<Setting> setting = program_setting(program, path, build, error);
-      if (!setting) return std::nullopt;
+      const Expected<Setting> setting = program_setting(program, path, build);
+      if (!setting) return setting.error();
       if (setting->serial()) {
         out.push_back(*setting);
       } else {
@@ -102,96 +97,30 @@ std::optional<std::vector<Setting>> expand(const Matrix& x, char** inherited, st
     }
   }
   for (Setting& setting : out) setting.omp_env = omp_environment(setting, inherited);
-  if (!runs("omp") && !x.parallel_only.empty()) {
-    error = x.parallel_only[0] + " applies to the parallel build, which --programs leaves out";
-    return std::nullopt;
-  }
+  if (!runs("omp") && !x.parallel_only.empty())
+    return Error::usage(x.parallel_only[0] +
+                        " applies to the parallel build, which --programs leaves out");
   return out;
 }
 
-std::string Setting::placement() const {
-  const std::string shown_bind = bind == "false" ? "unbound" : bind;
-  if (!shown_bind.empty() && !places.empty()) return shown_bind + "/" + places;
-  return shown_bind + places;
-}
-
-std::string Setting::label() const {
-  const std::string out = build_name.empty() ? variant_label() : build_name + " " + variant_label();
-  return variant.empty() ? out : out + " " + variant;
-}
-
-std::string Setting::variant_label() const {
-  if (serial()) return "serial";
-  std::string out = "omp";
-  if (threads && inner) {
-    out += " " + std::to_string(*threads) + "x" + std::to_string(*inner);
-  } else if (threads) {
-    out += " x" + std::to_string(*threads);
-  }
-  const std::string where = placement();
-  return where.empty() ? out : out + " " + where;
-}
-
-std::optional<int> Setting::team() const {
-  if (!threads) return std::nullopt;
-  return *threads * inner.value_or(1);
-}
-
-std::string Setting::csv_columns(bool with_build) const {
-  const auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : ""; };
-  // The values are fixed words, numbers and build names: none needs quoting.
-  return (with_build ? build_name + "," : "") + program + "," + number(threads) + "," +
-         number(inner) + "," + bind + "," + places;
-}
-
-std::string setting_csv_header(bool with_build) {
-  return std::string(with_build ? "build," : "") + "program,threads,inner_threads,bind,places";
-}
-
-bool named_builds(const std::vector<Setting>& settings) {
-  return !settings.empty() && !settings[0].build_name.empty();
-}
-
-std::optional<std::pair<std::string, std::string>> parse_build(const std::string& text,
-                                                               std::string& error) {
+Expected<NamedBuild> parse_build(const std::string& text) {
   const std::size_t equals = text.find('=');
-  if (equals == std::string::npos || equals + 1 == text.size()) {
-    error = "'" + text + "' is not NAME=DIR";
-    return std::nullopt;
-  }
+  if (equals == std::string::npos || equals + 1 == text.size())
+    return Error::usage("'" + text + "' is not NAME=DIR");
   const std::string name = text.substr(0, equals);
   const auto allowed = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '+' || c == '-';
   };
-  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed)) {
-    error = "'" + text + "': the name '" + name + "' is not letters, digits and . _ + -";
-    return std::nullopt;
-  }
-  return std::pair{name, text.substr(equals + 1)};
+  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed))
+    return Error::usage("'" + text + "': the name '" + name +
+                        "' is not letters, digits and . _ + -");
+  return NamedBuild{name, text.substr(equals + 1)};
 }
 
-Environment Setting::own_env() const {
-  Environment env;
-  if (threads) {
-    env.emplace_back("OMP_NUM_THREADS",
-                     std::to_string(*threads) + (inner ? "," + std::to_string(*inner) : ""));
-  }
-  // Without a second active level the inner count would be ignored.
-  if (inner) env.emplace_back("OMP_MAX_ACTIVE_LEVELS", "2");
-  if (!bind.empty()) env.emplace_back("OMP_PROC_BIND", bind);
-  if (!places.empty()) env.emplace_back("OMP_PLACES", places);
-  return env;
-}
-
-ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus) {
-  ThreadList out;
+Expected<std::vector<int>> parse_thread_list(const std::vector<std::string>& items, long cpus) {
   std::set<int> counts;
-  const auto fail = [&](const std::string& why) {
-    out.error = why;
-    out.counts.clear();
-    return out;
-  };
+  const auto fail = [](const std::string& why) { return Error::usage(why); };
   if (items.empty()) return fail("no thread count given");
   for (const std::string& item : items) {
     if (item == "powers") {
@@ -201,36 +130,31 @@ ThreadList parse_thread_list(const std::vector<std::string>& items, long cpus) {
       counts.insert(top);
       continue;
     }
-    std::string error;
     const std::size_t dash = item.find('-', 1);  // a leading '-' is a sign, not a range
     if (dash == std::string::npos) {
-      const std::optional<int> n = count(item, error);
-      if (!n) return fail(error);
+      const Expected<int> n = count(item);
+      if (!n) return n.error();
       counts.insert(*n);
       continue;
     }
-    const std::optional<int> first = count(item.substr(0, dash), error);
-    const std::optional<int> last = first ? count(item.substr(dash + 1), error) : std::nullopt;
-    if (!last) return fail("range '" + item + "': " + error);
+    const Expected<int> first = count(item.substr(0, dash));
+    if (!first) return first.error().within("range '" + item + "': ");
+    const Expected<int> last = count(item.substr(dash + 1));
+    if (!last) return last.error().within("range '" + item + "': ");
     if (*last < *first) return fail("range '" + item + "' runs backwards");
     for (int n = *first; n <= *last; n++) counts.insert(n);
   }
-  out.counts.assign(counts.begin(), counts.end());
-  return out;
+  return std::vector<int>(counts.begin(), counts.end());
 }
 
-std::optional<std::pair<int, int>> parse_nested(const std::string& text, std::string& error) {
+Expected<std::pair<int, int>> parse_nested(const std::string& text) {
   const std::size_t comma = text.find(',');
-  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
-    error = "'" + text + "' is not OUTER,INNER";
-    return std::nullopt;
-  }
-  const std::optional<int> outer = count(text.substr(0, comma), error);
-  const std::optional<int> inner = outer ? count(text.substr(comma + 1), error) : std::nullopt;
-  if (!inner) {
-    error = "'" + text + "': " + error;
-    return std::nullopt;
-  }
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos)
+    return Error::usage("'" + text + "' is not OUTER,INNER");
+  const Expected<int> outer = count(text.substr(0, comma));
+  if (!outer) return outer.error().within("'" + text + "': ");
+  const Expected<int> inner = count(text.substr(comma + 1));
+  if (!inner) return inner.error().within("'" + text + "': ");
   return std::pair{*outer, *inner};
 }
 

@@ -1,4 +1,4 @@
-#include "variants.h"
+#include "cli/variants.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,51 +6,38 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
 
-// One entry of the list, or an error text.
-std::optional<calibration::Variant> read_variant(const nlohmann::json& j, std::string& error) {
+// One entry of the list, or why it does not read.
+Expected<calibration::Variant> read_variant(const nlohmann::json& j) {
   const auto text = [&](const char* key) -> std::optional<std::string> {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
     return it->get<std::string>();
   };
-  if (!j.is_object()) {
-    error = "an entry is not an object";
-    return std::nullopt;
-  }
+  if (!j.is_object()) return Error::usage("an entry is not an object");
   const std::optional<std::string> name = text("name"), dir = text("dir"), first = text("first");
   const auto offset = j.find("loop_offset"), same = j.find("same_operation");
-  if (!name || !dir) {
-    error = "an entry lacks its name or dir";
-    return std::nullopt;
-  }
-  if (!first || (*first != "double_bitshift" && *first != "bitmask")) {
-    error = *name + ": first is neither \"double_bitshift\" nor \"bitmask\"";
-    return std::nullopt;
-  }
+  if (!name || !dir) return Error::usage("an entry lacks its name or dir");
+  if (!first || (*first != "double_bitshift" && *first != "bitmask"))
+    return Error::usage(*name + ": first is neither \"double_bitshift\" nor \"bitmask\"");
   // Read at full width: a narrower read would take 2^32 + 48 for 48.
   constexpr std::int64_t block = 64;
   if (offset == j.end() || !offset->is_number_integer() || offset->get<std::int64_t>() < 0 ||
-      offset->get<std::int64_t>() >= block) {
-    error = *name + ": loop_offset is not a whole number of bytes from 0 to 63";
-    return std::nullopt;
-  }
-  if (same == j.end() || !same->is_boolean()) {
-    error = *name + ": same_operation is not true or false";
-    return std::nullopt;
-  }
+      offset->get<std::int64_t>() >= block)
+    return Error::usage(*name + ": loop_offset is not a whole number of bytes from 0 to 63");
+  if (same == j.end() || !same->is_boolean())
+    return Error::usage(*name + ": same_operation is not true or false");
   return calibration::Variant{*name, *dir, *first == "bitmask", int(offset->get<std::int64_t>()),
                               same->get<bool>()};
 }
 
 }  // namespace
 
-std::optional<CalibrationBuilds> read_calibration_builds(const std::string& program,
-                                                         std::string& error) {
+Expected<CalibrationBuilds> read_calibration_builds(const std::string& program) {
   // A link to a program stands for the program in its build folder, as for its build
   // information.
   std::error_code ec;
@@ -60,75 +47,57 @@ std::optional<CalibrationBuilds> read_calibration_builds(const std::string& prog
   const std::filesystem::path folder = path.parent_path() / "calibration";
   out.file = (folder / "variants.json").string();
   std::ifstream in(out.file);
-  if (!in) {
-    error = "no " + out.file + " (the calibration builds of a build folder list themselves there)";
-    return std::nullopt;
-  }
+  if (!in)
+    return Error::usage("no " + out.file +
+                        " (the calibration builds of a build folder list themselves there)");
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(in);
   } catch (const std::exception& e) {
-    error = out.file + " does not read: " + e.what();
-    return std::nullopt;
+    return Error::usage(out.file + " does not read: " + e.what());
   }
   const auto list = j.is_object() ? j.find("variants") : j.end();
-  if (list == j.end() || !list->is_array()) {
-    error = out.file + " has no \"variants\" list";
-    return std::nullopt;
-  }
+  if (list == j.end() || !list->is_array())
+    return Error::usage(out.file + " has no \"variants\" list");
   std::optional<std::size_t> shipped;
   for (const nlohmann::json& entry : *list) {
-    const std::optional<calibration::Variant> v = read_variant(entry, error);
-    if (!v) {
-      error = out.file + ": " + error;
-      return std::nullopt;
-    }
+    const Expected<calibration::Variant> v = read_variant(entry);
+    if (!v) return v.error().within(out.file + ": ");
     for (const calibration::Variant& seen : out.variants) {
-      if (seen.name == v->name) {
-        error = out.file + ": the name " + v->name + " is given twice";
-        return std::nullopt;
-      }
+      if (seen.name == v->name)
+        return Error::usage(out.file + ": the name " + v->name + " is given twice");
       // The calibration takes one build for each order at each placement.
       if (!seen.same_operation && !v->same_operation && seen.mask_first == v->mask_first &&
-          seen.loop_offset == v->loop_offset) {
-        error = out.file + ": " + seen.name + " and " + v->name + " both time the " +
-                (v->mask_first ? "mask" : "double shift") + " first at loop_offset " +
-                std::to_string(v->loop_offset);
-        return std::nullopt;
-      }
+          seen.loop_offset == v->loop_offset)
+        return Error::usage(out.file + ": " + seen.name + " and " + v->name + " both time the " +
+                            (v->mask_first ? "mask" : "double shift") + " first at loop_offset " +
+                            std::to_string(v->loop_offset));
     }
     if (!shipped && !v->mask_first && v->loop_offset == 0 && !v->same_operation)
       shipped = out.variants.size();
     out.programs.push_back((folder / v->dir / path.filename()).string());
     out.variants.push_back(*v);
   }
-  if (!shipped) {
-    error = out.file + " lists no build like the shipped program (shift first, loop_offset 0)";
-    return std::nullopt;
-  }
+  if (!shipped)
+    return Error::usage(out.file +
+                        " lists no build like the shipped program (shift first, loop_offset 0)");
   out.shipped = *shipped;
   return out;
 }
 
-std::optional<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings,
-                                              std::string& error) {
+Expected<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings) {
   CalibratedRuns out;
   for (std::size_t s = 0; s < settings.size(); s++) {
-    std::optional<CalibrationBuilds> found = read_calibration_builds(settings[s].path, error);
-    if (!found) {
-      error = "--calibrate: " + error;
-      return std::nullopt;
-    }
+    Expected<CalibrationBuilds> found = read_calibration_builds(settings[s].path);
+    if (!found) return found.error().within("--calibrate: ");
     for (std::size_t v = 0; v < found->variants.size(); v++) {
       const std::string& path = found->programs[v];
-      if (const int why = not_runnable(path); why != 0) {
-        error =
-            "--calibrate: " + path + ": " + std::strerror(why) + " (" + found->file + " lists it)";
-        return std::nullopt;
-      }
+      if (const int why = not_runnable(path); why != 0)
+        return Error::usage("--calibrate: " + path + ": " + std::strerror(why) + " (" +
+                            found->file + " lists it)");
       Setting run = settings[s];
       run.path = path;
-      run.variant = found->variants[v].name;
+      run.calibration_build = found->variants[v].name;
       run.mask_first = found->variants[v].mask_first;
       out.runs.push_back(run);
       out.origin.emplace_back(s, v);

@@ -1,8 +1,9 @@
-#include "calibration_report.h"
+#include "report/calibration_report.h"
 
 #include <algorithm>
 
-#include "number.h"
+#include "model/number.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {
@@ -13,9 +14,24 @@ std::string interval(const std::optional<Estimate>& e) {
   return e ? fixed(e->low, 3) + " to " + fixed(e->high, 3) : "-";
 }
 
-nlohmann::ordered_json estimate(const std::optional<Estimate>& e) {
+// `point`: what the figure is, "estimate" for a geometric mean, "median" for a median.
+nlohmann::ordered_json estimate(const std::optional<Estimate>& e, const char* point) {
   if (!e) return nullptr;
-  return {{"median", e->median}, {"low", e->low}, {"high", e->high}};
+  return {{point, e->value}, {"low", e->low}, {"high", e->high}};
+}
+
+nlohmann::ordered_json verdict_json(const CalibratedVerdict& v) {
+  const auto number = [](std::optional<double> x) {
+    return x ? nlohmann::ordered_json(*x) : nlohmann::ordered_json(nullptr);
+  };
+  return {{"kind", verdict_key(v.kind)},
+          {"text", calibrated_verdict_sentence(v)},
+          {"estimate", number(v.ratio ? std::optional(v.ratio->value) : std::nullopt)},
+          {"low", number(v.ratio ? std::optional(v.ratio->low) : std::nullopt)},
+          {"high", number(v.ratio ? std::optional(v.ratio->high) : std::nullopt)},
+          {"placement_low", number(v.placement_low)},
+          {"placement_high", number(v.placement_high)},
+          {"order_effect", estimate(v.order_effect, "estimate")}};
 }
 
 // Every placement listed, by offset: its figures, or none where it never ran in both orders.
@@ -35,7 +51,7 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
   std::vector<std::vector<std::string>> rows = {{"figure", "ratio", "95% interval", "rounds"}};
   const std::string rounds = std::to_string(r.rounds);
   const auto figure = [](const std::optional<Estimate>& e) {
-    return e ? fixed(e->median, 3) : std::string("-");
+    return e ? fixed(e->value, 3) : std::string("-");
   };
   rows.push_back(
       {"order effect, first/second", figure(r.order_effect), interval(r.order_effect), rounds});
@@ -60,7 +76,8 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
   return rows;
 }
 
-nlohmann::ordered_json calibration_json(const calibration::Result& r, const std::string& verdict) {
+nlohmann::ordered_json calibration_json(const calibration::Result& r,
+                                        const CalibratedVerdict& verdict) {
   nlohmann::ordered_json placements = nlohmann::ordered_json::array();
   for (const auto& [offset, p] : every_placement(r)) {
     nlohmann::ordered_json ratio = nullptr;
@@ -81,15 +98,15 @@ nlohmann::ordered_json calibration_json(const calibration::Result& r, const std:
                             });
     spread = {{"low", low->ratio}, {"high", high->ratio}};
   }
-  return {{"ratio", estimate(r.ratio)},
-          {"same_operation_ratio", estimate(r.same_operation_ratio)},
+  return {{"ratio", estimate(r.ratio, "estimate")},
+          {"same_operation_ratio", estimate(r.same_operation_ratio, "median")},
           {"same_operation_runs", r.same_operation_runs},
-          {"order_effect", estimate(r.order_effect)},
+          {"order_effect", estimate(r.order_effect, "estimate")},
           {"placements", placements},
           {"placement_spread", spread},
           {"rounds", r.rounds},
           {"lag1_autocorrelation", r.lag1 ? nlohmann::ordered_json(*r.lag1) : nullptr},
-          {"verdict", verdict}};
+          {"verdict", verdict_json(verdict)}};
 }
 
 }  // namespace shiftmask

@@ -5,19 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
+#include "model/calibration.h"
+#include "model/verdict.h"
 
 namespace shiftmask {
 
 // Header row first: figure, ratio, 95% interval, rounds.
 std::vector<std::vector<std::string>> calibration_rows(const calibration::Result& result);
 
-// {ratio, same_operation_ratio, order_effect: {median, low, high} or null,
+// {ratio and order_effect: {estimate (a geometric mean), low, high} or null,
+//  same_operation_ratio: {median, low, high} or null, same_operation_runs,
 //  placements: [{loop_offset, ratio: {median, low, high} or null, rounds}], every one listed,
 //    the ratio null where it never ran in both orders in one round,
 //  placement_spread: {low, high} of the placements' ratios,
-//  rounds, lag1_autocorrelation, verdict}
+//  rounds, lag1_autocorrelation, verdict: {kind, text, and its figures}}
 nlohmann::ordered_json calibration_json(const calibration::Result& result,
-                                        const std::string& verdict);
+                                        const CalibratedVerdict& verdict);
 
 }  // namespace shiftmask

@@ -1,12 +1,12 @@
-#include "chart.h"
+#include "report/chart.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
-#include "number.h"
-#include "stats.h"
+#include "model/figures.h"
+#include "model/number.h"
 
 namespace shiftmask {
 namespace {
@@ -93,94 +93,127 @@ std::string svg_document(const std::vector<Figure>& figures) {
   return svg + "</svg>\n";
 }
 
-Figure bar_chart(const std::string& title, const std::vector<std::string>& series,
-                 const std::vector<BarGroup>& groups, const std::string& unit) {
-  const char* colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2",
-                           "#f79646", "#4bacc6", "#7f7f7f", "#c4bd97"};
-  constexpr std::size_t palette = std::size(colours);
-  const double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
-  const double group_width = bar_width * static_cast<double>(series.size()) + group_gap;
-  const std::string caption = "bar: median, the figure under it; whisker: fastest to slowest run";
-  constexpr double title_px = 15, text_px = 12, margin = 20;
-  const double width = std::max({left + group_width * static_cast<double>(groups.size()) + margin,
-                                 left + text_width(caption, text_px) + margin,
-                                 text_width(title, title_px) + 2 * margin});
-  // Below the axis, each bar's median written downwards: above the bar it would read as its top.
-  const double figures = 52;
-  const double height = top + plot_height + figures + 98;
+namespace {
 
+constexpr const char* bar_colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2",
+                                       "#f79646", "#4bacc6", "#7f7f7f", "#c4bd97"};
+constexpr std::size_t palette = std::size(bar_colours);
+constexpr const char* bar_caption =
+    "bar: median, the figure under it; whisker: fastest to slowest run";
+
+// Where the parts of a bar chart go.
+struct BarLayout {
+  double bar_width = 36, group_gap = 40, left = 80, top = 60, plot_height = 300;
+  // Below the axis, each bar's median written downwards: above the bar it would read as its top.
+  double figures = 52;
+  double group_width = 0, width = 0, height = 0;
+  double step = 0, scale_top = 0;  // the ticks, and the value at the top of the scale
+  double y(double v) const { return top + plot_height * (1 - v / scale_top); }
+};
+
+BarLayout bar_layout(const std::string& title, const std::vector<std::string>& series,
+                     const std::vector<BarGroup>& groups) {
+  BarLayout l;
+  l.group_width = l.bar_width * static_cast<double>(series.size()) + l.group_gap;
+  constexpr double title_px = 15, text_px = 12, margin = 20;
+  l.width = std::max({l.left + l.group_width * static_cast<double>(groups.size()) + margin,
+                      l.left + text_width(bar_caption, text_px) + margin,
+                      text_width(title, title_px) + 2 * margin});
+  l.height = l.top + l.plot_height + l.figures + 98;
   double highest = 1;
   for (const BarGroup& g : groups) {
     for (const Bar& b : g.bars) highest = std::max({highest, b.high, b.median});
   }
-  const double step = tick_step(highest);
-  const double scale_top = std::ceil(highest / step) * step;
-  const auto y = [&](double v) { return top + plot_height * (1 - v / scale_top); };
+  l.step = tick_step(highest);
+  l.scale_top = std::ceil(highest / l.step) * l.step;
+  return l;
+}
 
-  std::string svg = "<text x=\"" + coordinate(width / 2) +
-                    "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
-                    "</text>\n";
-
-  for (double v = 0; v <= scale_top + step / 2; v += step) {
-    svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(width - 20) + "\" y1=\"" +
-           coordinate(y(v)) + "\" y2=\"" + coordinate(y(v)) + "\" stroke=\"#ddd\"/>\n";
-    svg += "<text x=\"" + coordinate(left - 6) + "\" y=\"" + coordinate(y(v) + 4) +
+// The grid lines with their values, and the unit beside them.
+std::string bar_axes(const BarLayout& l, const std::string& unit) {
+  std::string svg;
+  for (double v = 0; v <= l.scale_top + l.step / 2; v += l.step) {
+    svg += "<line x1=\"" + coordinate(l.left) + "\" x2=\"" + coordinate(l.width - 20) + "\" y1=\"" +
+           coordinate(l.y(v)) + "\" y2=\"" + coordinate(l.y(v)) + "\" stroke=\"#ddd\"/>\n";
+    svg += "<text x=\"" + coordinate(l.left - 6) + "\" y=\"" + coordinate(l.y(v) + 4) +
            "\" text-anchor=\"end\">" + tick_label(v) + "</text>\n";
   }
-  svg += "<text transform=\"translate(18," + coordinate(top + plot_height / 2) +
+  return svg + "<text transform=\"translate(18," + coordinate(l.top + l.plot_height / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">" + escape(unit) + "</text>\n";
+}
 
-  for (std::size_t g = 0; g < groups.size(); g++) {
-    const double x0 = left + group_gap / 2 + group_width * static_cast<double>(g);
-    for (std::size_t s = 0; s < groups[g].bars.size() && s < series.size(); s++) {
-      const Bar& b = groups[g].bars[s];
-      const double x = x0 + bar_width * static_cast<double>(s);
-      const double mid = x + bar_width / 2 - 2;
-      svg += "<rect class=\"bar\" x=\"" + coordinate(x) + "\" y=\"" + coordinate(y(b.median)) +
-             "\" width=\"" + coordinate(bar_width - 4) + "\" height=\"" +
-             coordinate(y(0) - y(b.median)) + "\" fill=\"" + colours[s % palette] + "\"><title>" +
-             escape(b.title.empty() ? series[s] + ": median " + label(b.median) + ", " +
-                                          label(b.low) + " to " + label(b.high)
-                                    : b.title) +
-             "</title></rect>\n";
-      svg += "<path d=\"M" + coordinate(mid) + " " + coordinate(y(b.low)) + "V" +
-             coordinate(y(b.high)) + "M" + coordinate(mid - 6) + " " + coordinate(y(b.low)) +
-             "h12M" + coordinate(mid - 6) + " " + coordinate(y(b.high)) +
-             "h12\" stroke=\"black\" fill=\"none\"/>\n";
-      svg += "<text transform=\"translate(" + coordinate(mid + 3.5) + "," + coordinate(y(0) + 6) +
-             ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\">" + label(b.median) +
-             "</text>\n";
-    }
-    // "omp x4 close/cores" is wider than a group: the placement goes on a line of its own.
-    const std::string& name = groups[g].label;
-    const std::size_t second_space =
-        groups[g].second_line.empty() ? name.find(' ', name.find(' ') + 1) : std::string::npos;
-    const std::string second = groups[g].second_line.empty() && second_space != std::string::npos
-                                   ? name.substr(second_space + 1)
-                                   : groups[g].second_line;
-    const double mid = x0 + (group_width - group_gap) / 2;
-    svg += "<text x=\"" + coordinate(mid) + "\" y=\"" +
-           coordinate(top + plot_height + figures + 18) + "\" text-anchor=\"middle\">" +
-           escape(name.substr(0, second_space));
-    if (!second.empty())
-      svg += "<tspan x=\"" + coordinate(mid) + "\" dy=\"14\">" + escape(second) + "</tspan>";
-    svg += "</text>\n";
-  }
-  svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(width - 20) + "\" y1=\"" +
-         coordinate(y(0)) + "\" y2=\"" + coordinate(y(0)) + "\" stroke=\"black\"/>\n";
+// One bar with its whisker and its median written under the axis.
+std::string bar(const BarLayout& l, const Bar& b, const std::string& series, std::size_t s,
+                double x) {
+  const double mid = x + l.bar_width / 2 - 2;
+  return "<rect class=\"bar\" x=\"" + coordinate(x) + "\" y=\"" + coordinate(l.y(b.median)) +
+         "\" width=\"" + coordinate(l.bar_width - 4) + "\" height=\"" +
+         coordinate(l.y(0) - l.y(b.median)) + "\" fill=\"" + bar_colours[s % palette] +
+         "\"><title>" +
+         escape(b.title.empty() ? series + ": median " + label(b.median) + ", " + label(b.low) +
+                                      " to " + label(b.high)
+                                : b.title) +
+         "</title></rect>\n" + "<path d=\"M" + coordinate(mid) + " " + coordinate(l.y(b.low)) +
+         "V" + coordinate(l.y(b.high)) + "M" + coordinate(mid - 6) + " " + coordinate(l.y(b.low)) +
+         "h12M" + coordinate(mid - 6) + " " + coordinate(l.y(b.high)) +
+         "h12\" stroke=\"black\" fill=\"none\"/>\n" + "<text transform=\"translate(" +
+         coordinate(mid + 3.5) + "," + coordinate(l.y(0) + 6) +
+         ") rotate(-90)\" text-anchor=\"end\" font-size=\"10\">" + label(b.median) + "</text>\n";
+}
 
-  double lx = left;
-  const double ly = top + plot_height + figures + 52;
+// A group's bars, and its label under them.
+std::string bar_group(const BarLayout& l, const BarGroup& group, std::size_t g,
+                      const std::vector<std::string>& series) {
+  const double x0 = l.left + l.group_gap / 2 + l.group_width * static_cast<double>(g);
+  std::string svg;
+  for (std::size_t s = 0; s < group.bars.size() && s < series.size(); s++)
+    svg += bar(l, group.bars[s], series[s], s, x0 + l.bar_width * static_cast<double>(s));
+  // "omp x4 close/cores" is wider than a group: the placement goes on a line of its own.
+  const std::string& name = group.label;
+  const std::size_t second_space =
+      group.second_line.empty() ? name.find(' ', name.find(' ') + 1) : std::string::npos;
+  const std::string second = group.second_line.empty() && second_space != std::string::npos
+                                 ? name.substr(second_space + 1)
+                                 : group.second_line;
+  const double mid = x0 + (l.group_width - l.group_gap) / 2;
+  svg += "<text x=\"" + coordinate(mid) + "\" y=\"" +
+         coordinate(l.top + l.plot_height + l.figures + 18) + "\" text-anchor=\"middle\">" +
+         escape(name.substr(0, second_space));
+  if (!second.empty())
+    svg += "<tspan x=\"" + coordinate(mid) + "\" dy=\"14\">" + escape(second) + "</tspan>";
+  return svg + "</text>\n";
+}
+
+// A swatch and a name for each series, and the caption under them.
+std::string bar_legend(const BarLayout& l, const std::vector<std::string>& series) {
+  std::string svg;
+  double lx = l.left;
+  const double ly = l.top + l.plot_height + l.figures + 52;
   for (std::size_t s = 0; s < series.size(); s++) {
     svg += "<rect x=\"" + coordinate(lx) + "\" y=\"" + coordinate(ly - 10) +
-           "\" width=\"12\" height=\"12\" fill=\"" + colours[s % palette] +
+           "\" width=\"12\" height=\"12\" fill=\"" + bar_colours[s % palette] +
            "\"/><text class=\"legend-entry\" x=\"" + coordinate(lx + 18) + "\" y=\"" +
            coordinate(ly) + "\">" + escape(series[s]) + "</text>\n";
     lx += 30 + 8 * static_cast<double>(series[s].size());
   }
-  svg += "<text class=\"caption\" x=\"" + coordinate(left) + "\" y=\"" + coordinate(ly + 22) +
-         "\" fill=\"#555\">" + caption + "</text>\n";
-  return {width, height, svg};
+  return svg + "<text class=\"caption\" x=\"" + coordinate(l.left) + "\" y=\"" +
+         coordinate(ly + 22) + "\" fill=\"#555\">" + bar_caption + "</text>\n";
+}
+
+}  // namespace
+
+Figure bar_chart(const std::string& title, const std::vector<std::string>& series,
+                 const std::vector<BarGroup>& groups, const std::string& unit) {
+  const BarLayout l = bar_layout(title, series, groups);
+  std::string svg = "<text x=\"" + coordinate(l.width / 2) +
+                    "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" + escape(title) +
+                    "</text>\n";
+  svg += bar_axes(l, unit);
+  for (std::size_t g = 0; g < groups.size(); g++) svg += bar_group(l, groups[g], g, series);
+  svg += "<line x1=\"" + coordinate(l.left) + "\" x2=\"" + coordinate(l.width - 20) + "\" y1=\"" +
+         coordinate(l.y(0)) + "\" y2=\"" + coordinate(l.y(0)) + "\" stroke=\"black\"/>\n";
+  svg += bar_legend(l, series);
+  return {l.width, l.height, svg};
 }
 
 namespace {

@@ -1,22 +1,20 @@
 // The summary as csv, one row per setting and test.
+#include "model/csv.h"
+
 #include <algorithm>
 
-#include "calibration.h"
-#include "number.h"
-#include "reporter.h"
-#include "words.h"
+#include "model/calibration.h"
+#include "model/number.h"
+#include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {
 
 std::string cell(std::optional<double> v) { return v ? exact(*v) : std::string(); }
 
-// A field that may hold commas or quotes, quoted as RFC 4180 asks.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
+// A sentence, which may hold commas or quotes: always quoted.
+std::string quoted(const std::string& text) { return csv_field(text, Quote::always); }
 
 // A field of a summary that may be missing.
 std::optional<double> field(const std::optional<Spread>& x, double Spread::*member) {
@@ -32,11 +30,11 @@ std::string calibration_columns(const Findings& r, std::size_t s) {
   const calibration::Result& c = r.calibrations[s];
   std::string out;
   for (const auto& e : {c.ratio, c.order_effect, c.same_operation_ratio}) {
-    out += "," + cell(e ? std::optional(e->median) : std::nullopt) + "," +
+    out += "," + cell(e ? std::optional(e->value) : std::nullopt) + "," +
            cell(e ? std::optional(e->low) : std::nullopt) + "," +
            cell(e ? std::optional(e->high) : std::nullopt);
   }
-  return out + "," + quoted(r.calibrated_verdicts[s]);
+  return out + "," + quoted(calibrated_verdict_sentence(r.calibrated_verdicts[s]));
 }
 
 void print_csv(std::ostream& out, const Findings& r) {
@@ -88,7 +86,7 @@ void print_csv(std::ostream& out, const Findings& r) {
           << m.zero_mask_runs << "," << cell(m.ns[t]) << "," << cell(m.difference_ns) << ","
           << cell(field(m.difference_interval, &Interval::low)) << ","
           << cell(field(m.difference_interval, &Interval::high)) << "," << first_build_columns
-          << quoted(r.verdicts[s]) << calibration_columns(r, s) << "\n";
+          << quoted(verdict_sentence(r.verdicts[s])) << calibration_columns(r, s) << "\n";
     }
   }
 }

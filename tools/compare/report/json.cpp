@@ -2,15 +2,19 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "calibration_report.h"
-#include "reporter.h"
-#include "version.h"
-#include "words.h"
+#include "model/version.h"
+#include "report/calibration_report.h"
+#include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The layout of the document, raised when a key changes meaning or shape: 2 made each
+// verdict an object, and named a geometric mean "estimate".
+constexpr int json_schema = 2;
 
 // A whole number as an integer, so that 1200 ms reads 1200, not 1200.0;
 // anything else as the shortest decimal that reads back the same.
@@ -92,70 +96,70 @@ const char* stop_key(StopReason reason) {
 }
 
 // Why the runs ended, and with a precision how far the widest interval reached.
-Json stop(const Series& series) {
+Json stop(const SeriesOutcome& series) {
   Json out = {{"kind", stop_key(series.stop)}, {"widest_reach", json_number(series.reach)}};
   if (const std::optional<RunName>& f = series.failed_run)
     out["failed_run"] = {{"setting", f->setting}, {"round", f->round}, {"warmup", !f->counted}};
   return out;
 }
 
-// A warning's kind and the figures that raised it, beside its sentence.
-Json warning(const Warning& w) {
-  Json out = {{"kind", warning_key(w.kind)}};
-  switch (w.kind) {
-    case WarningKind::unstable: {
-      Json outliers = Json::array();
-      for (const double o : w.outliers) outliers.push_back(json_number(o));
-      out.update({{"setting", w.setting},
-                  {"test", test_key(w.test)},
-                  {"mad_share", json_number(w.mad_share)},
-                  {"mad_share_limit", json_number(unstable_mad_share)},
-                  {"outliers_ms", outliers}});
-      break;
-    }
-    case WarningKind::busy_machine:
-      out.update({{"load_average_one", json_number(w.load)},
-                  {"other_work_cpus", json_number(w.other_cpus)},
-                  {"busy_cpus", json_number(busy_cpus)}});
-      break;
-    case WarningKind::frequency_scaling:
-      out["governor"] = w.governor;
-      break;
-    case WarningKind::too_few_runs:
-      out.update({{"setting", w.setting},
-                  {"runs", w.runs},
-                  {"failed_runs", w.failed_runs},
-                  {"runs_needed", std::int64_t(interval_min_values)}});
-      break;
-    case WarningKind::more_threads_than_cpus:
-      out.update({{"settings", w.settings},
-                  {"usable_cpus", w.usable_cpus},
-                  {"logical_cpus", w.logical_cpus}});
-      break;
-    case WarningKind::left_running: {
-      Json runs = Json::array();
-      for (const LeftRunning& l : w.left)
-        runs.push_back({{"setting", l.setting},
-                        {"round", l.round},
-                        {"warmup", !l.counted},
-                        {"processes", l.processes}});
-      out["runs"] = runs;
-      break;
-    }
-    case WarningKind::unproven_loops:
-      out["program"] = w.program;
-      break;
-    case WarningKind::failed_calibration_builds:
-      out.update({{"setting", w.setting}, {"builds", w.builds}});
-      break;
-    case WarningKind::correlated_rounds:
-      out.update(
-          {{"setting", w.setting},
-           {"lag1_autocorrelation", json_number(w.lag1)},
-           {"lag1_limit", json_number(calibration::correlated_rounds)},
-           {"coverage_in_simulation", json_number(calibration::correlated_rounds_coverage)}});
-      break;
-  }
+// Each kind's figures, beside the kind and the sentence.
+Json figures(const warning::Unstable& w) {
+  Json outliers = Json::array();
+  for (const double o : w.outliers) outliers.push_back(json_number(o));
+  return {{"setting", w.setting},
+          {"test", test_key(w.test)},
+          {"mad_share", json_number(w.mad_share)},
+          {"mad_share_limit", json_number(unstable_mad_share)},
+          {"outliers_ms", outliers}};
+}
+
+Json figures(const warning::BusyMachine& w) {
+  return {{"load_average_one", json_number(w.load)},
+          {"other_work_cpus", json_number(w.other_cpus)},
+          {"busy_cpus", json_number(busy_cpus)}};
+}
+
+Json figures(const warning::FrequencyScaling& w) { return {{"governor", w.governor}}; }
+
+Json figures(const warning::TooFewRuns& w) {
+  return {{"setting", w.setting},
+          {"runs", w.runs},
+          {"failed_runs", w.failed_runs},
+          {"runs_needed", std::int64_t(interval_min_values)}};
+}
+
+Json figures(const warning::MoreThreadsThanCpus& w) {
+  return {
+      {"settings", w.settings}, {"usable_cpus", w.usable_cpus}, {"logical_cpus", w.logical_cpus}};
+}
+
+Json figures(const warning::LeftProcesses& w) {
+  Json runs = Json::array();
+  for (const LeftRunning& l : w.runs)
+    runs.push_back({{"setting", l.setting},
+                    {"round", l.round},
+                    {"warmup", !l.counted},
+                    {"processes", l.processes}});
+  return {{"runs", runs}};
+}
+
+Json figures(const warning::UnprovenLoops& w) { return {{"program", w.program}}; }
+
+Json figures(const warning::CorrelatedRounds& w) {
+  return {{"setting", w.setting},
+          {"lag1_autocorrelation", json_number(w.lag1)},
+          {"lag1_limit", json_number(calibration::correlated_rounds)},
+          {"coverage_in_simulation", json_number(calibration::correlated_rounds_coverage)}};
+}
+
+Json figures(const warning::FailedCalibrationBuilds& w) {
+  return {{"setting", w.setting}, {"builds", w.builds}};
+}
+
+Json warning_json(const Warning& w) {
+  Json out = {{"kind", warning_key(kind_of(w))}};
+  out.update(std::visit([](const auto& x) { return figures(x); }, w));
   out["text"] = warning_sentence(w);
   return out;
 }
@@ -228,16 +232,25 @@ Json program_json(const Findings& r, std::size_t s) {
   const std::optional<double> mhz = r.context.cpu_mhz;
   p["shift_minus_mask_cycles"] =
       mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
-  p["verdict"] = r.verdicts[s];
+  const Verdict& v = r.verdicts[s];
+  p["verdict"] = {{"kind", verdict_key(v.kind)},
+                  {"text", verdict_sentence(v)},
+                  {"ratio", json_number(v.ratio)},
+                  {"low", v.interval ? json_number(v.interval->low) : Json(nullptr)},
+                  {"high", v.interval ? json_number(v.interval->high) : Json(nullptr)},
+                  {"runs", v.runs},
+                  {"runs_to_narrow", v.runs_to_narrow ? Json(*v.runs_to_narrow) : Json(nullptr)},
+                  {"narrow_to", json_number(v.narrow_to)}};
   if (!r.calibrations.empty())
     p["calibration"] = calibration_json(r.calibrations[s], r.calibrated_verdicts[s]);
   return p;
 }
 
 void print_json(std::ostream& out, const Findings& r) {
-  const Series& series = r.series;
+  const SeriesOutcome& series = r.series;
   const Version& version = this_build();
   Json document = {
+      {"json_schema", json_schema},
       {"shiftmask_compare",
        {{"version", version.number},
         {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},
@@ -265,7 +278,7 @@ void print_json(std::ostream& out, const Findings& r) {
   for (std::size_t s = 0; s < r.settings.size(); s++)
     document["programs"].push_back(program_json(r, s));
   document["warnings"] = Json::array();
-  for (const Warning& w : r.warnings) document["warnings"].push_back(warning(w));
+  for (const Warning& w : r.warnings) document["warnings"].push_back(warning_json(w));
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }

@@ -1,4 +1,4 @@
-#include "reporter.h"
+#include "report/reporter.h"
 
 namespace shiftmask {
 

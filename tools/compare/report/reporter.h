@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "findings.h"
+#include "model/findings.h"
 
 namespace shiftmask {
 

@@ -2,9 +2,9 @@
 // settings have a thread count, then the milliseconds per setting and test.
 #include <algorithm>
 
-#include "chart.h"
-#include "number.h"
-#include "reporter.h"
+#include "model/number.h"
+#include "report/chart.h"
+#include "report/reporter.h"
 
 namespace shiftmask {
 namespace {
@@ -18,9 +18,9 @@ Figure builds_chart(const Findings& r) {
   for (const Setting& like : r.settings) {
     if (like.build_name != first) continue;
     for (const Test t : both_tests) {
-      BarGroup group{like.variant_label(), {}, test_name(t)};
+      BarGroup group{like.label_within_build(), {}, test_name(t)};
       for (std::size_t s = 0; s < r.settings.size(); s++) {
-        if (r.settings[s].variant_label() != like.variant_label()) continue;
+        if (!alike(r.settings[s], like)) continue;
         const Summary& m = r.summaries[s];
         const std::optional<Spread>& x = m.spread[t];
         const std::optional<PairedRatio>& q = m.to_first[t];

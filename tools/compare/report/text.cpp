@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "calibration_report.h"
-#include "number.h"
-#include "reporter.h"
-#include "words.h"
+#include "model/number.h"
+#include "report/calibration_report.h"
+#include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {
@@ -120,9 +120,7 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Programs:", markdown);
   std::vector<std::string> programs;
   for (const Setting& s : r.settings) {
-    std::string env;
-    for (const auto& [name, value] : s.omp_env)
-      env += (env.empty() ? "" : " ") + name + "=" + value;
+    const std::string env = joined(s.omp_env);
     programs.push_back(s.label() + ": " + s.path + (s.under_wine ? ", run through Wine" : "") +
                        "; build " + describe(s.build) + "; OpenMP environment " +
                        (env.empty() ? "none" : env));
@@ -141,13 +139,13 @@ void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
     if (like.build_name != first) continue;
     bool variant_shown = false;
     for (std::size_t s = 0; s < r.settings.size(); s++) {
-      if (r.settings[s].variant_label() != like.variant_label()) continue;
+      if (!alike(r.settings[s], like)) continue;
       const Summary& m = r.summaries[s];
       const bool base = r.settings[s].build_name == first;
       for (const Test t : both_tests) {
         const bool second = t != Test::shift;
         const std::optional<PairedRatio>& q = m.to_first[t];
-        table.push_back({variant_shown ? "" : like.variant_label(),
+        table.push_back({variant_shown ? "" : like.label_within_build(),
                          second ? "" : r.settings[s].build_name, test_name(t),
                          second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
                          m.spread[t] ? exact(m.spread[t]->median) : "-",
@@ -293,11 +291,11 @@ std::string interleaved_runs(int n) {
 }
 
 // Whether the series ended before its plan did: by a stop signal, or at a failed run.
-bool cut_short(const Series& series) {
+bool cut_short(const SeriesOutcome& series) {
   return !series.interrupted_by.empty() || series.stop == StopReason::failed_run;
 }
 
-void print_interrupted(std::ostream& out, const Series& series, bool markdown) {
+void print_interrupted(std::ostream& out, const SeriesOutcome& series, bool markdown) {
   if (!cut_short(series)) return;
   const std::string up_to = series.precision ? "up to " : "";
   const std::optional<RunName>& f = series.failed_run;
@@ -310,7 +308,7 @@ void print_interrupted(std::ostream& out, const Series& series, bool markdown) {
       << interleaved_runs(series.runs_asked) << " asked for)" << (markdown ? "\n\n" : "\n");
 }
 
-std::string times_heading(const Series& series, bool markdown) {
+std::string times_heading(const SeriesOutcome& series, bool markdown) {
   const int w = series.warmup_rounds;
   const std::string warmup = w ? " (after " + std::to_string(w) +
                                      (w == 1 ? " warm-up round" : " warm-up rounds") + ", left out)"
@@ -360,7 +358,8 @@ void print_calibration(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Calibrated verdict (seed " + std::to_string(*r.seed) + "):", markdown);
   std::vector<std::string> calibrated;
   for (std::size_t s = 0; s < r.settings.size(); s++)
-    calibrated.push_back(r.settings[s].label() + ": " + r.calibrated_verdicts[s]);
+    calibrated.push_back(r.settings[s].label() + ": " +
+                         calibrated_verdict_sentence(r.calibrated_verdicts[s]));
   print_list(out, calibrated, markdown);
 }
 
@@ -372,7 +371,7 @@ void print_text(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Verdict:", markdown);
   std::vector<std::string> verdicts;
   for (std::size_t s = 0; s < r.settings.size(); s++)
-    verdicts.push_back(r.settings[s].label() + ": " + r.verdicts[s]);
+    verdicts.push_back(r.settings[s].label() + ": " + verdict_sentence(r.verdicts[s]));
   print_list(out, verdicts, markdown);
   if (!r.calibrations.empty()) print_calibration(out, r, markdown);
 

@@ -1,14 +1,22 @@
-#include "words.h"
+#include "report/words.h"
 
-#include "number.h"
+#include <cmath>
+#include <cstdio>
+
+#include "model/number.h"
 
 namespace shiftmask {
 namespace {
 
+std::string text(const nlohmann::ordered_json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "unknown";
+}
+
 std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 std::string rounds(int n) { return std::to_string(n) + (n == 1 ? " round" : " rounds"); }
 
-std::string unstable(const Warning& w) {
+std::string what(const warning::Unstable& w) {
   std::string seen;
   if (w.mad_share)
     seen = "its MAD is " + percent(*w.mad_share) + " of its median (above " +
@@ -25,7 +33,7 @@ std::string unstable(const Warning& w) {
          "swayed by them.";
 }
 
-std::string busy(const Warning& w) {
+std::string what(const warning::BusyMachine& w) {
   std::string seen;
   if (w.load) seen = "the 1-minute load average was " + fixed(w.load, 2) + " before the first run";
   if (w.other_cpus)
@@ -41,7 +49,7 @@ std::string list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string crowded(const Warning& w) {
+std::string what(const warning::MoreThreadsThanCpus& w) {
   const long cpus = w.usable_cpus;
   return list(w.settings) + (w.settings.size() == 1 ? " asks" : " ask") +
          " for more threads than the " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
@@ -52,22 +60,16 @@ std::string crowded(const Warning& w) {
          "), so threads take turns on a CPU; widen the affinity, or ask for fewer threads.";
 }
 
-std::string left_running(const Warning& w) {
+std::string what(const warning::LeftProcesses& w) {
   std::vector<std::string> named;
-  for (const LeftRunning& l : w.left) named.push_back(run_name(l.setting, l.round, l.counted));
+  for (const LeftRunning& l : w.runs) named.push_back(run_name(l.setting, l.round, l.counted));
   return list(named) +
          ": the program left processes running when it ended; they were ended then, but while "
          "the program ran they may have competed with it for the CPUs.";
 }
 
-std::string failed_builds(const Warning& w) {
-  const bool one = w.builds.size() == 1;
-  return w.setting + ": " + list(w.builds) + " had no successful run, so the calibrated figures " +
-         "leave " + (one ? "it" : "them") + " out; the failed runs' messages say why.";
-}
-
 // What to do depends on why the runs are too few: asked for, failed, or cut short.
-std::string too_few(const Warning& w) {
+std::string what(const warning::TooFewRuns& w) {
   const std::string seen =
       w.setting + " has " + std::to_string(w.runs) + " successful " +
       (w.runs == 1 ? "run" : "runs") +
@@ -81,13 +83,42 @@ std::string too_few(const Warning& w) {
          " or more, or with --precision.";
 }
 
+std::string what(const warning::FrequencyScaling& w) {
+  return "the CPU frequency governor is " + w.governor +
+         ", not performance, so the clock can change between and during runs; set it with "
+         "'cpupower frequency-set -g performance' and re-run.";
+}
+
+std::string what(const warning::CorrelatedRounds& w) {
+  return w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
+         fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
+         " or more matters): the machine went through slow phases, and in simulation series "
+         "that read like this kept the calibrated 95% interval around the true ratio only " +
+         fixed(calibration::correlated_rounds_coverage * 100, 0) +
+         "% of the time; re-run on a quiet machine, with more rounds.";
+}
+
+std::string what(const warning::FailedCalibrationBuilds& w) {
+  const bool one = w.builds.size() == 1;
+  return w.setting + ": " + list(w.builds) + " had no successful run, so the calibrated figures " +
+         "leave " + (one ? "it" : "them") + " out; the failed runs' messages say why.";
+}
+
+std::string what(const warning::UnprovenLoops& w) {
+  return w.program +
+         " is built for a processor with no instruction form of the tests, as plain C++ whose "
+         "loops nothing proves to differ in the operation alone, so its times and verdict are "
+         "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
+         "measure the operations themselves.";
+}
+
 }  // namespace
 
 std::string run_name(const std::string& setting, int round, bool counted) {
   return (counted ? "run " : "warm-up run ") + std::to_string(round) + " of " + setting;
 }
 
-std::string stop_sentence(const Series& s) {
+std::string stop_sentence(const SeriesOutcome& s) {
   const std::string precision = s.precision ? fixed(s.precision, 3) : "";
   switch (s.stop) {
     case StopReason::signal:
@@ -166,48 +197,177 @@ const char* warning_name(WarningKind kind) {
 }
 
 std::string warning_sentence(const Warning& w) {
-  std::string what;
-  switch (w.kind) {
-    case WarningKind::unstable:
-      what = unstable(w);
-      break;
-    case WarningKind::busy_machine:
-      what = busy(w);
-      break;
-    case WarningKind::frequency_scaling:
-      what = "the CPU frequency governor is " + w.governor +
-             ", not performance, so the clock can change between and during runs; set it with "
-             "'cpupower frequency-set -g performance' and re-run.";
-      break;
-    case WarningKind::too_few_runs:
-      what = too_few(w);
-      break;
-    case WarningKind::more_threads_than_cpus:
-      what = crowded(w);
-      break;
-    case WarningKind::left_running:
-      what = left_running(w);
-      break;
-    case WarningKind::correlated_rounds:
-      what = w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
-             fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
-             " or more matters): the machine went through slow phases, and in simulation series "
-             "that read like this kept the calibrated 95% interval around the true ratio only " +
-             fixed(calibration::correlated_rounds_coverage * 100, 0) +
-             "% of the time; re-run on a quiet machine, with more rounds.";
-      break;
-    case WarningKind::failed_calibration_builds:
-      what = failed_builds(w);
-      break;
-    case WarningKind::unproven_loops:
-      what = w.program +
-             " is built for a processor with no instruction form of the tests, as plain C++ whose "
-             "loops nothing proves to differ in the operation alone, so its times and verdict are "
-             "of the two loops as built, not of the operations; compare on x86 or 64-bit ARM to "
-             "measure the operations themselves.";
+  return std::string(warning_name(kind_of(w))) + ": " +
+         std::visit([](const auto& x) { return what(x); }, w);
+}
+
+std::string describe(const BuildInfo& build) {
+  if (!build.json) return "unknown (" + build.problem + ")";
+  const nlohmann::ordered_json& j = *build.json;
+  const nlohmann::ordered_json none = nlohmann::ordered_json::object();
+  const auto part = [&](const char* key) -> const nlohmann::ordered_json& {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_object() ? *it : none;
+  };
+  std::string out = text(part("compiler"), "id") + " " + text(part("compiler"), "version");
+  const auto type = j.find("build_type");
+  out += type != j.end() && type->is_string() ? ", " + type->get<std::string>() : ", no build type";
+  out += ", " + text(j, "flags");
+  const nlohmann::ordered_json& target = part("target");
+  out += ", " + text(target, "system") + " " + text(target, "processor");
+  if (target.contains("bits"))  // checked as it was read
+    out += " " + std::to_string(target["bits"].get<int>()) + "-bit";
+  if (!build.loops.empty()) out += ", loops " + build.loops;
+  const nlohmann::ordered_json& omp = part("openmp");
+  if (!omp.empty()) out += ", OpenMP " + text(omp, "version") + " (" + text(omp, "runtime") + ")";
+  out += ", " + (build.sizes.recorded ? std::to_string(build.sizes.elements) + " elements x " +
+                                            std::to_string(build.sizes.passes) + " passes"
+                                      : "sizes unknown");
+  const auto commit = j.find("commit");
+  if (commit != j.end() && commit->is_string()) {
+    out += ", commit " + commit->get<std::string>().substr(0, 12);
+    const auto dirty = j.find("commit_dirty");
+    if (dirty != j.end() && dirty->is_boolean() && dirty->get<bool>()) out += " with changes";
+  }
+  return out;
+}
+
+namespace {
+
+std::string decimals(double x, int places) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", places, x);
+  return buffer;
+}
+
+// A difference in percent with its sign: "+21.4%", "−3.6%"; one too small for a
+// decimal gets the places it needs to show, "+0.02%", and none at all is "0.0%".
+std::string signed_percent(double ratio) {
+  const double p = (ratio - 1) * 100;
+  if (p == 0) return "0.0%";
+  int places = 1;
+  while (places < 4 && std::fabs(p) < 0.5 * std::pow(10.0, -places)) places++;
+  return (p < 0 ? "\u2212" : "+") + decimals(std::fabs(p), places) + "%";
+}
+
+// A ratio this close to 1 can be the layout of the code or the order of the tests.
+constexpr const char* one_layout =
+    "; for this test order and code placement only (see --calibrate)";
+
+std::string ratio_text(const calibration::Estimate& e) {
+  return fixed(e.value, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
+}
+
+// "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
+// -0.1%)": the interval as signed changes of the time, either way.
+std::string longer_or_less(const calibration::Estimate& e) {
+  const auto change = [](double ratio) {
+    return (ratio < 1 ? "\u2212" : "+") + fixed(std::fabs(ratio - 1) * 100, 1, "%");
+  };
+  const std::string seen =
+      e.value >= 1 ? percent(e.value - 1) + " longer" : percent(1 - e.value) + " less";
+  return seen + " (95% interval " + change(e.low) + " to " + change(e.high) + ")";
+}
+
+}  // namespace
+
+std::string verdict_sentence(const Verdict& v) {
+  switch (v.kind) {
+    case VerdictKind::no_ratio:
+      return "no verdict: no run gave a shift/mask ratio";
+    case VerdictKind::too_few_runs:
+      return "no verdict yet: double bitshift took " + decimals(*v.ratio, 3) +
+             " times as long as bitmask over " + runs(v.runs) +
+             ", but a 95% interval needs at least " + std::to_string(interval_min_values);
+    case VerdictKind::slower:
+      return "double bitshift is " + percent(*v.ratio - 1) + " slower than bitmask (95% interval " +
+             percent(v.interval->low - 1) + " to " + percent(v.interval->high - 1) + ")" +
+             one_layout;
+    case VerdictKind::faster:
+      return "double bitshift is " + percent(1 - *v.ratio) + " faster than bitmask (95% interval " +
+             percent(1 - v.interval->high) + " to " + percent(1 - v.interval->low) + ")" +
+             one_layout;
+    case VerdictKind::no_difference:
       break;
   }
-  return std::string(warning_name(w.kind)) + ": " + what;
+  std::string out = "no difference detectable: the 95% interval (" +
+                    signed_percent(v.interval->low) + " to " + signed_percent(v.interval->high) +
+                    ") includes 0";
+  if (v.runs_to_narrow)
+    out += "; about " + std::to_string(*v.runs_to_narrow) + " runs would narrow it to \u00b1" +
+           percent(*v.narrow_to);
+  return out + one_layout;
+}
+
+namespace {
+
+// "+16 bytes", "+16 and +48 bytes".
+std::string offsets_text(const std::vector<int>& offsets) {
+  std::string out;
+  for (std::size_t i = 0; i < offsets.size(); i++)
+    out += (i == 0                     ? ""
+            : i + 1 == offsets.size() ? " and "
+                                      : ", ") +
+           std::string("+") + std::to_string(offsets[i]);
+  return out + " bytes";
+}
+
+}  // namespace
+
+std::string calibrated_verdict_sentence(const CalibratedVerdict& v) {
+  if (v.kind == CalibratedKind::too_few_placements)
+    return "no calibrated verdict: it needs at least two placements that ran in both orders in "
+           "the same round";
+  const calibration::Estimate& e = *v.ratio;
+  std::string out;
+  if (v.kind == CalibratedKind::slower)
+    out = "double bitshift is " + percent(e.value - 1) +
+          " slower than bitmask beyond what order and placement do";
+  else if (v.kind == CalibratedKind::faster)
+    out = "double bitshift is " + percent(1 - e.value) +
+          " faster than bitmask beyond what order and placement do";
+  else
+    out = "no difference beyond what order and placement do";
+  out += ": calibrated ratio " + ratio_text(e);
+  out += "; placement alone moves it " + fixed(v.placement_low, 3) + " to " +
+         fixed(v.placement_high, 3);
+  if (!v.missing_placements.empty()) {
+    const std::size_t listed = std::size_t(v.placements) + v.missing_placements.size();
+    out += " (from " + std::to_string(v.placements) + " of the " + std::to_string(listed) +
+           " placements: " + offsets_text(v.missing_placements) + " never ran in both orders)";
+  }
+  if (v.order_effect) out += "; the test that runs first takes " + longer_or_less(*v.order_effect);
+  return out;
+}
+
+const char* verdict_key(VerdictKind kind) {
+  switch (kind) {
+    case VerdictKind::no_ratio:
+      return "no_ratio";
+    case VerdictKind::too_few_runs:
+      return "too_few_runs";
+    case VerdictKind::slower:
+      return "slower";
+    case VerdictKind::faster:
+      return "faster";
+    case VerdictKind::no_difference:
+      return "no_difference";
+  }
+  return "";
+}
+
+const char* verdict_key(CalibratedKind kind) {
+  switch (kind) {
+    case CalibratedKind::too_few_placements:
+      return "too_few_placements";
+    case CalibratedKind::slower:
+      return "slower";
+    case CalibratedKind::faster:
+      return "faster";
+    case CalibratedKind::no_difference:
+      return "no_difference";
+  }
+  return "";
 }
 
 }  // namespace shiftmask

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "findings.h"
+#include "model/findings.h"
 
 namespace shiftmask {
 
 // "Stopped after the 10 rounds that --runs asks for.", and the like.
-std::string stop_sentence(const Series& series);
+std::string stop_sentence(const SeriesOutcome& series);
 
 // What was seen, and what to do about it.
 std::string warning_sentence(const Warning& warning);
@@ -20,5 +20,20 @@ std::string run_name(const std::string& setting, int round, bool counted);
 const char* warning_key(WarningKind kind);
 // "unstable", "busy machine", ...: as a sentence begins with it.
 const char* warning_name(WarningKind kind);
+
+// One line: compiler, build type, flags, target, the loops, OpenMP, sizes, commit.
+std::string describe(const BuildInfo& build);
+
+// "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%); ...", or why
+// no difference can be told.
+std::string verdict_sentence(const Verdict& verdict);
+
+// "no difference beyond what order and placement do: calibrated ratio 1.004 (0.985 to
+// 1.024); placement alone moves it 0.97 to 1.03; the test that runs first takes 1.2% longer".
+std::string calibrated_verdict_sentence(const CalibratedVerdict& verdict);
+
+// "slower", "no_difference", ...: the kind as json names it.
+const char* verdict_key(VerdictKind kind);
+const char* verdict_key(CalibratedKind kind);
 
 }  // namespace shiftmask

@@ -1,9 +1,9 @@
-#include "console.h"
+#include "run/console.h"
 
 #include <cmath>
 #include <sstream>
 
-#include "words.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "runner.h"
+#include "run/runner.h"
 
 namespace shiftmask {
 

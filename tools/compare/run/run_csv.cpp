@@ -1,41 +1,13 @@
-#include "run_csv.h"
-
-#include "number.h"
+#include "run/run_csv.h"
 
 namespace shiftmask {
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-bool RunCsv::begin() {
-  return !file_.is_open() || file_.write("round," + setting_csv_header(with_build_) +
-                                         (with_variant_ ? ",variant" : "") + "," + run_columns +
-                                         "," + recorded_columns + "\n");
-}
+bool RunCsv::begin() { return !file_.is_open() || file_.write(csv_header(columns_)); }
 
 void RunCsv::counted(const Setting& setting, const Run& r) {
   if (!file_.is_open() || broken_) return;
   rows_++;
-  const auto ms = [&](Test t) { return r.times ? std::to_string((*r.times)[t]) : ""; };
-  const Sizes& sizes = setting.build.sizes;
-  std::string env;
-  for (const auto& [name, value] : setting.omp_env)
-    env += (env.empty() ? "" : " ") + name + "=" + value;
-  const Context& c = machine_;
-  const std::string row =
-      std::to_string(r.round) + "," + setting.csv_columns(with_build_) + "," +
-      (with_variant_ ? setting.variant + "," : "") + (r.times ? "1" : "0") + "," + ms(Test::shift) +
-      "," + ms(Test::mask) + "," + fixed(r.seconds, 3) + "," + csv_field(setting.path) + "," +
-      (sizes.recorded ? std::to_string(sizes.elements) + "," + std::to_string(sizes.passes)
-                      : std::string(",")) +
-      "," + csv_field(env) + "," + csv_field(c.date) + "," + csv_field(c.host) + "," +
-      csv_field(c.os) + "," + csv_field(c.kernel) + "," + csv_field(c.cpu_model) + "," +
-      (c.logical_cpus ? std::to_string(c.logical_cpus) : "") + "," +
-      (c.cpu_mhz ? exact(*c.cpu_mhz) : "") + "\n";
+  const std::string row = csv_row(columns_, {r, setting, machine_});
   // The first row replaces an older file; each row is on disk as soon as its run ends.
   if (!file_.write(row) || (rows_ == 1 && !file_.replace())) {
     console_.message() << "shiftmask_compare: cannot write " << file_.error()

@@ -6,20 +6,12 @@
 
 #include <string>
 
-#include "console.h"
-#include "context.h"
-#include "output_file.h"
+#include "model/machine.h"
+#include "run/console.h"
+#include "run/run_columns.h"
+#include "system/output_file.h"
 
 namespace shiftmask {
-
-// The columns after a setting's own: the run, then what it ran and where. Files written before
-// the last eight existed end at "seconds".
-inline constexpr const char* run_columns = "ok,double_bitshift_ms,bitmask_ms,seconds";
-inline constexpr const char* recorded_columns =
-    "path,elements,passes,omp_env,date,host,os,kernel,cpu_model,logical_cpus,cpu_mhz";
-
-// A csv field, quoted as RFC 4180 asks where it holds a comma, a quote or a line end.
-std::string csv_field(const std::string& text);
 
 class RunCsv : public Observer {
  public:
@@ -29,8 +21,7 @@ class RunCsv : public Observer {
   RunCsv(OutputFile& file, bool with_build, bool with_variant, const Context& machine,
          Console& console)
       : file_(file),
-        with_build_(with_build),
-        with_variant_(with_variant),
+        columns_(columns_of(with_build, with_variant)),
         machine_(machine),
         console_(console) {}
 
@@ -42,7 +33,7 @@ class RunCsv : public Observer {
 
  private:
   OutputFile& file_;
-  bool with_build_, with_variant_;
+  std::vector<RunColumn> columns_;
   const Context& machine_;
   Console& console_;
   int rows_ = 0;

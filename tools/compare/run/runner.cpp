@@ -1,12 +1,13 @@
-#include "runner.h"
+#include "run/runner.h"
 
 #include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <random>
 
-#include "number.h"
-#include "wine.h"
+#include "analysis/summary.h"
+#include "model/number.h"
+#include "run/wine.h"
 
 namespace shiftmask {
 namespace {
@@ -44,10 +45,11 @@ Child child_of(const Setting& setting, const Plan& plan, Cancel cancel) {
   return child;
 }
 
-class Series {
+// Runs the rounds of one series, and keeps what they measured.
+class SeriesRunner {
  public:
-  Series(const std::vector<Setting>& settings, const Plan& plan, Observer& observer,
-         const StopWatch& stop, const Launch& launch)
+  SeriesRunner(const std::vector<Setting>& settings, const Plan& plan, Observer& observer,
+               const StopWatch& stop, const Launch& launch)
       : settings_(settings), plan_(plan), observer_(observer), stop_(stop), launch_(launch) {}
 
   Measured run() {
@@ -56,7 +58,7 @@ class Series {
       going = run_round(round, false);
       if (going) m_.warmup_done = round;
     }
-    for (int round = 1; round <= plan_.runs && going; round++) {
+    for (int round = 1; round <= plan_.rounds && going; round++) {
       m_.rounds = round;
       going = run_round(round, true) && !precise_enough(round);
     }
@@ -87,7 +89,7 @@ class Series {
   // One run of one setting; false when the series must end.
   bool run_one(std::size_t s, int round, bool counted) {
     if ((m_.interrupted_by = stop_.signal()) != 0) return false;
-    const int total = int(settings_.size()) * (counted ? plan_.runs : plan_.warmup);
+    const int total = int(settings_.size()) * (counted ? plan_.rounds : plan_.warmup);
     observer_.starting({settings_[s], counted, counted ? int(m_.runs.size()) : warmup_runs_, total,
                         plan_.precision && counted,
                         std::chrono::duration<double>(clock::now() - began_).count()});
@@ -148,7 +150,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
   const std::optional<double> busy_start = probe.busy_seconds();
   const double own_start = own_cpu_seconds();
 
-  Measured m = Series(settings, plan, observer, stop, launch).run();
+  Measured m = SeriesRunner(settings, plan, observer, stop, launch).run();
 
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -8,56 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "process.h"
-#include "summary.h"
-#include "warnings.h"
+#include "common/process.h"
+#include "model/plan.h"
+#include "model/run.h"
+#include "model/setting.h"
+#include "system/context.h"
 
 namespace shiftmask {
-
-struct Plan {
-  int runs = 10;                         // rounds that count; with precision, the most
-  std::optional<double> precision = {};  // stop once every ratio interval is within +-this
-  int min_runs = int(interval_min_values);
-  int warmup = 0;  // rounds run first and left out
-  double timeout = 0;
-  bool keep_going = false;
-  std::optional<WineUse> wine = {};  // runs the settings that are Windows programs
-  // Set: each round runs the settings in an order shuffled by a generator of this seed.
-  std::optional<std::uint64_t> shuffle_seed = {};
-};
-
-// Why a series ended.
-enum class StopReason {
-  signal,      // a stop signal cut it short
-  failed_run,  // a run failed, without keep_going
-  runs_done,   // the rounds the plan asks for
-  precise,     // every ratio interval within the precision
-  max_runs,    // the most rounds, with an interval still wider than the precision
-  read,        // none ran: read from per-run csv files (--from)
-};
-
-// One run of a series, as a message names it.
-struct RunName {
-  std::string setting;  // its label
-  int round = 0;
-  bool counted = true;  // false: a warm-up run
-};
-
-struct Measured {
-  std::vector<Run> runs;   // the rounds that count
-  int warmup_done = 0;     // warm-up rounds finished whole
-  int rounds = 0;          // rounds that count, begun
-  int interrupted_by = 0;  // the stop signal that cut the runs short
-  StopReason stop = StopReason::runs_done;
-  // With a precision: how far the widest ratio interval reached when the series ended; unset
-  // while a setting had none.
-  std::optional<double> reach;
-  std::optional<LoadAverage> load_start, load_end;
-  std::optional<double> other_cpus;  // see Context
-  std::vector<LeftRunning> left_running;
-  std::optional<RunName> failed_run;  // the run that stopped the series, with its stop
-};
 
 // A run about to start: the `done` + 1-th of `of`, counted or warm-up.
 struct Upcoming {

@@ -1,4 +1,4 @@
-#include "saved_runs.h"
+#include "run/saved_runs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
-#include "platform.h"
-#include "run_csv.h"
+#include "run/run_columns.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
 
-// Why a file or a line of it does not read.
+// Why a file or a line of it does not read: thrown from deep in the reading of a file, and
+// made an Error where the file is named.
 struct Unreadable {
   std::string why;
 };
@@ -42,13 +42,6 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-std::vector<std::string> names(const char* list) {
-  std::vector<std::string> out;
-  std::istringstream in(list);
-  for (std::string name; std::getline(in, name, ',');) out.push_back(name);
-  return out;
-}
-
 // A whole number in [low, high], from digits alone.
 long long whole(const std::string& text, long long low, long long high, const std::string& what) {
   long long value = 0;
@@ -66,9 +59,11 @@ std::optional<int> count(const std::string& text, const std::string& what) {
   return int(whole(text, 1, max_threads, what));
 }
 
-void one_of(const std::string& text, const std::set<std::string>& allowed,
+// One of `allowed`, or "" for none.
+void one_of(const std::string& text, const std::vector<std::string>& allowed,
             const std::string& what) {
-  if (!allowed.contains(text)) throw Unreadable{what + " '" + text + "' is not one it can be"};
+  if (!text.empty() && std::find(allowed.begin(), allowed.end(), text) == allowed.end())
+    throw Unreadable{what + " '" + text + "' is not one it can be"};
 }
 
 // A row's columns by name.
@@ -93,14 +88,15 @@ Setting setting_of(const Row& row) {
   Setting s;
   s.build_name = row["build"];
   s.program = row["program"];
-  one_of(s.program, {"serial", "omp"}, "program");
+  if (s.program != "serial" && s.program != "omp")
+    throw Unreadable{"program '" + s.program + "' is not one it can be"};
   s.threads = count(row["threads"], "threads");
   s.inner = count(row["inner_threads"], "inner_threads");
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
   s.bind = row["bind"];
   s.places = row["places"];
-  one_of(s.bind, {"", "close", "spread", "primary", "false"}, "bind");
-  one_of(s.places, {"", "cores", "threads", "sockets"}, "places");
+  one_of(s.bind, bind_values, "bind");
+  one_of(s.places, places_values, "places");
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
   s.path = row.has("path") ? row["path"] : "(not recorded)";
@@ -124,15 +120,14 @@ Setting setting_of(const Row& row) {
 }
 
 bool same_setting(const Setting& a, const Setting& b) {
-  return a.build_name == b.build_name && a.program == b.program && a.threads == b.threads &&
-         a.inner == b.inner && a.bind == b.bind && a.places == b.places;
+  return a.build_name == b.build_name && alike(a, b);
 }
 
 // The run a row records, but for its round and setting.
 Run run_of(const Row& row) {
   Run r;
   const std::string& ok = row["ok"];
-  one_of(ok, {"0", "1"}, "ok");
+  if (ok != "0" && ok != "1") throw Unreadable{"ok '" + ok + "' is not one it can be"};
   const std::string& shift = row["double_bitshift_ms"];
   const std::string& mask = row["bitmask_ms"];
   if (ok == "1") {
@@ -154,10 +149,10 @@ Run run_of(const Row& row) {
 struct Recorded {
   std::map<std::string, std::vector<std::string>> values;
   void note(const Row& row) {
-    for (const char* name :
-         {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz"}) {
-      const std::string& v = row[name];
-      std::vector<std::string>& seen = values[name];
+    for (const RunColumn& column : run_columns()) {
+      if (!column.machine) continue;
+      const std::string& v = row[column.name];
+      std::vector<std::string>& seen = values[column.name];
       if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
     }
   }
@@ -180,19 +175,98 @@ struct Recorded {
   }
 };
 
-// Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
-               std::optional<bool>& with_build) {
+// The header's columns by name; `with_build`: whether the files before it name builds.
+std::map<std::string, std::size_t> read_header(const std::vector<std::string>& values,
+                                               std::optional<bool>& with_build) {
+  std::map<std::string, std::size_t> columns;
+  std::string twice;
+  for (std::size_t i = 0; i < values.size(); i++) {
+    if (!columns.emplace(values[i], i).second) twice = values[i];
+  }
+  // Files written before the recorded columns existed end at "seconds".
+  for (const RunColumn& c : run_columns()) {
+    if (c.part == ColumnPart::always && !columns.contains(c.name))
+      throw Unreadable{"not the header of a per-run csv: it has no column " + std::string(c.name)};
+  }
+  if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
+  // Each row of a calibrated series is one of nine builds of its setting; summed up as
+  // plain runs they would mix them.
+  if (columns.contains("variant"))
+    throw Unreadable{
+        "the runs of a --calibrate series (a variant column), which --from "
+        "does not summarise"};
+  const bool builds = columns.contains("build");
+  if (with_build && *with_build != builds)
+    throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
+                     " builds, and those of the files before it " + (builds ? "do not" : "do")};
+  with_build = builds;
+  return columns;
+}
+
+// The rows of one file, read into the runs of those before it.
+class FileReader {
+ public:
+  FileReader(SavedRuns& out, Recorded& machine)
+      : out_(out), machine_(machine), rounds_before_(out.rounds) {}
+
+  void add(const Row& row) {
+    const Setting setting = setting_of(row);
+    Run run = run_of(row);
+    const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
+    run.round = series_round(round);
+    run.setting = setting_index(setting);
+    if (std::any_of(out_.runs.begin(), out_.runs.end(),
+                    [&](const Run& r) { return r.round == run.round && r.setting == run.setting; }))
+      throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
+    out_.runs.push_back(run);
+    machine_.note(row);
+    if (!setting.build_name.empty() &&
+        std::none_of(out_.builds.begin(), out_.builds.end(),
+                     [&](const NamedBuild& b) { return b.name == setting.build_name; }))
+      out_.builds.push_back(
+          {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+  }
+
+ private:
+  // The file's own round as the series counts it: after the rounds of the files before.
+  int series_round(int round) {
+    const auto [it, added] = rounds_.emplace(round, rounds_before_ + int(rounds_.size()) + 1);
+    if (!added && it->second != out_.rounds)
+      throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
+    out_.rounds = std::max(out_.rounds, it->second);
+    return it->second;
+  }
+
+  std::size_t setting_index(const Setting& setting) {
+    const auto known = std::find_if(out_.settings.begin(), out_.settings.end(),
+                                    [&](const Setting& s) { return same_setting(s, setting); });
+    const std::size_t index = std::size_t(known - out_.settings.begin());
+    if (known == out_.settings.end()) out_.settings.push_back(setting);
+    return index;
+  }
+
+  SavedRuns& out_;
+  Recorded& machine_;
+  const int rounds_before_;
+  std::map<int, int> rounds_;  // the file's own round: the series'
+};
+
+std::string contents(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Unreadable{"cannot be read"};
   std::stringstream whole_file;
   whole_file << in.rdbuf();
-  const std::string text = whole_file.str();
+  std::string text = whole_file.str();
   if (text.empty()) throw Unreadable{"is empty, not a per-run csv"};
+  return text;
+}
 
+// Reads one file into `out`, its rounds after those already there.
+void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
+               std::optional<bool>& with_build) {
+  const std::string text = contents(file);
   std::map<std::string, std::size_t> columns;
-  std::map<int, int> rounds;  // the file's own round: the series'
-  const int rounds_before = out.rounds;
+  FileReader reader(out, machine);
   int line_number = 0;
   for (std::size_t start = 0; start < text.size();) {
     line_number++;
@@ -206,60 +280,13 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
     try {
       const std::vector<std::string> values = fields(line);
       if (line_number == 1) {
-        std::string twice;
-        for (std::size_t i = 0; i < values.size(); i++) {
-          if (!columns.emplace(values[i], i).second) twice = values[i];
-        }
-        std::vector<std::string> needed = names("round,program,threads,inner_threads,bind,places");
-        const std::vector<std::string> run = names(run_columns);
-        needed.insert(needed.end(), run.begin(), run.end());
-        for (const std::string& n : needed) {
-          if (!columns.contains(n))
-            throw Unreadable{"not the header of a per-run csv: it has no column " + n};
-        }
-        if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
-        // Each row of a calibrated series is one of nine builds of its setting; summed up as
-        // plain runs they would mix them.
-        if (columns.contains("variant"))
-          throw Unreadable{
-              "the runs of a --calibrate series (a variant column), which --from "
-              "does not summarise"};
-        const bool builds = columns.contains("build");
-        if (with_build && *with_build != builds)
-          throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
-                           " builds, and those of the files before it " +
-                           (builds ? "do not" : "do")};
-        with_build = builds;
+        columns = read_header(values, with_build);
         continue;
       }
       if (values.size() != columns.size())
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
-      const Row row(columns, values);
-      const Setting setting = setting_of(row);
-      Run run = run_of(row);
-      const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
-      const auto [it, added] = rounds.emplace(round, rounds_before + int(rounds.size()) + 1);
-      if (!added && it->second != out.rounds)
-        throw Unreadable{"round " + std::to_string(round) + " again, after later rounds"};
-      run.round = it->second;
-      out.rounds = std::max(out.rounds, run.round);
-      const auto known = std::find_if(out.settings.begin(), out.settings.end(),
-                                      [&](const Setting& s) { return same_setting(s, setting); });
-      run.setting = std::size_t(known - out.settings.begin());
-      if (known == out.settings.end()) out.settings.push_back(setting);
-      if (std::any_of(out.runs.begin(), out.runs.end(), [&](const Run& r) {
-            return r.round == run.round && r.setting == run.setting;
-          }))
-        throw Unreadable{"a second run of " + setting.label() + " in round " +
-                         std::to_string(round)};
-      out.runs.push_back(run);
-      machine.note(row);
-      if (!setting.build_name.empty() &&
-          std::none_of(out.builds.begin(), out.builds.end(),
-                       [&](const NamedBuild& b) { return b.name == setting.build_name; }))
-        out.builds.push_back(
-            {setting.build_name, std::filesystem::path(setting.path).parent_path().string()});
+      reader.add(Row(columns, values));
     } catch (const Unreadable& u) {
       throw Unreadable{where + u.why};
     }
@@ -269,8 +296,7 @@ void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
 
 }  // namespace
 
-std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
-                                         std::string& error) {
+Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   SavedRuns out;
   Recorded machine;
   std::optional<bool> with_build;
@@ -278,8 +304,7 @@ std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files,
     try {
       read_file(files[f], out, machine, with_build);
     } catch (const Unreadable& u) {
-      error = files[f] + ": " + u.why;
-      return std::nullopt;
+      return Error::usage(files[f] + ": " + u.why);
     }
   }
   Context& c = out.machine;

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "settings.h"
-#include "summary.h"
+#include "cli/settings.h"
+#include "model/expected.h"
+#include "model/machine.h"
+#include "model/run.h"
 
 namespace shiftmask {
 
@@ -22,8 +23,8 @@ struct SavedRuns {
   Context machine;
 };
 
-// Reads and merges the files in the order given; unset, with `error` set, naming the file and
-// the line, where one cannot be read or is no per-run csv, a last row cut short included.
-std::optional<SavedRuns> read_saved_runs(const std::vector<std::string>& files, std::string& error);
+// Reads and merges the files in the order given; a usage error naming the file and the line
+// where one cannot be read or is no per-run csv, a last row cut short included.
+Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files);
 
 }  // namespace shiftmask

@@ -1,14 +1,12 @@
-#include "wine.h"
+#include "run/wine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
-#include "options.h"
-#include "platform.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {
@@ -53,20 +51,17 @@ std::string wine_prefix() {
   return (base / "shiftmask_compare" / "wineprefix").string();
 }
 
-std::optional<WineUse> ready_wine(const std::string& wine, const std::string& prefix, Cancel cancel,
-                                  std::string& error) {
-  error.clear();
+Expected<WineUse> ready_wine(const std::string& wine, const std::string& prefix, Cancel cancel) {
+  const Error stopped = Error::stopped("while Wine readied its prefix, before any run");
   WineUse use{.path = wine, .prefix = prefix};
   Child version{{wine, "--version"}, {}};
   version.timeout_seconds = version_timeout_seconds;
   version.cancel = cancel;
   version.services_outlive = true;
   const Outcome v = run(version);
-  if (v.cancelled) return std::nullopt;
-  if (const std::string why = failure(v); !why.empty()) {
-    error = wine + " --version " + with_output(why, v);
-    return std::nullopt;
-  }
+  if (v.cancelled) return stopped;
+  if (const std::string why = failure(v); !why.empty())
+    return Error::failed(wine + " --version " + with_output(why, v));
   use.version = trimmed(v.out);
 
   std::error_code ec;
@@ -82,11 +77,9 @@ std::optional<WineUse> ready_wine(const std::string& wine, const std::string& pr
   boot.services_outlive = true;
   const Outcome b = run(boot);
   use.ready_seconds = b.seconds;
-  if (b.cancelled) return std::nullopt;
-  if (const std::string why = failure(b); !why.empty()) {
-    error = "wineboot --init in " + prefix + " " + with_output(why, b);
-    return std::nullopt;
-  }
+  if (b.cancelled) return stopped;
+  if (const std::string why = failure(b); !why.empty())
+    return Error::failed("wineboot --init in " + prefix + " " + with_output(why, b));
   return use;
 }
 
@@ -96,50 +89,29 @@ std::vector<std::string> wine_env(const WineUse& wine) {
   return env;
 }
 
-std::optional<WineSetup> plan_wine(const std::vector<Setting>& settings, const std::string& named,
-                                   std::string& error) {
-  error.clear();
+Expected<std::optional<WineSetup>> plan_wine(const std::vector<Setting>& settings,
+                                             const std::string& named) {
   const auto windows =
       std::find_if(settings.begin(), settings.end(), [](const Setting& s) { return s.under_wine; });
   if (windows == settings.end()) {
-    if (!named.empty()) error = "--wine applies to Windows programs (.exe), and none is run";
-    return std::nullopt;
+    if (!named.empty())
+      return Error::usage("--wine applies to Windows programs (.exe), and none is run");
+    return std::optional<WineSetup>();
   }
   WineSetup setup{find_wine(named), ""};
-  if (setup.wine.empty()) {
-    error = windows->path +
-            " is a Windows program, and there is no wine on PATH to run it (install Wine, or name "
-            "it with --wine)";
-    return std::nullopt;
-  }
-  if (const int why = not_runnable(setup.wine); why != 0) {
-    error = "--wine " + setup.wine + ": " + std::strerror(why);
-    return std::nullopt;
-  }
+  if (setup.wine.empty())
+    return Error::usage(
+        windows->path +
+        " is a Windows program, and there is no wine on PATH to run it (install Wine, or name "
+        "it with --wine)");
+  if (const int why = not_runnable(setup.wine); why != 0)
+    return Error::usage("--wine " + setup.wine + ": " + std::strerror(why));
   setup.prefix = wine_prefix();
-  if (setup.prefix.empty()) {
-    error = "neither WINEPREFIX nor HOME is set, so there is no place for the Wine prefix that " +
-            windows->path + " would run in";
-    return std::nullopt;
-  }
-  return setup;
-}
-
-std::optional<int> start_wine(const WineSetup& setup, std::optional<WineUse>& use) {
-  // Before the first round, so that no run's time holds the making of the prefix.
-  if (!std::filesystem::exists(std::filesystem::path(setup.prefix) / "drive_c"))
-    std::cerr << "shiftmask_compare: making the Wine prefix " << setup.prefix
-              << " (once; before the first run, and timed in none)\n";
-  std::string error;
-  use = ready_wine(setup.wine, setup.prefix, stop_cancel(), error);
-  if (use) return std::nullopt;
-  if (error.empty()) {
-    std::cerr << "shiftmask_compare: interrupted by " << signal_name(stop_signal)
-              << " while Wine readied its prefix, before any run\n";
-    return 128 + stop_signal;
-  }
-  std::cerr << "shiftmask_compare: cannot ready Wine: " << error << "\n";
-  return exit_failed;
+  if (setup.prefix.empty())
+    return Error::usage(
+        "neither WINEPREFIX nor HOME is set, so there is no place for the Wine prefix that " +
+        windows->path + " would run in");
+  return std::optional(setup);
 }
 
 }  // namespace shiftmask

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "context.h"
-#include "process.h"
-#include "settings.h"
+#include "common/process.h"
+#include "model/expected.h"
+#include "model/machine.h"
+#include "model/setting.h"
 
 namespace shiftmask {
 
@@ -25,10 +26,9 @@ std::string wine_prefix();
 // Asks `wine` its version, then readies `prefix` with wineboot: the first
 // time, that makes the prefix, which takes a while; later it only starts
 // Wine's server, which the first run then finds running. Done before the
-// first round, so that no run's time holds any of it. Unset, with `error`
-// set, when it fails; unset with `error` empty when `cancel` ended it.
-std::optional<WineUse> ready_wine(const std::string& wine, const std::string& prefix, Cancel cancel,
-                                  std::string& error);
+// first round, so that no run's time holds any of it. An error that it
+// failed, or that `cancel` stopped it.
+Expected<WineUse> ready_wine(const std::string& wine, const std::string& prefix, Cancel cancel);
 
 // NAME=VALUE entries for a program run through Wine: its prefix, and
 // WINEDEBUG=-all unless the environment sets WINEDEBUG, so that Wine's own
@@ -40,13 +40,9 @@ struct WineSetup {
   std::string wine, prefix;
 };
 
-// Unset with `error` empty where no setting is a Windows program and `named` (--wine) is "";
-// unset with `error` set where they cannot be run.
-std::optional<WineSetup> plan_wine(const std::vector<Setting>& settings, const std::string& named,
-                                   std::string& error);
-
-// Readies the prefix before the first round, and says so when it makes one. Sets `use`; or
-// an exit status, told on standard error, when a stop signal or a failure ended it.
-std::optional<int> start_wine(const WineSetup& setup, std::optional<WineUse>& use);
+// Unset where no setting is a Windows program and `named` (--wine) is ""; a usage error where
+// they cannot be run.
+Expected<std::optional<WineSetup>> plan_wine(const std::vector<Setting>& settings,
+                                             const std::string& named);
 
 }  // namespace shiftmask

@@ -1,48 +1,12 @@
-// The machine a comparison ran on, and how busy it was while it ran.
+// What the machine is and how busy it is, as the system tells it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "model/machine.h"
 
 namespace shiftmask {
-
-struct LoadAverage {
-  double one = 0, five = 0, fifteen = 0;  // minutes
-};
-
-struct Cache {
-  int level = 0;
-  std::string type;  // "Data", "Instruction" or "Unified"
-  std::int64_t bytes = 0;
-  std::string shared_cpus;   // as /sys lists them, e.g. "0-14"
-  std::string name() const;  // "L1d", "L2"
-};
-
-// Wine, where it ran Windows programs on this host.
-struct WineUse {
-  std::string path = {}, version = {}, prefix = {};  // version: as `wine --version` says it
-  bool prefix_made = false;  // made for this series; false: one made before, reused
-  double ready_seconds = 0;  // spent making or readying it, before the first run
-};
-
-struct Context {
-  std::string date, host, os, kernel, cpu_model;
-  long logical_cpus = 0;
-  long usable_cpus = 0;           // those this command may run on (its CPU affinity); 0: unknown
-  std::optional<double> cpu_mhz;  // nominal
-  std::string cpu_mhz_source;
-  std::vector<Cache> caches;
-  std::optional<std::string> governor;  // unset where /sys has no cpufreq, as on many VMs
-  std::optional<LoadAverage> load_start, load_end;
-  // The work the rest of the machine did while the runs went on, in CPUs kept
-  // busy on average; unset where /proc/stat cannot be read.
-  std::optional<double> other_cpus;
-  std::optional<WineUse> wine;  // unset where no program ran through Wine
-  // With --from: the per-run csv files the runs were read from, which record the rest.
-  std::vector<std::string> from_files;
-};
 
 // On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a
 // fake tree in tests (context_posix.cpp). On Windows, asks the system, and
@@ -68,11 +32,5 @@ class Probe {
 
 // The CPUs this process may run on, by its affinity mask; 0 where the system does not say.
 long usable_cpus();
-
-// By level, and within a level by type: L1d before L1i.
-void sort_by_level(std::vector<Cache>& caches);
-
-// The smallest data cache that holds `bytes`, e.g. "L2", or unset.
-std::optional<Cache> cache_holding(const std::vector<Cache>& caches, std::int64_t bytes);
 
 }  // namespace shiftmask

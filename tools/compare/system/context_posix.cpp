@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "context.h"
+#include "system/context.h"
 
 namespace shiftmask {
 namespace {
@@ -76,6 +76,56 @@ std::string os_name(const std::string& file) {
   return "unknown";
 }
 
+// The nominal clock and where it was read: the base frequency, where cpufreq gives it;
+// /proc/cpuinfo's figure is the current one where the clock changes, and on a VM what the
+// host reports.
+void read_clock(const std::string& cpu0, const std::string& cpuinfo_file, Context& c) {
+  const auto decimal = [](const std::optional<std::string>& text) -> std::optional<double> {
+    try {
+      if (text) return std::stod(*text);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  if (const auto khz = decimal(first_line(cpu0 + "/cpufreq/base_frequency"))) {
+    c.cpu_mhz = *khz / 1000;
+    c.cpu_mhz_source = "cpufreq base_frequency";
+  } else if (const auto mhz = decimal(cpuinfo(cpuinfo_file, "cpu MHz"))) {
+    c.cpu_mhz = *mhz;
+    c.cpu_mhz_source = "/proc/cpuinfo";
+  }
+}
+
+std::vector<Cache> caches(const std::string& cpu0) {
+  std::vector<Cache> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(cpu0 + "/cache", ec)) {
+    if (!entry.path().filename().string().starts_with("index")) continue;
+    const std::string dir = entry.path().string();
+    const auto level = first_line(dir + "/level"), type = first_line(dir + "/type"),
+               size = first_line(dir + "/size");
+    if (!level || !type || !size) continue;
+    out.push_back({std::atoi(level->c_str()), *type, size_bytes(*size),
+                   first_line(dir + "/shared_cpu_list").value_or("")});
+  }
+  sort_by_level(out);
+  return out;
+}
+
+// Every CPU's governor; more than one is listed as such.
+std::optional<std::string> governor(const std::string& cpus) {
+  std::set<std::string> governors;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(cpus, ec)) {
+    if (const auto g = first_line(entry.path().string() + "/cpufreq/scaling_governor"))
+      governors.insert(*g);
+  }
+  if (governors.empty()) return std::nullopt;
+  std::string all;
+  for (const std::string& g : governors) all += (all.empty() ? "" : ",") + g;
+  return all;
+}
+
 }  // namespace
 
 Context Probe::context() const {
@@ -98,48 +148,10 @@ Context Probe::context() const {
   c.usable_cpus =
       cpus_listed(cpuinfo(path("/proc/self/status"), "Cpus_allowed_list")).value_or(usable_cpus());
 
-  // The base frequency is the nominal clock; /proc/cpuinfo's figure is the
-  // current one where the clock changes, and on a VM what the host reports.
   const std::string cpu0 = path("/sys/devices/system/cpu/cpu0");
-  const auto decimal = [](const std::optional<std::string>& text) -> std::optional<double> {
-    try {
-      if (text) return std::stod(*text);
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-  };
-  if (const auto khz = decimal(first_line(cpu0 + "/cpufreq/base_frequency"))) {
-    c.cpu_mhz = *khz / 1000;
-    c.cpu_mhz_source = "cpufreq base_frequency";
-  } else if (const auto mhz = decimal(cpuinfo(path("/proc/cpuinfo"), "cpu MHz"))) {
-    c.cpu_mhz = *mhz;
-    c.cpu_mhz_source = "/proc/cpuinfo";
-  }
-
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(cpu0 + "/cache", ec)) {
-    if (!entry.path().filename().string().starts_with("index")) continue;
-    const std::string dir = entry.path().string();
-    const auto level = first_line(dir + "/level"), type = first_line(dir + "/type"),
-               size = first_line(dir + "/size");
-    if (!level || !type || !size) continue;
-    c.caches.push_back({std::atoi(level->c_str()), *type, size_bytes(*size),
-                        first_line(dir + "/shared_cpu_list").value_or("")});
-  }
-  sort_by_level(c.caches);
-
-  // Every CPU's governor; more than one is listed as such.
-  std::set<std::string> governors;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(path("/sys/devices/system/cpu"), ec)) {
-    if (const auto g = first_line(entry.path().string() + "/cpufreq/scaling_governor"))
-      governors.insert(*g);
-  }
-  if (!governors.empty()) {
-    std::string all;
-    for (const std::string& g : governors) all += (all.empty() ? "" : ",") + g;
-    c.governor = all;
-  }
+  read_clock(cpu0, path("/proc/cpuinfo"), c);
+  c.caches = caches(cpu0);
+  c.governor = governor(path("/sys/devices/system/cpu"));
   return c;
 }
 

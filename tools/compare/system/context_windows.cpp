@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "context.h"
+#include "system/context.h"
 
 namespace shiftmask {
 namespace {

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "system/output_file.h"
 
 #include <charconv>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "output_file.h"
+#include "system/output_file.h"
 
 namespace shiftmask {
 

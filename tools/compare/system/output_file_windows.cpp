@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "output_file.h"
-#include "windows_error.h"
+#include "common/windows_error.h"
+#include "system/output_file.h"
 
 namespace shiftmask {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "process.h"
+#include "common/process.h"
 
 namespace shiftmask {
 

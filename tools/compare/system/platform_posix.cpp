@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {

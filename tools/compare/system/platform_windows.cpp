@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 namespace {

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
-#include "context.h"
-#include "runner.h"
-#include "summary.h"
-#include "variants.h"
-#include "warnings.h"
+#include "model/calibration.h"
+#include "model/figures.h"
+#include "model/machine.h"
+#include "model/run.h"
+#include "model/setting.h"
+#include "model/verdict.h"
+#include "model/warning.h"
 
 namespace shiftmask {
 
 // How the series of runs went.
-struct Series {
+struct SeriesOutcome {
   int runs_asked = 0;                    // --runs, or --max-runs with --precision
   std::optional<double> precision = {};  // --precision, if given
   int warmup_rounds = 0;                 // run first and left out
@@ -34,21 +35,13 @@ struct Findings {
   std::vector<NamedBuild> builds;  // empty without --build
   std::vector<Setting> settings;
   std::vector<Summary> summaries;
-  std::vector<std::string> verdicts;  // one per setting
+  std::vector<Verdict> verdicts;  // one per setting
   std::vector<Warning> warnings;
-  Series series;
+  SeriesOutcome series;
   // With --calibrate, one per setting; empty without.
   std::vector<calibration::Result> calibrations;
-  std::vector<std::string> calibrated_verdicts;
+  std::vector<CalibratedVerdict> calibrated_verdicts;
   std::optional<std::uint64_t> seed;  // that shuffled each round
 };
-
-// The figures drawn from a series: `context` as the probe saw the machine, with what the
-// series measured of its load added.
-// With `calibrated`, the runs are of calibrated->runs, shuffled by `seed`, and each
-// setting's plain figures are those of its build like the shipped program.
-Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
-                 const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated = nullptr, std::uint64_t seed = 0);
 
 }  // namespace shiftmask

@@ -1,4 +1,4 @@
-#include "context.h"
+#include "model/machine.h"
 
 #include <algorithm>
 

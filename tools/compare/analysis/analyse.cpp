@@ -1,7 +1,10 @@
-#include "findings.h"
+#include "analysis/analyse.h"
 
-#include "platform.h"
-#include "verdict.h"
+#include "analysis/calibrate.h"
+#include "analysis/summary.h"
+#include "analysis/verdict.h"
+#include "analysis/warnings.h"
+#include "system/platform.h"
 
 namespace shiftmask {
 
@@ -27,7 +30,7 @@ void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Ru
 
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
-                 const CalibratedRuns* calibrated, std::uint64_t seed) {
+                 const CalibratedRuns* calibrated) {
   std::vector<Run> plain;
   std::vector<std::vector<std::vector<calibration::Observation>>> observed;
   if (calibrated) split(*calibrated, measured.runs, plain, observed);
@@ -41,36 +44,33 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.settings = settings;
   f.summaries = summarise(settings, calibrated ? plain : measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
-  f.warnings = warnings(settings, f.summaries, f.context, plan.runs);
+  f.warnings = warnings(settings, f.summaries, f.context, plan.rounds);
   if (!measured.left_running.empty())
-    f.warnings.push_back({.kind = WarningKind::left_running, .left = measured.left_running});
-  f.series = {plan.runs,
+    f.warnings.push_back(warning::LeftProcesses{measured.left_running});
+  f.series = {plan.rounds,
               plan.precision,
               measured.warmup_done,
               measured.rounds,
               int(measured.runs.size()),
-              plan.runs * int(calibrated ? calibrated->runs.size() : settings.size()),
+              plan.rounds * int(calibrated ? calibrated->runs.size() : settings.size()),
               measured.interrupted_by ? signal_name(measured.interrupted_by) : "",
               measured.stop,
               measured.reach,
               measured.failed_run};
   if (calibrated) {
-    f.seed = seed;
+    f.seed = plan.shuffle_seed;
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
-      f.calibrated_verdicts.push_back(calibration::verdict(f.calibrations.back()));
+      f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));
       std::vector<std::string> failed;
       for (std::size_t v = 0; v < observed[s].size(); v++) {
         if (observed[s][v].empty()) failed.push_back(calibrated->builds[s].variants[v].name);
       }
       if (!failed.empty())
-        f.warnings.push_back({.kind = WarningKind::failed_calibration_builds,
-                              .setting = settings[s].label(),
-                              .builds = failed});
+        f.warnings.push_back(warning::FailedCalibrationBuilds{settings[s].label(), failed});
       const std::optional<double> lag1 = f.calibrations.back().lag1;
       if (lag1 && *lag1 >= calibration::correlated_rounds)
-        f.warnings.push_back(
-            {.kind = WarningKind::correlated_rounds, .setting = settings[s].label(), .lag1 = lag1});
+        f.warnings.push_back(warning::CorrelatedRounds{settings[s].label(), lag1});
     }
   }
   return f;

@@ -1,12 +1,11 @@
-#include "calibration.h"
+#include "analysis/calibrate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
-#include "number.h"
-#include "stats.h"
+#include "analysis/stats.h"
 
 namespace shiftmask::calibration {
 namespace {
@@ -21,7 +20,7 @@ std::map<int, double> log_ratios(const std::vector<Observation>& runs) {
 }
 
 Estimate exp_of(const Estimate& e) {
-  return {std::exp(e.median), std::exp(e.low), std::exp(e.high)};
+  return {std::exp(e.value), std::exp(e.low), std::exp(e.high)};
 }
 
 // The half-sums and half-differences of the two orders' log ratios, by round.
@@ -113,27 +112,39 @@ std::optional<Estimate> crossed_interval(const std::vector<std::vector<double>>&
   return Estimate{mean, mean - half, mean + half};
 }
 
-Result calibrate(const std::vector<Variant>& variants,
-                 const std::vector<std::vector<Observation>>& runs) {
-  Result out;
-  std::map<int, std::map<int, double>> shift_first, mask_first;  // by offset, then round
+namespace {
+
+// Each variant's log ratios by offset, then round, in the order it timed the tests; and the
+// A/A build's.
+struct ByOrder {
+  std::map<int, std::map<int, double>> shift_first, mask_first;
   std::vector<double> same;
-  std::set<int> listed;
+  std::set<int> listed;  // every offset of a build that is not the A/A one
+};
+
+ByOrder by_order(const std::vector<Variant>& variants,
+                 const std::vector<std::vector<Observation>>& runs) {
+  ByOrder out;
   for (std::size_t v = 0; v < variants.size(); v++) {
     const std::map<int, double> logs = log_ratios(runs[v]);
     if (variants[v].same_operation) {
-      for (const auto& [round, x] : logs) same.push_back(x);
+      for (const auto& [round, x] : logs) out.same.push_back(x);
       continue;
     }
-    listed.insert(variants[v].loop_offset);
-    auto& into = (variants[v].mask_first ? mask_first : shift_first)[variants[v].loop_offset];
+    out.listed.insert(variants[v].loop_offset);
+    auto& into =
+        (variants[v].mask_first ? out.mask_first : out.shift_first)[variants[v].loop_offset];
     into.insert(logs.begin(), logs.end());
   }
+  return out;
+}
 
-  std::map<int, Crossover> pairs;  // by offset, of the placements that ran in both orders
-  for (const auto& [offset, first] : shift_first) {
-    const auto other = mask_first.find(offset);
-    if (other == mask_first.end()) continue;
+// By offset, of the placements that ran in both orders, in the rounds in which they did.
+std::map<int, Crossover> crossovers(const ByOrder& logs) {
+  std::map<int, Crossover> pairs;
+  for (const auto& [offset, first] : logs.shift_first) {
+    const auto other = logs.mask_first.find(offset);
+    if (other == logs.mask_first.end()) continue;
     for (const auto& [round, s] : first) {
       const auto m = other->second.find(round);
       if (m == other->second.end()) continue;
@@ -141,25 +152,13 @@ Result calibrate(const std::vector<Variant>& variants,
       pairs[offset].difference[round] = (s - m->second) / 2;
     }
   }
-  for (const int offset : listed) {
-    if (!pairs.contains(offset)) out.missing_placements.push_back(offset);
-  }
+  return pairs;
+}
 
-  std::map<int, int> placements_in_round;
-  for (const auto& [offset, c] : pairs) {
-    std::vector<double> s;
-    for (const auto& [round, x] : c.sum) {
-      s.push_back(x);
-      placements_in_round[round]++;
-    }
-    Placement p{offset, std::exp(median(s)), std::nullopt, int(s.size())};
-    if (const std::optional<Interval> i = median_interval(s))
-      p.interval = Estimate{p.ratio, std::exp(i->low), std::exp(i->high)};
-    out.placements.push_back(p);
-  }
-
-  // The calibrated figures from the rounds in which every placement ran in
-  // both orders, so that each placement weighs alike in every round.
+// The calibrated figures from the rounds in which every placement ran in both orders, so
+// that each placement weighs alike in every round.
+void calibrated_figures(const std::map<int, Crossover>& pairs,
+                        const std::map<int, int>& placements_in_round, Result& out) {
   std::vector<std::vector<double>> sums(pairs.size()), differences(pairs.size());
   std::vector<double> rounds;  // each round's own calibrated value
   for (const auto& [round, count] : placements_in_round) {
@@ -175,72 +174,37 @@ Result calibrate(const std::vector<Variant>& variants,
   }
   if (const auto r = crossed_interval(sums)) out.ratio = exp_of(*r);
   if (const auto g = crossed_interval(differences)) out.order_effect = exp_of(*g);
-  out.same_operation_runs = int(same.size());
-  if (const std::optional<Interval> i = median_interval(same))
-    out.same_operation_ratio =
-        Estimate{std::exp(median(same)), std::exp(i->low), std::exp(i->high)};
   out.rounds = int(rounds.size());
   out.lag1 = lag1_autocorrelation(rounds);
-  return out;
-}
-
-namespace {
-
-std::string ratio_text(const Estimate& e) {
-  return fixed(e.median, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
-}
-
-// "+16 bytes", "+16 and +48 bytes".
-std::string offsets_text(const std::vector<int>& offsets) {
-  std::string out;
-  for (std::size_t i = 0; i < offsets.size(); i++)
-    out += (i == 0                    ? ""
-            : i + 1 == offsets.size() ? " and "
-                                      : ", ") +
-           std::string("+") + std::to_string(offsets[i]);
-  return out + " bytes";
-}
-
-std::string percent(double share) { return fixed(share * 100, 1, "%"); }
-
-// "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
-// -0.1%)": the interval as signed changes of the time, either way.
-std::string longer_or_less(const Estimate& e) {
-  const auto change = [](double ratio) {
-    return (ratio < 1 ? "\u2212" : "+") + fixed(std::fabs(ratio - 1) * 100, 1, "%");
-  };
-  const std::string seen =
-      e.median >= 1 ? percent(e.median - 1) + " longer" : percent(1 - e.median) + " less";
-  return seen + " (95% interval " + change(e.low) + " to " + change(e.high) + ")";
 }
 
 }  // namespace
 
-std::string verdict(const Result& r) {
-  if (!r.ratio)
-    return "no calibrated verdict: it needs at least two placements that ran in both orders in "
-           "the same round";
-  const Estimate& e = *r.ratio;
-  std::string out;
-  if (e.low > 1)
-    out = "double bitshift is " + percent(e.median - 1) +
-          " slower than bitmask beyond what order and placement do";
-  else if (e.high < 1)
-    out = "double bitshift is " + percent(1 - e.median) +
-          " faster than bitmask beyond what order and placement do";
-  else
-    out = "no difference beyond what order and placement do";
-  out += ": calibrated ratio " + ratio_text(e);
-  const auto [low, high] =
-      std::minmax_element(r.placements.begin(), r.placements.end(),
-                          [](const Placement& a, const Placement& b) { return a.ratio < b.ratio; });
-  out += "; placement alone moves it " + fixed(low->ratio, 3) + " to " + fixed(high->ratio, 3);
-  if (!r.missing_placements.empty()) {
-    const std::size_t listed = r.placements.size() + r.missing_placements.size();
-    out += " (from " + std::to_string(r.placements.size()) + " of the " + std::to_string(listed) +
-           " placements: " + offsets_text(r.missing_placements) + " never ran in both orders)";
+Result calibrate(const std::vector<Variant>& variants,
+                 const std::vector<std::vector<Observation>>& runs) {
+  Result out;
+  const ByOrder logs = by_order(variants, runs);
+  const std::map<int, Crossover> pairs = crossovers(logs);
+  std::map<int, int> placements_in_round;
+  for (const auto& [offset, c] : pairs) {
+    std::vector<double> s;
+    for (const auto& [round, x] : c.sum) {
+      s.push_back(x);
+      placements_in_round[round]++;
+    }
+    Placement p{offset, std::exp(median(s)), std::nullopt, int(s.size())};
+    if (const std::optional<Interval> i = median_interval(s))
+      p.interval = Estimate{p.ratio, std::exp(i->low), std::exp(i->high)};
+    out.placements.push_back(p);
   }
-  if (r.order_effect) out += "; the test that runs first takes " + longer_or_less(*r.order_effect);
+  for (const int offset : logs.listed) {
+    if (!pairs.contains(offset)) out.missing_placements.push_back(offset);
+  }
+  calibrated_figures(pairs, placements_in_round, out);
+  out.same_operation_runs = int(logs.same.size());
+  if (const std::optional<Interval> i = median_interval(logs.same))
+    out.same_operation_ratio =
+        Estimate{std::exp(median(logs.same)), std::exp(i->low), std::exp(i->high)};
   return out;
 }
 

@@ -1,0 +1,113 @@
+// When not to trust the figures: each warning a kind and the figures that
+// raised it; the reporters put them into words.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/program_report.h"
+#include "model/run.h"
+
+namespace shiftmask {
+
+// Above this share of its median, a test's MAD makes a setting unstable.
+constexpr double unstable_mad_share = 0.05;
+
+// The machine counts as busy when the 1-minute load average before the first
+// run, or the CPUs that the rest of the machine kept busy on average during
+// the runs, reach this: half a CPU is a build, a test suite or another
+// benchmark, far above what the daemons of a quiet machine use.
+constexpr double busy_cpus = 0.5;
+
+// At or above this lag-1 autocorrelation of the per-round calibrated values,
+// successive rounds are not independent, and the interval is too narrow: in
+// the simulation of calibration_test.cpp (placements SD 0.5%, each run's
+// noise 1% and carried on into the next at 0.97), the series that reached it
+// kept the calibrated interval around the true ratio only this share of the
+// time. Independent rounds reach it about 1% of the time.
+namespace calibration {
+constexpr double correlated_rounds = 0.5;
+constexpr double correlated_rounds_coverage = 0.7;
+
+}  // namespace calibration
+
+// One type per kind of warning, each with the figures that raised it.
+namespace warning {
+
+// A test whose runs spread wide, or have far-off ones.
+struct Unstable {
+  std::string setting;  // its label
+  Test test = Test::shift;
+  std::optional<double> mad_share = {};  // MAD over median, where above unstable_mad_share
+  std::vector<double> outliers = {};     // the far-off times, in ms
+};
+
+struct BusyMachine {
+  std::optional<double> load = {};        // the 1-minute load before the first run, where busy
+  std::optional<double> other_cpus = {};  // the other work during the runs, where busy
+};
+
+struct FrequencyScaling {
+  std::string governor;
+};
+
+struct TooFewRuns {
+  std::string setting;  // its label
+  int runs = 0;         // the successful runs
+  int failed_runs = 0;  // the failed ones
+  int runs_asked = 0;   // of each setting
+};
+
+// A build whose loops the machine-code check cannot prove alike.
+struct UnprovenLoops {
+  std::string program;  // the program's path
+};
+
+struct MoreThreadsThanCpus {
+  std::vector<std::string> settings;  // their labels
+  long usable_cpus = 0, logical_cpus = 0;
+};
+
+struct LeftProcesses {
+  std::vector<LeftRunning> runs;  // the runs that left processes running
+};
+
+// With --calibrate: successive rounds that are not independent.
+struct CorrelatedRounds {
+  std::string setting;              // its label
+  std::optional<double> lag1 = {};  // of the per-round calibrated ratios
+};
+
+// With --calibrate: calibration builds with no successful run, which the calibrated figures
+// leave out.
+struct FailedCalibrationBuilds {
+  std::string setting;              // its label
+  std::vector<std::string> builds;  // their names
+};
+
+}  // namespace warning
+
+using Warning =
+    std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
+                 warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
+                 warning::LeftProcesses, warning::CorrelatedRounds,
+                 warning::FailedCalibrationBuilds>;
+
+// The kinds, in the order of the types in Warning.
+enum class WarningKind {
+  unstable,
+  busy_machine,
+  frequency_scaling,
+  too_few_runs,
+  unproven_loops,
+  more_threads_than_cpus,
+  left_running,
+  correlated_rounds,
+  failed_calibration_builds,
+};
+
+inline WarningKind kind_of(const Warning& w) { return WarningKind(w.index()); }
+
+}  // namespace shiftmask

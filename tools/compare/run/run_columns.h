@@ -1,0 +1,56 @@
+// The per-run csv's columns, in order: what each holds, of which kind, in which files, and
+// how a counted run fills it. The writer (run_csv.h) and the reader (saved_runs.h) both go by
+// this one list; a column added here is written, and checked where it is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/machine.h"
+#include "model/run.h"
+#include "model/setting.h"
+
+namespace shiftmask {
+
+// A counted run as a row records it: the run, the setting it ran, and the machine.
+struct RunRecord {
+  const Run& run;
+  const Setting& setting;
+  const Context& machine;
+};
+
+enum class ColumnKind {
+  whole,    // digits; "" where unknown
+  decimal,  // the shortest decimal that reads back the same, or fixed places
+  flag,     // 1 or 0
+  word,     // one of a few fixed words
+  text,     // anything, quoted as RFC 4180 asks
+};
+
+// Which files hold a column.
+enum class ColumnPart {
+  always,    // every per-run csv
+  build,     // where builds are named (--build)
+  variant,   // a --calibrate series: the calibration build that ran
+  recorded,  // files written since the command records the program and the machine
+};
+
+struct RunColumn {
+  const char* name;
+  ColumnKind kind;
+  ColumnPart part;
+  std::string (*field)(const RunRecord&);  // the field, quoted where it needs to be
+  bool machine = false;                    // what the machine was: --from merges it over the rows
+};
+
+// Every column, in the order the file has them.
+const std::vector<RunColumn>& run_columns();
+
+// Those a file holds, with named builds and with calibration builds, in order.
+std::vector<RunColumn> columns_of(bool with_build, bool with_variant);
+
+// The header line and a row's line of those columns, each ending in a line end.
+std::string csv_header(const std::vector<RunColumn>& columns);
+std::string csv_row(const std::vector<RunColumn>& columns, const RunRecord& record);
+
+}  // namespace shiftmask
