@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "process.h"
-#include "summary.h"
+#include "common/process.h"
+#include "analysis/summary.h"
 
 namespace {
 
@@ -434,7 +434,7 @@ TEST_F(Mended, DISABLED_AnEmptyBuildNameIsRefused) {
   EXPECT_NE(from.err.find("line 3: build '' is not "), std::string::npos) << from.err;
 }
 
-TEST_F(Mended, DISABLED_CalibrationBuildNamesAreQuotedInThePerRunCsv) {
+TEST_F(Mended, CalibrationBuildNamesAreQuotedInThePerRunCsv) {
   std::vector<Build> builds = NineBuilds();
   builds[1].name = "shift, \"first\"\n16";
   Calibration(builds);

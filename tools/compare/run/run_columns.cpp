@@ -31,7 +31,9 @@ const std::vector<RunColumn>& run_columns() {
       {"inner_threads", whole, always, [](const RunRecord& r) { return count(r.setting.inner); }},
       {"bind", word, always, [](const RunRecord& r) { return r.setting.bind; }},
       {"places", word, always, [](const RunRecord& r) { return r.setting.places; }},
-      {"variant", word, variant, [](const RunRecord& r) { return r.setting.calibration_build; }},
+      // A calibration build's name is whatever its variants.json says.
+      {"variant", text, variant,
+       [](const RunRecord& r) { return csv_field(r.setting.calibration_build); }},
       // The run.
       {"ok", flag, always, [](const RunRecord& r) { return std::string(r.run.times ? "1" : "0"); }},
       {"double_bitshift_ms", whole, always, [](const RunRecord& r) { return ms(r, Test::shift); }},
