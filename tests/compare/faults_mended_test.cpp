@@ -317,7 +317,7 @@ TEST_F(Mended, ALinkedProgramIsCalibratedFromTheFolderItLinksTo) {
 
 // ---- --from -------------------------------------------------------------------------------------
 
-TEST_F(Mended, DISABLED_AnInheritedOpenMpValueWithSpacesReadsBack) {
+TEST_F(Mended, AnInheritedOpenMpValueWithSpacesReadsBack) {
   env_.push_back("OMP_SCHEDULE=dynamic, 4");
   env_.push_back("OMP_PLACES={0,1},  {2,3} ");
   LiveCsv("runs.csv");
@@ -329,7 +329,7 @@ TEST_F(Mended, DISABLED_AnInheritedOpenMpValueWithSpacesReadsBack) {
   }
 }
 
-TEST_F(Mended, DISABLED_AProgramPathWithALineEndReadsBack) {
+TEST_F(Mended, AProgramPathWithALineEndReadsBack) {
   const std::string odd = "line\nend, \"quoted\"";
   std::filesystem::copy_file(Path("good_serial"), Path(odd));
   const Outcome o = Compare(
@@ -340,7 +340,7 @@ TEST_F(Mended, DISABLED_AProgramPathWithALineEndReadsBack) {
   EXPECT_EQ(j["programs"][0]["path"], Path(odd));
 }
 
-TEST_F(Mended, DISABLED_OneFileGivenTwiceIsRefused) {
+TEST_F(Mended, OneFileGivenTwiceIsRefused) {
   LiveCsv("runs.csv");
   std::filesystem::create_symlink(Path("runs.csv"), Path("link.csv"));
   std::filesystem::create_hard_link(Path("runs.csv"), Path("hard.csv"));
@@ -353,7 +353,7 @@ TEST_F(Mended, DISABLED_OneFileGivenTwiceIsRefused) {
   }
 }
 
-TEST_F(Mended, DISABLED_RunsOfOneSettingThatRanUnlikeAreNotSummarisedTogether) {
+TEST_F(Mended, RunsOfOneSettingThatRanUnlikeAreNotSummarisedTogether) {
   const std::string csv = LiveCsv("runs.csv");
   struct Case {
     const char* column;
@@ -378,7 +378,7 @@ TEST_F(Mended, DISABLED_RunsOfOneSettingThatRanUnlikeAreNotSummarisedTogether) {
   }
 }
 
-TEST_F(Mended, DISABLED_MachineColumnsAreChecked) {
+TEST_F(Mended, MachineColumnsAreChecked) {
   const std::string csv = LiveCsv("runs.csv");
   struct Case {
     const char* column;
@@ -420,7 +420,7 @@ TEST_F(Mended, DISABLED_TheCpusTheRunsCouldUseGiveTheirWarningAgain) {
   EXPECT_NE(more.err.find("line 3: usable_cpus '5'"), std::string::npos) << more.err;
 }
 
-TEST_F(Mended, DISABLED_AnEmptyBuildNameIsRefused) {
+TEST_F(Mended, AnEmptyBuildNameIsRefused) {
   for (const char* b : {"a", "b"}) {
     Fake(FakeProgram(std::string(b) + "/shiftmask_serial", "1200", "1000"));
     Fake(FakeProgram(std::string(b) + "/shiftmask_omp", "1200 / t", "1000 / t"));
@@ -453,7 +453,7 @@ TEST_F(Mended, CalibrationBuildNamesAreQuotedInThePerRunCsv) {
   EXPECT_EQ(named, 2);
 }
 
-TEST_F(Mended, DISABLED_FromSaysWhatIsWrongWithAFileAndReadsWhatItCan) {
+TEST_F(Mended, FromSaysWhatIsWrongWithAFileAndReadsWhatItCan) {
   const std::string csv = LiveCsv("runs.csv");
   std::filesystem::create_directories(Path("folder.csv"));
   struct Case {

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "run/run_columns.h"
 #include "system/platform.h"
@@ -66,20 +71,23 @@ void one_of(const std::string& text, const std::vector<std::string>& allowed,
     throw Unreadable{what + " '" + text + "' is not one it can be"};
 }
 
+// A file's columns by name, looked up without making a string of each name.
+using Columns = std::map<std::string, std::size_t, std::less<>>;
+
 // A row's columns by name.
 class Row {
  public:
-  Row(const std::map<std::string, std::size_t>& columns, const std::vector<std::string>& values)
+  Row(const Columns& columns, const std::vector<std::string>& values)
       : columns_(columns), values_(values) {}
-  bool has(const std::string& name) const { return columns_.contains(name); }
-  const std::string& operator[](const std::string& name) const {
+  bool has(std::string_view name) const { return columns_.contains(name); }
+  const std::string& operator[](std::string_view name) const {
     static const std::string none;
     const auto it = columns_.find(name);
     return it == columns_.end() ? none : values_[it->second];
   }
 
  private:
-  const std::map<std::string, std::size_t>& columns_;
+  const Columns& columns_;
   const std::vector<std::string>& values_;
 };
 
@@ -108,13 +116,9 @@ Setting setting_of(const Row& row) {
   if (!row.has("omp_env")) {
     s.omp_env = s.own_env();  // older files: what the setting itself set, at least
   } else {
-    std::istringstream env(row["omp_env"]);
-    for (std::string entry; env >> entry;) {
-      const std::size_t equals = entry.find('=');
-      if (equals == std::string::npos || !entry.starts_with("OMP_"))
-        throw Unreadable{"omp_env '" + row["omp_env"] + "' is not OMP_NAME=VALUE entries"};
-      s.omp_env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-    }
+    const std::optional<Environment> env = split_omp_env(row["omp_env"]);
+    if (!env) throw Unreadable{"omp_env '" + row["omp_env"] + "' is not OMP_NAME=VALUE entries"};
+    s.omp_env = *env;
   }
   return s;
 }
@@ -147,7 +151,7 @@ Run run_of(const Row& row) {
 
 // Each field of the machine the rows record, every value once, in the order seen.
 struct Recorded {
-  std::map<std::string, std::vector<std::string>> values;
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
   void note(const Row& row) {
     for (const RunColumn& column : run_columns()) {
       if (!column.machine) continue;
@@ -176,9 +180,9 @@ struct Recorded {
 };
 
 // The header's columns by name; `with_build`: whether the files before it name builds.
-std::map<std::string, std::size_t> read_header(const std::vector<std::string>& values,
+Columns read_header(const std::vector<std::string>& values,
                                                std::optional<bool>& with_build) {
-  std::map<std::string, std::size_t> columns;
+  Columns columns;
   std::string twice;
   for (std::size_t i = 0; i < values.size(); i++) {
     if (!columns.emplace(values[i], i).second) twice = values[i];
@@ -203,23 +207,84 @@ std::map<std::string, std::size_t> read_header(const std::vector<std::string>& v
   return columns;
 }
 
+// Far more CPUs than any machine has: a count above it is no count.
+constexpr long long most_cpus = 1 << 20;
+
+// The machine's counts and clock a row records, where it records them.
+void check_machine(const Row& row) {
+  if (!row["logical_cpus"].empty()) whole(row["logical_cpus"], 1, most_cpus, "logical_cpus");
+  const std::string& mhz = row["cpu_mhz"];
+  if (mhz.empty()) return;
+  double value = 0;
+  const auto [stop, error] = std::from_chars(mhz.data(), mhz.data() + mhz.size(), value);
+  if (error != std::errc() || stop != mhz.data() + mhz.size() || !std::isfinite(value) ||
+      value <= 0)
+    throw Unreadable{"cpu_mhz '" + mhz + "' is not a clock rate in MHz above 0"};
+}
+
+void check_build_name(const std::string& name) {
+  if (!build_name_ok(name))
+    throw Unreadable{"build '" + name + "' is not a build name: letters, digits and . _ + -"};
+}
+
+// What a setting ran with beyond its own columns: its rows must agree on it, or summed up
+// together they would mix runs unlike each other.
+constexpr const char* ran_with_columns[] = {"path", "elements", "passes", "omp_env"};
+struct RanWith {
+  std::map<std::string, std::string, std::less<>> values;  // of the columns its file has
+  std::string where;  // its first row: "line 2", "line 2 of FILE"
+};
+
+void check_ran_alike(const Setting& s, const RanWith& first, const Row& row) {
+  for (const char* column : ran_with_columns) {
+    const auto then = first.values.find(column);
+    if (!row.has(column) || then == first.values.end() || then->second == row[column]) continue;
+    const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };
+    throw Unreadable{s.label() + " has " + column + " " + shown(row[column]) + " here, " +
+                     shown(then->second) + " in " + first.where +
+                     ": a setting's runs are summarised together only where they ran alike"};
+  }
+}
+
+// What the files read so far hold beyond their runs, for the rows still to come.
+struct Reading {
+  Recorded machine;
+  std::optional<bool> with_build;
+  std::set<std::pair<int, std::size_t>> ran;  // (round, setting) of every run read
+  std::vector<RanWith> first_rows;            // by setting
+  // Each setting's own columns as one key, and the setting's index: a row of a setting read
+  // before is not read into a setting again.
+  std::unordered_map<std::string, std::size_t> known;
+};
+
+// A row's own columns, those that tell its setting, as one key.
+std::string setting_key(const Row& row) {
+  std::string key;
+  for (const char* column : {"build", "program", "threads", "inner_threads", "bind", "places"})
+    key.append(row[column]).push_back(',');
+  return key;
+}
+
 // The rows of one file, read into the runs of those before it.
 class FileReader {
  public:
-  FileReader(SavedRuns& out, Recorded& machine)
-      : out_(out), machine_(machine), rounds_before_(out.rounds) {}
+  // `named`: how its lines are named, "" for the first file, " of FILE" for the others.
+  FileReader(SavedRuns& out, Reading& state, std::string named)
+      : out_(out), state_(state), named_(std::move(named)), rounds_before_(out.rounds) {}
 
-  void add(const Row& row) {
-    const Setting setting = setting_of(row);
+  void add(const Row& row, int line) {
+    const std::size_t s = setting_index(row, line);
+    const Setting& setting = out_.settings[s];
+    check_ran_alike(setting, state_.first_rows[s], row);
+    check_machine(row);
     Run run = run_of(row);
     const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
     run.round = series_round(round);
-    run.setting = setting_index(setting);
-    if (std::any_of(out_.runs.begin(), out_.runs.end(),
-                    [&](const Run& r) { return r.round == run.round && r.setting == run.setting; }))
+    run.setting = s;
+    if (!state_.ran.emplace(run.round, run.setting).second)
       throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
     out_.runs.push_back(run);
-    machine_.note(row);
+    state_.machine.note(row);
     if (!setting.build_name.empty() &&
         std::none_of(out_.builds.begin(), out_.builds.end(),
                      [&](const NamedBuild& b) { return b.name == setting.build_name; }))
@@ -237,76 +302,138 @@ class FileReader {
     return it->second;
   }
 
-  std::size_t setting_index(const Setting& setting) {
+  // The row's setting, found by its key; a key not seen may still spell a setting seen ("02"
+  // threads for 2).
+  std::size_t setting_index(const Row& row, int line) {
+    const auto [key, added] = state_.known.emplace(setting_key(row), out_.settings.size());
+    if (!added) return key->second;
+    const Setting setting = setting_of(row);
+    if (state_.with_build && *state_.with_build) check_build_name(setting.build_name);
     const auto known = std::find_if(out_.settings.begin(), out_.settings.end(),
                                     [&](const Setting& s) { return same_setting(s, setting); });
-    const std::size_t index = std::size_t(known - out_.settings.begin());
-    if (known == out_.settings.end()) out_.settings.push_back(setting);
-    return index;
+    key->second = std::size_t(known - out_.settings.begin());
+    if (known != out_.settings.end()) return key->second;
+    out_.settings.push_back(setting);
+    RanWith first{{}, "line " + std::to_string(line) + named_};
+    for (const char* column : ran_with_columns) {
+      if (row.has(column)) first.values[column] = row[column];
+    }
+    state_.first_rows.push_back(first);
+    return key->second;
   }
 
   SavedRuns& out_;
-  Recorded& machine_;
+  Reading& state_;
+  const std::string named_;
   const int rounds_before_;
   std::map<int, int> rounds_;  // the file's own round: the series'
 };
 
+// The text of a file, or of standard input for "-", without a byte-order mark.
 std::string contents(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Unreadable{"cannot be read"};
-  std::stringstream whole_file;
-  whole_file << in.rdbuf();
-  std::string text = whole_file.str();
-  if (text.empty()) throw Unreadable{"is empty, not a per-run csv"};
-  return text;
+  std::ostringstream text;
+  if (file == "-") {
+    text << std::cin.rdbuf();
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+      throw Unreadable{"is a folder, not a per-run csv"};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Unreadable{std::string("cannot be read: ") + std::strerror(errno)};
+    text << in.rdbuf();
+  }
+  std::string out = text.str();
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // as some editors begin a file
+  if (out.starts_with(byte_order_mark)) out.erase(0, byte_order_mark.size());
+  if (out.empty()) throw Unreadable{"is empty, not a per-run csv"};
+  return out;
+}
+
+// One record from `start`: its text without the line end, where the next begins, and the lines
+// it spans (a quoted field may hold line ends). Unset where the text ends before its line end.
+struct Record {
+  std::string text;
+  std::size_t next = 0;
+  int lines = 1;
+};
+std::optional<Record> next_record(const std::string& text, std::size_t start) {
+  bool quoted = false;
+  int lines = 1;
+  for (std::size_t i = start; i < text.size(); i++) {
+    if (text[i] == '"') quoted = !quoted;  // a doubled quote turns it back at once
+    if (text[i] != '\n') continue;
+    if (quoted) {
+      lines++;
+      continue;
+    }
+    std::string record = text.substr(start, i - start);
+    if (record.ends_with('\r')) record.pop_back();
+    return Record{record, i + 1, lines};
+  }
+  return std::nullopt;
 }
 
 // Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, SavedRuns& out, Recorded& machine,
-               std::optional<bool>& with_build) {
+void read_file(const std::string& file, bool first, SavedRuns& out, Reading& state) {
   const std::string text = contents(file);
-  std::map<std::string, std::size_t> columns;
-  FileReader reader(out, machine);
-  int line_number = 0;
+  Columns columns;
+  FileReader reader(out, state, first ? "" : " of " + file);
+  int line = 1, rows = 0;
   for (std::size_t start = 0; start < text.size();) {
-    line_number++;
-    const std::size_t end = text.find('\n', start);
-    const std::string where = "line " + std::to_string(line_number) + ": ";
-    if (end == std::string::npos)
-      throw Unreadable{where + "the last row is cut short (it has no line end)"};
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.pop_back();
+    const std::optional<Record> r = next_record(text, start);
     try {
-      const std::vector<std::string> values = fields(line);
-      if (line_number == 1) {
-        columns = read_header(values, with_build);
-        continue;
-      }
-      if (values.size() != columns.size())
+      if (!r) throw Unreadable{"the last row is cut short (it has no line end)"};
+      start = r->next;
+      // One blank line at the end, as an editor may leave it, is no row.
+      if (r->text.empty() && start == text.size() && line > 1) break;
+      if (r->text.empty()) throw Unreadable{"a blank line, where a row should be"};
+      const std::vector<std::string> values = fields(r->text);
+      if (line == 1) {
+        columns = read_header(values, state.with_build);
+      } else if (values.size() != columns.size()) {
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
-      reader.add(Row(columns, values));
+      } else {
+        reader.add(Row(columns, values), line);
+        rows++;
+      }
     } catch (const Unreadable& u) {
-      throw Unreadable{where + u.why};
+      throw Unreadable{"line " + std::to_string(line) + ": " + u.why};
     }
+    line += r->lines;
   }
-  if (line_number == 1) throw Unreadable{"holds no run, only the header"};
+  if (rows == 0) throw Unreadable{"holds no run, only the header"};
+}
+
+// The file given before `f` that is the same file as it, through a link or another name.
+std::optional<std::string> read_before(const std::vector<std::string>& files, std::size_t f) {
+  for (std::size_t g = 0; g < f; g++) {
+    std::error_code ec;
+    const bool both_input = files[f] == "-" && files[g] == "-";
+    if (both_input || (files[f] != "-" && files[g] != "-" &&
+                       std::filesystem::equivalent(files[f], files[g], ec)))
+      return files[g];
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   SavedRuns out;
-  Recorded machine;
-  std::optional<bool> with_build;
+  Reading state;
   for (std::size_t f = 0; f < files.size(); f++) {
+    // Its runs would count twice, and narrow every interval.
+    if (const std::optional<std::string> before = read_before(files, f))
+      return Error::usage(files[f] + ": the same file as " + *before +
+                          ", whose runs are read already");
     try {
-      read_file(files[f], out, machine, with_build);
+      read_file(files[f], f == 0, out, state);
     } catch (const Unreadable& u) {
       return Error::usage(files[f] + ": " + u.why);
     }
   }
+  const Recorded& machine = state.machine;
   Context& c = out.machine;
   c.from_files = files;
   c.date = machine.text("date");
