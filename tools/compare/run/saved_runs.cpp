@@ -26,25 +26,29 @@ struct Unreadable {
   std::string why;
 };
 
-// The fields of one line, quoted as RFC 4180 allows.
+// The fields of one record, quoted as RFC 4180 allows: a field that begins with a quote runs
+// to the quote that closes it, a doubled quote inside it one quote; what follows, up to the
+// comma, is taken as it stands.
 std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); i++) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      out.back() += '"';
+  std::vector<std::string> out;
+  for (std::size_t i = 0;;) {
+    std::string& field = out.emplace_back();
+    if (i < line.size() && line[i] == '"') {
+      for (i++;; i += 2) {
+        const std::size_t quote = line.find('"', i);
+        if (quote == std::string::npos) throw Unreadable{"a quoted field is not closed"};
+        field.append(line, i, quote - i);
+        i = quote;
+        if (quote + 1 == line.size() || line[quote + 1] != '"') break;
+        field += '"';
+      }
       i++;
-    } else if (c == '"' && (quoted || out.back().empty())) {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      out.emplace_back();
-    } else {
-      out.back() += c;
     }
+    const std::size_t comma = std::min(line.find(',', i), line.size());
+    field.append(line, i, comma - i);
+    if (comma == line.size()) return out;
+    i = comma + 1;
   }
-  if (quoted) throw Unreadable{"a quoted field is not closed"};
-  return out;
 }
 
 // A whole number in [low, high], from digits alone.
@@ -350,7 +354,8 @@ std::string contents(const std::string& file) {
 }
 
 // One record from `start`: its text without the line end, where the next begins, and the lines
-// it spans (a quoted field may hold line ends). Unset where the text ends before its line end.
+// it spans (a quoted field may hold line ends). Unset where the text ends before its line end;
+// a quote still open there is the fault.
 struct Record {
   std::string text;
   std::size_t next = 0;
@@ -359,18 +364,19 @@ struct Record {
 std::optional<Record> next_record(const std::string& text, std::size_t start) {
   bool quoted = false;
   int lines = 1;
-  for (std::size_t i = start; i < text.size(); i++) {
-    if (text[i] == '"') quoted = !quoted;  // a doubled quote turns it back at once
-    if (text[i] != '\n') continue;
-    if (quoted) {
-      lines++;
-      continue;
-    }
-    std::string record = text.substr(start, i - start);
+  for (std::size_t from = start;; lines++) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos && quoted) throw Unreadable{"a quoted field is not closed"};
+    if (end == std::string::npos) return std::nullopt;
+    // An odd count of quotes leaves a field open; a doubled quote counts twice.
+    const auto first = text.begin() + std::ptrdiff_t(from), last = text.begin() + std::ptrdiff_t(end);
+    quoted ^= std::count(first, last, '"') % 2 == 1;
+    from = end + 1;
+    if (quoted) continue;
+    std::string record = text.substr(start, end - start);
     if (record.ends_with('\r')) record.pop_back();
-    return Record{record, i + 1, lines};
+    return Record{record, from, lines};
   }
-  return std::nullopt;
 }
 
 // Reads one file into `out`, its rounds after those already there.
@@ -380,8 +386,9 @@ void read_file(const std::string& file, bool first, SavedRuns& out, Reading& sta
   FileReader reader(out, state, first ? "" : " of " + file);
   int line = 1, rows = 0;
   for (std::size_t start = 0; start < text.size();) {
-    const std::optional<Record> r = next_record(text, start);
+    std::optional<Record> r;
     try {
+      r = next_record(text, start);
       if (!r) throw Unreadable{"the last row is cut short (it has no line end)"};
       start = r->next;
       // One blank line at the end, as an editor may leave it, is no row.
