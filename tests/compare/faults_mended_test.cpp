@@ -399,7 +399,7 @@ TEST_F(Mended, MachineColumnsAreChecked) {
   }
 }
 
-TEST_F(Mended, DISABLED_TheCpusTheRunsCouldUseGiveTheirWarningAgain) {
+TEST_F(Mended, TheCpusTheRunsCouldUseGiveTheirWarningAgain) {
   std::string csv = LiveCsv("runs.csv");
   const int rows = int(std::count(csv.begin(), csv.end(), '\n')) - 1;
   for (int row = 1; row <= rows; row++)

@@ -59,6 +59,12 @@ const std::vector<RunColumn>& run_columns() {
        true},
       {"cpu_mhz", decimal, recorded,
        [](const RunRecord& r) { return r.machine.cpu_mhz ? exact(*r.machine.cpu_mhz) : ""; }, true},
+      // The CPUs the command could run on (its affinity), which its warnings go by.
+      {"usable_cpus", whole, recorded,
+       [](const RunRecord& r) {
+         return r.machine.usable_cpus ? std::to_string(r.machine.usable_cpus) : "";
+       },
+       true},
   };
   return columns;
 }

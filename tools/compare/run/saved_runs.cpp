@@ -216,7 +216,11 @@ constexpr long long most_cpus = 1 << 20;
 
 // The machine's counts and clock a row records, where it records them.
 void check_machine(const Row& row) {
-  if (!row["logical_cpus"].empty()) whole(row["logical_cpus"], 1, most_cpus, "logical_cpus");
+  const std::string& logical = row["logical_cpus"];
+  if (!logical.empty()) whole(logical, 1, most_cpus, "logical_cpus");
+  // The affinity is some of the machine's CPUs.
+  if (!row["usable_cpus"].empty())
+    whole(row["usable_cpus"], 1, logical.empty() ? most_cpus : std::stoll(logical), "usable_cpus");
   const std::string& mhz = row["cpu_mhz"];
   if (mhz.empty()) return;
   double value = 0;
@@ -449,6 +453,7 @@ Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   c.kernel = machine.text("kernel");
   c.cpu_model = machine.text("cpu_model");
   if (const auto n = machine.number("logical_cpus")) c.logical_cpus = long(*n);
+  if (const auto n = machine.number("usable_cpus")) c.usable_cpus = long(*n);
   c.cpu_mhz = machine.number("cpu_mhz");
   if (c.cpu_mhz) c.cpu_mhz_source = "as the per-run csv records it";
   return out;
