@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fakes.h"
-#include "common/process.h"
 #include "analysis/summary.h"
+#include "common/process.h"
+#include "fakes.h"
 
 namespace {
 

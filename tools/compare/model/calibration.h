@@ -50,8 +50,8 @@ struct Result {
   std::vector<Placement> placements;  // by loop_offset, ascending
   // The placements listed that never ran in both orders in one round: left out, ascending.
   std::vector<int> missing_placements;
-  std::optional<double> lag1;         // autocorrelation of successive rounds' calibrated values
-  int rounds = 0;                     // rounds that gave a calibrated value
+  std::optional<double> lag1;  // autocorrelation of successive rounds' calibrated values
+  int rounds = 0;              // rounds that gave a calibrated value
 };
 
 }  // namespace calibration

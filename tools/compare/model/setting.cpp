@@ -35,8 +35,7 @@ bool build_name_ok(std::string_view name) {
 
 std::optional<Environment> split_omp_env(const std::string& text) {
   Environment out;
-  for (std::size_t start = 0, end = 0; !text.empty() && end != std::string::npos;
-       start = end + 1) {
+  for (std::size_t start = 0, end = 0; !text.empty() && end != std::string::npos; start = end + 1) {
     end = text.find(' ', start);
     const std::string word = text.substr(start, end == std::string::npos ? end : end - start);
     if (begins_entry(word)) {

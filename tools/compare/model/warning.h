@@ -89,11 +89,10 @@ struct FailedCalibrationBuilds {
 
 }  // namespace warning
 
-using Warning =
-    std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
-                 warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
-                 warning::LeftProcesses, warning::CorrelatedRounds,
-                 warning::FailedCalibrationBuilds>;
+using Warning = std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
+                             warning::TooFewRuns, warning::UnprovenLoops,
+                             warning::MoreThreadsThanCpus, warning::LeftProcesses,
+                             warning::CorrelatedRounds, warning::FailedCalibrationBuilds>;
 
 // The kinds, in the order of the types in Warning.
 enum class WarningKind {

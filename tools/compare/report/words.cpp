@@ -305,7 +305,7 @@ namespace {
 std::string offsets_text(const std::vector<int>& offsets) {
   std::string out;
   for (std::size_t i = 0; i < offsets.size(); i++)
-    out += (i == 0                     ? ""
+    out += (i == 0                    ? ""
             : i + 1 == offsets.size() ? " and "
                                       : ", ") +
            std::string("+") + std::to_string(offsets[i]);

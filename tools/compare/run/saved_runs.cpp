@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -184,8 +184,7 @@ struct Recorded {
 };
 
 // The header's columns by name; `with_build`: whether the files before it name builds.
-Columns read_header(const std::vector<std::string>& values,
-                                               std::optional<bool>& with_build) {
+Columns read_header(const std::vector<std::string>& values, std::optional<bool>& with_build) {
   Columns columns;
   std::string twice;
   for (std::size_t i = 0; i < values.size(); i++) {
@@ -344,8 +343,7 @@ std::string contents(const std::string& file) {
     text << std::cin.rdbuf();
   } else {
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-      throw Unreadable{"is a folder, not a per-run csv"};
+    if (std::filesystem::is_directory(file, ec)) throw Unreadable{"is a folder, not a per-run csv"};
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Unreadable{std::string("cannot be read: ") + std::strerror(errno)};
     text << in.rdbuf();
@@ -373,7 +371,8 @@ std::optional<Record> next_record(const std::string& text, std::size_t start) {
     if (end == std::string::npos && quoted) throw Unreadable{"a quoted field is not closed"};
     if (end == std::string::npos) return std::nullopt;
     // An odd count of quotes leaves a field open; a doubled quote counts twice.
-    const auto first = text.begin() + std::ptrdiff_t(from), last = text.begin() + std::ptrdiff_t(end);
+    const auto first = text.begin() + std::ptrdiff_t(from),
+               last = text.begin() + std::ptrdiff_t(end);
     quoted ^= std::count(first, last, '"') % 2 == 1;
     from = end + 1;
     if (quoted) continue;
@@ -421,8 +420,8 @@ std::optional<std::string> read_before(const std::vector<std::string>& files, st
   for (std::size_t g = 0; g < f; g++) {
     std::error_code ec;
     const bool both_input = files[f] == "-" && files[g] == "-";
-    if (both_input || (files[f] != "-" && files[g] != "-" &&
-                       std::filesystem::equivalent(files[f], files[g], ec)))
+    if (both_input ||
+        (files[f] != "-" && files[g] != "-" && std::filesystem::equivalent(files[f], files[g], ec)))
       return files[g];
   }
   return std::nullopt;
