@@ -13,7 +13,7 @@ if(WIN32)
 endif()
 include(GNUInstallDirs)
 
-foreach(program shiftmask_serial shiftmask_omp)
+foreach(program shiftmask_serial shiftmask_omp shiftmask_probe)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   install(FILES $<TARGET_FILE:${program}>.build.json DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT programs)
@@ -37,7 +37,7 @@ else()
           COMPONENT programs)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   # The manual pages, with this version filled in; Debian's compressed below.
-  set(manual_pages shiftmask_serial.1 shiftmask_omp.1)
+  set(manual_pages shiftmask_serial.1 shiftmask_omp.1 shiftmask_probe.1)
   if(TARGET shiftmask_compare)
     list(APPEND manual_pages shiftmask_compare.1)
   endif()

@@ -64,8 +64,12 @@ inline std::int32_t elapsed(std::uint32_t start, std::uint32_t end) {
 // tests/machine_code.py checks all of this in the built programs. The
 // operations come from operations.h: x86 and AArch64 instructions, or
 // elsewhere a plain C++ form that nothing proves equal.
+//
+// COPY tags a separate copy of a loop: shiftmask_probe places many copies of
+// each loop at different offsets, and distinct tags keep the linker from
+// merging them into one. The programs use the untagged default.
 
-template <std::int32_t elements, std::int32_t passes>
+template <std::int32_t elements, std::int32_t passes, typename copy = void>
 void double_bitshift(std::int32_t* i) {
 #pragma omp parallel for schedule(static) firstprivate(i)
   for (std::int32_t pass = 0; pass < passes; pass++) {
@@ -81,7 +85,7 @@ void double_bitshift(std::int32_t* i) {
   }
 }
 
-template <std::int32_t elements, std::int32_t passes>
+template <std::int32_t elements, std::int32_t passes, typename copy = void>
 void bitmask(std::int32_t* i) {
 #pragma omp parallel for schedule(static) firstprivate(i)
   for (std::int32_t pass = 0; pass < passes; pass++) {

@@ -22,13 +22,14 @@ import sys
 import tempfile
 
 PREFIX = "/opt/shiftmask-test"
-PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_compare")
-RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json")
+PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_probe", "shiftmask_compare")
+RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json",
+           "shiftmask_probe.build.json")
 # What lintian may still say, and why: the build records sit in bin/ beside
 # the programs, where shiftmask_compare reads them, so lintian takes them for
 # commands that lack a manual page.
 ACCEPTED_LINTIAN = re.compile(r"no-manual-page \[usr/bin/[^]/]+\.build\.json\]")
-MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_compare.1")
+MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_probe.1", "shiftmask_compare.1")
 
 
 class Checks:
@@ -137,6 +138,10 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
         return
     expect_notices(check, os.path.join(root, "share/doc/shiftmask/THIRD-PARTY-NOTICES"))
     expect_records(check, bin_dir, version)
+    probe = subprocess.run([os.path.join(bin_dir, "shiftmask_probe"), "--copies"],
+                           capture_output=True, text=True, timeout=60)
+    check.expect(probe.returncode == 0 and probe.stdout.startswith("slot,copy,head\n"),
+                 "the installed shiftmask_probe lists its copies", probe.returncode, probe.stderr)
     elsewhere = os.path.join(work, "elsewhere")
     os.mkdir(elsewhere)
     expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, elsewhere)

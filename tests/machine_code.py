@@ -26,12 +26,22 @@ With --calibration, the same for every calibration build that variants.json
 lists, and each one's loops must be BINARY's but for their position, which
 must be the one the file gives; each build's loop heads are printed.
 
-usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS_JSON] BINARY
+With --probe PROBE, every copy in shiftmask_probe: each of its double-shift,
+mask and second-mask copies must be BINARY's element loop of that test,
+instruction for instruction, the three copies of a slot must have their heads
+at one offset, and the slots must cover every offset modulo 64 that the
+instruction set allows (all 64 on x86, the 16 multiples of 4 on AArch64). Each
+slot's head is printed. Unless --no-run, the probe (under --emulator, if
+given) must list the same heads itself (its --copies).
+
+usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS_JSON]
+                       [--probe PROBE [--emulator CMD] [--no-run]] BINARY
 """
 import argparse
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -371,6 +381,119 @@ def check_calibration(arch, objdump, variants_file, program, verbose):
     return ok
 
 
+# shiftmask_probe's copies: the test, then the tag that names its slot.
+PROBE_COPY = re.compile(
+    r"\bshiftmask::(double_bitshift|bitmask)<\d+, \d+, shiftmask::probe::"
+    r"(?:\(anonymous namespace\)::)?(at|second_at)<(\d+)>\s*>")
+PROBE_NAMES = {("double_bitshift", "at"): "double_bitshift", ("bitmask", "at"): "bitmask",
+               ("bitmask", "second_at"): "bitmask_aa"}
+
+
+def probe_copies(found):
+    """{slot: {copy name: function name}} of the probe's copies."""
+    slots = {}
+    for name in found:
+        match = PROBE_COPY.search(name)
+        if match and "(int*)" in name:
+            test, tag, slot = match.groups()
+            slots.setdefault(int(slot), {})[PROBE_NAMES[(test, tag)]] = name
+    return slots
+
+
+def probe_copy_loop(arch, found, name, test):
+    """(loop with its operation as one line, head address) of one copy, or an error text."""
+    picked, problem = element_loop(arch, found, [name])
+    if problem:
+        return None, problem
+    _, lines = picked
+    normal = normalise(arch, lines)
+    locked = [t for t in normal if arch.locked(t)]
+    if locked:
+        return None, "the element loop takes a lock: " + locked[0]
+    operation, problem = arch.operation(test, normal)
+    if problem:
+        return None, problem
+    k, length, _ = operation
+    return (jumps_as_lines(arch, lines, normal, k, length), lines[0][0]), None
+
+
+def probe_listing(probe, emulator):
+    """{(slot, copy): head} as the probe lists its copies (--copies)."""
+    run = subprocess.run(shlex.split(emulator or "") + [probe, "--copies"], check=True,
+                         capture_output=True, text=True)
+    rows = [line.split(",") for line in run.stdout.splitlines()[1:] if line.strip()]
+    return {(int(slot), copy): int(head) for slot, copy, head in rows}
+
+
+def check_probe_slot(arch, found, shipped, slot, copies):
+    """The heads of one slot's copies, if all three are the shipped loop; else None."""
+    heads = {}
+    for copy in ("double_bitshift", "bitmask", "bitmask_aa"):
+        test = "double_bitshift" if copy == "double_bitshift" else "bitmask"
+        if copy not in copies:
+            print(f"slot {slot}: FAIL: no {copy} copy")
+            return None
+        loop, problem = probe_copy_loop(arch, found, copies[copy], test)
+        if problem is None and loop[0] != shipped[test][0]:
+            diff = next(k for k in range(max(len(loop[0]), len(shipped[test][0])))
+                        if k >= len(loop[0]) or k >= len(shipped[test][0])
+                        or loop[0][k] != shipped[test][0][k])
+            problem = f"not the shipped {test} loop, from line {diff + 1}"
+        if problem:
+            print(f"slot {slot}: {copy}: FAIL: {problem}")
+            return None
+        heads[copy] = loop[1] % BLOCK
+    if len(set(heads.values())) != 1:
+        print(f"slot {slot}: FAIL: the copies' heads differ: {heads}")
+        return None
+    return heads
+
+
+def check_probe(arch, objdump, probe, program, verbose, emulator, run):
+    """Checks every copy in PROBE against the shipped PROGRAM's loops (see the
+    module's text). Returns True if all hold."""
+    print(f"shipped {program}:")
+    shipped = check(arch, functions(disassemble(objdump, program)), verbose)
+    if shipped is None:
+        return False
+    print(f"probe {probe}:")
+    found = functions(disassemble(objdump, probe))
+    slots = probe_copies(found)
+    step = 1 if arch is X86 else 4
+    ok, heads = True, {}
+    for slot in sorted(set(slots) | set(range(BLOCK // step))):
+        got = check_probe_slot(arch, found, shipped, slot, slots.get(slot, {}))
+        if got is None:
+            ok = False
+            continue
+        heads[slot] = got
+        print(f"slot {slot}: ok, double_bitshift, bitmask and bitmask_aa are the shipped loops, "
+              f"heads at offset {got['bitmask']}")
+    offsets = sorted({h["bitmask"] for h in heads.values()})
+    missing = [o for o in range(0, BLOCK, step) if o not in offsets]
+    if missing or len(heads) != len(slots) or not ok:
+        print(f"offsets: FAIL: {len(offsets)} of {BLOCK // step}; missing: "
+              + " ".join(map(str, missing)))
+        ok = False
+    elif len(slots) != BLOCK // step:
+        print(f"offsets: FAIL: {len(slots)} slots for {BLOCK // step} offsets")
+        ok = False
+    else:
+        print(f"offsets: ok, all {len(offsets)} loop-head offsets modulo {BLOCK}: "
+              + " ".join(map(str, offsets)))
+    if ok and run:
+        listed = probe_listing(probe, emulator)
+        proved = {(slot, copy): head for slot, h in heads.items() for copy, head in h.items()}
+        if listed != proved:
+            wrong = sorted(k for k in set(listed) | set(proved) if listed.get(k) != proved.get(k))
+            print(f"listing: FAIL: the probe lists other heads, first at slot {wrong[0][0]} "
+                  f"{wrong[0][1]}: {listed.get(wrong[0])} against {proved.get(wrong[0])}")
+            ok = False
+        else:
+            print(f"listing: ok, the probe lists the same {len(listed)} heads")
+    return ok
+
+
 def disassemble(objdump, binary):
     return subprocess.run(
         [objdump, "-d", "-C", "-w", "--no-show-raw-insn", binary],
@@ -386,6 +509,10 @@ def main():
     mode.add_argument("--show", action="store_true", help="only print both loops, prove nothing")
     parser.add_argument("--calibration", metavar="VARIANTS_JSON",
                         help="also check every calibration build it lists against BINARY")
+    parser.add_argument("--probe", metavar="PROBE",
+                        help="check every copy in this shiftmask_probe against BINARY")
+    parser.add_argument("--emulator", help="runs the probe for its listing (qemu, wine)")
+    parser.add_argument("--no-run", action="store_true", help="do not run the probe")
     parser.add_argument("binary")
     args = parser.parse_args()
     disassembly = disassemble(args.objdump, args.binary)
@@ -398,6 +525,9 @@ def main():
         return 1
     if args.show:
         return 0 if show(arch, functions(disassembly)) else 1
+    if args.probe:
+        return 0 if check_probe(arch, args.objdump, args.probe, args.binary, args.verbose,
+                                args.emulator, not args.no_run) else 1
     if args.calibration:
         return 0 if check_calibration(arch, args.objdump, args.calibration, args.binary,
                                       args.verbose) else 1

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "analysis/calibrate.h"
+#include "analysis/judge.h"
 #include "analysis/stats.h"
-#include "analysis/verdict.h"
 #include "cli/variants.h"
 #include "common/program_report.h"
 #include "model/warning.h"
@@ -285,8 +285,8 @@ Coverage simulate(const Model& m, unsigned seed, int trials) {
   c.lag1 /= trials;
   c.warned_calibrated /= std::max(c.warned, 1.0);
   c.warned /= trials;
-  c.calibrated_half = shiftmask::median(calibrated_halves);
-  c.plain_half = shiftmask::median(plain_halves);
+  c.calibrated_half = shiftmask::median_of(calibrated_halves);
+  c.plain_half = shiftmask::median_of(plain_halves);
   return c;
 }
 

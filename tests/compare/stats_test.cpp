@@ -13,13 +13,13 @@ namespace {
 // ---- Statistics ---------------------------------------------------------------------------------
 
 TEST(Stats, MedianAndMadOfKnownSamples) {
-  EXPECT_DOUBLE_EQ(shiftmask::median({5}), 5);
-  EXPECT_DOUBLE_EQ(shiftmask::median({9, 1, 5}), 5);
-  EXPECT_DOUBLE_EQ(shiftmask::median({4, 1, 3, 2}), 2.5);
-  EXPECT_DOUBLE_EQ(shiftmask::mad({1, 2, 3, 4, 100}), 1);  // the outlier does not move it
-  EXPECT_DOUBLE_EQ(shiftmask::mad({7, 7, 7}), 0);
-  EXPECT_DOUBLE_EQ(shiftmask::mad({1, 2, 3, 4}), 1);  // deviations 1.5 .5 .5 1.5
-  EXPECT_THROW(shiftmask::median({}), std::invalid_argument);
+  EXPECT_DOUBLE_EQ(shiftmask::median_of({5}), 5);
+  EXPECT_DOUBLE_EQ(shiftmask::median_of({9, 1, 5}), 5);
+  EXPECT_DOUBLE_EQ(shiftmask::median_of({4, 1, 3, 2}), 2.5);
+  EXPECT_DOUBLE_EQ(shiftmask::mad_of({1, 2, 3, 4, 100}), 1);  // the outlier does not move it
+  EXPECT_DOUBLE_EQ(shiftmask::mad_of({7, 7, 7}), 0);
+  EXPECT_DOUBLE_EQ(shiftmask::mad_of({1, 2, 3, 4}), 1);  // deviations 1.5 .5 .5 1.5
+  EXPECT_THROW(shiftmask::median_of({}), std::invalid_argument);
 }
 
 TEST(Stats, MedianIntervalIsTheBinomialOrderStatistics) {
@@ -85,7 +85,7 @@ TEST(Stats, OutliersByTheModifiedZScore) {
       {{10, 10, 10, 10, 10, 10, 10, 10, 11, 10.78}, {11}},
       {{10, 10, 10, 10, 10, 10, 10, 10, 11, 10.79}, {11, 10.79}},
   };
-  for (const Case& c : cases) EXPECT_EQ(shiftmask::outliers(c.sample), c.outliers);
+  for (const Case& c : cases) EXPECT_EQ(shiftmask::outliers_of(c.sample), c.outliers);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // The verdict: its kind and figures, and the words the reports give it.
-#include "analysis/verdict.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "analysis/judge.h"
 #include "analysis/summary.h"
 #include "report/words.h"
 

@@ -24,8 +24,10 @@ import zipfile
 from wine_compare import Checks, Wine
 
 LINKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linkage.py")
-PROGRAMS = ("shiftmask_serial.exe", "shiftmask_omp.exe", "shiftmask_compare.exe")
-RECORDS = ("shiftmask_serial.exe.build.json", "shiftmask_omp.exe.build.json")
+PROGRAMS = ("shiftmask_serial.exe", "shiftmask_omp.exe", "shiftmask_probe.exe",
+            "shiftmask_compare.exe")
+RECORDS = ("shiftmask_serial.exe.build.json", "shiftmask_omp.exe.build.json",
+           "shiftmask_probe.exe.build.json")
 TEXTS = ("README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt")
 # The code of others inside the .exe files, whose notices go with them.
 NOTICES = ["CLI11", "nlohmann/json", "GCC's runtime libraries", "mingw-w64's C runtime"]

@@ -1,8 +1,8 @@
 #include "analysis/analyse.h"
 
 #include "analysis/calibrate.h"
+#include "analysis/judge.h"
 #include "analysis/summary.h"
-#include "analysis/verdict.h"
 #include "analysis/warnings.h"
 #include "system/platform.h"
 

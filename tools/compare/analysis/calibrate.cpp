@@ -192,7 +192,7 @@ Result calibrate(const std::vector<Variant>& variants,
       s.push_back(x);
       placements_in_round[round]++;
     }
-    Placement p{offset, std::exp(median(s)), std::nullopt, int(s.size())};
+    Placement p{offset, std::exp(median_of(s)), std::nullopt, int(s.size())};
     if (const std::optional<Interval> i = median_interval(s))
       p.interval = Estimate{p.ratio, std::exp(i->low), std::exp(i->high)};
     out.placements.push_back(p);
@@ -204,7 +204,7 @@ Result calibrate(const std::vector<Variant>& variants,
   out.same_operation_runs = int(logs.same.size());
   if (const std::optional<Interval> i = median_interval(logs.same))
     out.same_operation_ratio =
-        Estimate{std::exp(median(logs.same)), std::exp(i->low), std::exp(i->high)};
+        Estimate{std::exp(median_of(logs.same)), std::exp(i->low), std::exp(i->high)};
   return out;
 }
 

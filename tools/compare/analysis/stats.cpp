@@ -6,7 +6,7 @@
 
 namespace shiftmask {
 
-double median(std::vector<double> sample) {
+double median_of(std::vector<double> sample) {
   std::sort(sample.begin(), sample.end());
   return median_of_sorted(sample);
 }
@@ -17,11 +17,11 @@ double median_of_sorted(const std::vector<double>& sorted) {
   return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
-double mad(const std::vector<double>& sample) {
-  const double m = median(sample);
+double mad_of(const std::vector<double>& sample) {
+  const double m = median_of(sample);
   std::vector<double> deviations;
   for (const double x : sample) deviations.push_back(std::fabs(x - m));
-  return median(deviations);
+  return median_of(deviations);
 }
 
 std::size_t median_interval_rank(std::size_t n) {
@@ -51,14 +51,14 @@ std::optional<Interval> median_interval_of_sorted(const std::vector<double>& sor
   return Interval{sorted[k - 1], sorted[sorted.size() - k]};
 }
 
-std::vector<double> outliers(const std::vector<double>& sample) {
+std::vector<double> outliers_of(const std::vector<double>& sample) {
   constexpr double consistency = 0.6745;  // makes the MAD estimate a normal's sigma
   constexpr double limit = 3.5;
   // Where more than half the values are equal the MAD is 0; the mean absolute
   // deviation, scaled to match, takes its place, as Iglewicz and Hoaglin advise.
   constexpr double mean_consistency = 1.253314;
-  const double m = median(sample);
-  double scale = mad(sample) / consistency;
+  const double m = median_of(sample);
+  double scale = mad_of(sample) / consistency;
   if (scale == 0) {
     double sum = 0;
     for (const double x : sample) sum += std::fabs(x - m);

@@ -9,13 +9,13 @@
 
 namespace shiftmask {
 
-double median(std::vector<double> sample);
+double median_of(std::vector<double> sample);
 // The same of values already in ascending order, which it does not copy.
 double median_of_sorted(const std::vector<double>& sorted);
 
 // Median absolute deviation from the median, unscaled: half the runs lie
 // within this distance of the median.
-double mad(const std::vector<double>& sample);
+double mad_of(const std::vector<double>& sample);
 
 // The distribution-free interval for the median: with the n values sorted,
 // from the k-th smallest to the k-th largest, for the largest k at which
@@ -32,7 +32,7 @@ std::size_t median_interval_rank(std::size_t n);
 // The values that lie far from the rest by the modified Z-score:
 // |0.6745 (x - median) / MAD| > 3.5. With a MAD of 0, the mean absolute
 // deviation times 1.253314 stands in for MAD / 0.6745.
-std::vector<double> outliers(const std::vector<double>& sample);
+std::vector<double> outliers_of(const std::vector<double>& sample);
 
 // About how many values would narrow an interval from `half_width` to
 // `target`: its width shrinks as one over the square root of the count.

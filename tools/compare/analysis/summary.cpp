@@ -10,8 +10,8 @@ namespace shiftmask {
 namespace {
 
 Spread spread(const std::vector<double>& ms) {
-  return {median(ms), *std::min_element(ms.begin(), ms.end()),
-          *std::max_element(ms.begin(), ms.end()), mad(ms), outliers(ms)};
+  return {median_of(ms), *std::min_element(ms.begin(), ms.end()),
+          *std::max_element(ms.begin(), ms.end()), mad_of(ms), outliers_of(ms)};
 }
 
 constexpr double ns_per_ms = 1e6;
@@ -44,7 +44,7 @@ std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>
   }
   out.pairs = int(ratios.size());
   if (ratios.empty()) return std::nullopt;
-  out.median = median(ratios);
+  out.median = median_of(ratios);
   out.interval = median_interval(ratios);
   return out;
 }
@@ -94,12 +94,12 @@ Summary own_figures(const Setting& setting, std::size_t s, const std::vector<Run
       m.spread[t] = spread(ms[t]);
       m.ns[t] = m.spread[t]->median * ns_per_ms / updates;
     }
-    m.difference_ns = median(differences);
+    m.difference_ns = median_of(differences);
     m.difference_interval = median_interval(differences);
   }
   m.ratio_runs = int(ratios.size());
   if (!ratios.empty()) {
-    m.ratio = median(ratios);
+    m.ratio = median_of(ratios);
     m.ratio_interval = median_interval(ratios);
   }
   return m;

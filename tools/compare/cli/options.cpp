@@ -166,23 +166,24 @@ Status check_from(const CLI::App& app, const Options& o) {
   return done();
 }
 
-// The checks CLI11 cannot make, in the order the options' values are read.
-Status check(const CLI::App& app, Options& o, const Raw& raw) {
-  if (!o.from.empty()) return check_from(app, o);
-  Matrix& x = o.matrix;
-  if (app.get_option("--precision")->count()) {
-    o.plan.precision = raw.precision;
-    o.plan.rounds = raw.max_runs;
-    if (o.plan.min_runs > raw.max_runs && app.get_option("--min-runs")->count())
-      return Error::usage("--min-runs " + std::to_string(o.plan.min_runs) +
-                          " is above --max-runs " + std::to_string(raw.max_runs));
-    if (o.plan.min_runs > raw.max_runs)
-      return Error::usage(
-          "--max-runs " + std::to_string(raw.max_runs) + " is below " +
-          std::to_string(o.plan.min_runs) +
-          ", the fewest rounds that give a 95% interval, and so the fewest that --precision "
-          "runs (--min-runs sets them)");
-  }
+// --precision: the most rounds, which must leave room for the fewest.
+Status check_precision(const CLI::App& app, Options& o, const Raw& raw) {
+  o.plan.precision = raw.precision;
+  o.plan.rounds = raw.max_runs;
+  if (o.plan.min_runs > raw.max_runs && app.get_option("--min-runs")->count())
+    return Error::usage("--min-runs " + std::to_string(o.plan.min_runs) + " is above --max-runs " +
+                        std::to_string(raw.max_runs));
+  if (o.plan.min_runs > raw.max_runs)
+    return Error::usage(
+        "--max-runs " + std::to_string(raw.max_runs) + " is below " +
+        std::to_string(o.plan.min_runs) +
+        ", the fewest rounds that give a 95% interval, and so the fewest that --precision "
+        "runs (--min-runs sets them)");
+  return done();
+}
+
+// The teams and placements of the parallel build, each once.
+Status read_teams(Matrix& x, const Raw& raw) {
   if (!raw.threads.empty()) {
     const Expected<std::vector<int>> counts = parse_thread_list(raw.threads, usable_cpus());
     if (!counts) return counts.error().within("--threads: ");
@@ -202,8 +203,10 @@ Status check(const CLI::App& app, Options& o, const Raw& raw) {
     }
     *list = once;
   }
-  if (!o.csv_path.empty() && resolved(o.csv_path) == resolved(o.svg_path))
-    return Error::usage("--csv and --svg name the same file, " + o.csv_path);
+  return done();
+}
+
+Status read_builds(Matrix& x, const Raw& raw) {
   for (const std::string& item : raw.builds) {
     const Expected<NamedBuild> named = parse_build(item);
     if (!named) return named.error().within("--build: ");
@@ -213,8 +216,21 @@ Status check(const CLI::App& app, Options& o, const Raw& raw) {
       return Error::usage("--build: the name '" + name + "' is given twice");
     x.builds.push_back(*named);
   }
+  return done();
+}
+
+// The checks CLI11 cannot make, in the order the options' values are read.
+Status check(const CLI::App& app, Options& o, const Raw& raw) {
+  if (!o.from.empty()) return check_from(app, o);
+  if (app.get_option("--precision")->count()) {
+    if (Status s = check_precision(app, o, raw); !s) return s;
+  }
+  if (Status s = read_teams(o.matrix, raw); !s) return s;
+  if (!o.csv_path.empty() && resolved(o.csv_path) == resolved(o.svg_path))
+    return Error::usage("--csv and --svg name the same file, " + o.csv_path);
+  if (Status s = read_builds(o.matrix, raw); !s) return s;
   for (const char* name : {"--threads", "--nested", "--bind", "--places"}) {
-    if (app.get_option(name)->count()) x.parallel_only.push_back(name);
+    if (app.get_option(name)->count()) o.matrix.parallel_only.push_back(name);
   }
   return done();
 }

@@ -37,6 +37,39 @@ std::string calibration_columns(const Findings& r, std::size_t s) {
   return out + "," + quoted(calibrated_verdict_sentence(r.calibrated_verdicts[s]));
 }
 
+// A figure and its interval's ends: "point,low,high".
+std::string with_interval(std::optional<double> point, const std::optional<Interval>& i) {
+  return cell(point) + "," + cell(field(i, &Interval::low)) + "," + cell(field(i, &Interval::high));
+}
+
+// "median,low,high,pairs".
+std::string paired(const std::optional<PairedRatio>& q) {
+  return with_interval(q ? std::optional(q->median) : std::nullopt,
+                       q ? q->interval : std::nullopt) +
+         "," + (q ? std::to_string(q->pairs) : "");
+}
+
+// One setting's row for one test.
+std::string row(const Findings& r, std::size_t s, Test t, bool with_build) {
+  const Summary& m = r.summaries[s];
+  const std::optional<Spread>& x = m.spread[t];
+  const std::optional<Speedup>& speedup = m.speedup[t];
+  const std::string spread = cell(field(x, &Spread::median)) + "," + cell(field(x, &Spread::min)) +
+                             "," + cell(field(x, &Spread::max)) + "," +
+                             cell(field(x, &Spread::mad));
+  const std::string gain = paired(speedup ? std::optional(speedup->ratio) : std::nullopt) + "," +
+                           with_interval(speedup ? speedup->efficiency : std::nullopt,
+                                         speedup ? speedup->efficiency_interval : std::nullopt);
+  const std::string ratio = with_interval(m.ratio, m.ratio_interval) + "," +
+                            std::to_string(m.ratio_runs) + "," + std::to_string(m.zero_mask_runs);
+  // Empty for the first build, which the others are measured against.
+  const std::string first_build = with_build ? paired(m.to_first[t]) + "," : "";
+  return r.settings[s].csv_columns(with_build) + "," + std::to_string(m.ok) + "," +
+         std::to_string(m.failed) + "," + test_key(t) + "," + spread + "," + gain + "," + ratio +
+         "," + cell(m.ns[t]) + "," + with_interval(m.difference_ns, m.difference_interval) + "," +
+         first_build + quoted(verdict_sentence(r.verdicts[s])) + calibration_columns(r, s) + "\n";
+}
+
 void print_csv(std::ostream& out, const Findings& r) {
   const bool with_build = named_builds(r.settings);
   out << setting_csv_header(with_build)
@@ -54,40 +87,7 @@ void print_csv(std::ostream& out, const Findings& r) {
                 "calibrated_verdict")
       << "\n";
   for (std::size_t s = 0; s < r.settings.size(); s++) {
-    const Setting& setting = r.settings[s];
-    const Summary& m = r.summaries[s];
-    for (const Test t : both_tests) {
-      const std::optional<Spread>& x = m.spread[t];
-      const std::optional<PairedRatio> g =
-          m.speedup[t] ? std::optional(m.speedup[t]->ratio) : std::nullopt;
-      const std::optional<PairedRatio>& q = m.to_first[t];
-      // Empty for the first build, which the others are measured against.
-      const std::string first_build_columns =
-          !with_build ? ""
-                      : cell(q ? std::optional(q->median) : std::nullopt) + "," +
-                            cell(field(q ? q->interval : std::nullopt, &Interval::low)) + "," +
-                            cell(field(q ? q->interval : std::nullopt, &Interval::high)) + "," +
-                            (q ? std::to_string(q->pairs) : "") + ",";
-      out << setting.csv_columns(with_build) << "," << m.ok << "," << m.failed << "," << test_key(t)
-          << "," << cell(field(x, &Spread::median)) << "," << cell(field(x, &Spread::min)) << ","
-          << cell(field(x, &Spread::max)) << "," << cell(field(x, &Spread::mad)) << ","
-          << cell(g ? std::optional(g->median) : std::nullopt) << ","
-          << cell(field(g ? g->interval : std::nullopt, &Interval::low)) << ","
-          << cell(field(g ? g->interval : std::nullopt, &Interval::high)) << ","
-          << (g ? std::to_string(g->pairs) : "") << ","
-          << cell(m.speedup[t] ? m.speedup[t]->efficiency : std::nullopt) << ","
-          << cell(field(m.speedup[t] ? m.speedup[t]->efficiency_interval : std::nullopt,
-                        &Interval::low))
-          << ","
-          << cell(field(m.speedup[t] ? m.speedup[t]->efficiency_interval : std::nullopt,
-                        &Interval::high))
-          << "," << cell(m.ratio) << "," << cell(field(m.ratio_interval, &Interval::low)) << ","
-          << cell(field(m.ratio_interval, &Interval::high)) << "," << m.ratio_runs << ","
-          << m.zero_mask_runs << "," << cell(m.ns[t]) << "," << cell(m.difference_ns) << ","
-          << cell(field(m.difference_interval, &Interval::low)) << ","
-          << cell(field(m.difference_interval, &Interval::high)) << "," << first_build_columns
-          << quoted(verdict_sentence(r.verdicts[s])) << calibration_columns(r, s) << "\n";
-    }
+    for (const Test t : both_tests) out << row(r, s, t, with_build);
   }
 }
 

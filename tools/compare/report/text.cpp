@@ -18,33 +18,39 @@ bool left_aligned(const std::string& header) {
          header == "build" || header == "figure";
 }
 
+// One row, each cell padded to its column's width: text to the left, figures to the right.
+std::string table_line(const Table& table, std::size_t r, const std::vector<std::size_t>& width,
+                       bool markdown) {
+  std::string line = markdown ? "|" : "";
+  for (std::size_t c = 0; c < table[r].size(); c++) {
+    const std::string& cell = table[r][c];
+    const std::string pad(width[c] - cell.size(), ' ');
+    const std::string gap = markdown ? " " : c ? "  " : "";
+    line += gap + (left_aligned(table[0][c]) ? cell + pad : pad + cell) + (markdown ? " |" : "");
+  }
+  while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+// Markdown's line under the header, which aligns each column.
+std::string alignment_line(const Table& table, const std::vector<std::size_t>& width) {
+  std::string line = "|";
+  for (std::size_t c = 0; c < width.size(); c++) {
+    const bool text_column = left_aligned(table[0][c]);
+    line +=
+        (text_column ? " :" : " ") + std::string(width[c] - 1, '-') + (text_column ? " |" : ": |");
+  }
+  return line + "\n";
+}
+
 void print_table(std::ostream& out, const Table& table, bool markdown) {
   std::vector<std::size_t> width(table[0].size(), 0);
   for (const auto& row : table) {
     for (std::size_t c = 0; c < row.size(); c++) width[c] = std::max(width[c], row[c].size());
   }
   for (std::size_t r = 0; r < table.size(); r++) {
-    std::string line = markdown ? "|" : "";
-    for (std::size_t c = 0; c < table[r].size(); c++) {
-      const std::string& cell = table[r][c];
-      const std::string pad(width[c] - cell.size(), ' ');
-      const bool text_column = left_aligned(table[0][c]);
-      line += (markdown ? " "
-               : c      ? "  "
-                        : "") +
-              (text_column ? cell + pad : pad + cell) + (markdown ? " |" : "");
-    }
-    while (!markdown && !line.empty() && line.back() == ' ') line.pop_back();
-    out << line << "\n";
-    if (markdown && r == 0) {
-      line = "|";
-      for (std::size_t c = 0; c < width.size(); c++) {
-        const bool text_column = left_aligned(table[0][c]);
-        line += (text_column ? " :" : " ") + std::string(width[c] - 1, '-') +
-                (text_column ? " |" : ": |");
-      }
-      out << line << "\n";
-    }
+    out << table_line(table, r, width, markdown);
+    if (markdown && r == 0) out << alignment_line(table, width);
   }
 }
 
@@ -129,6 +135,26 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n";
 }
 
+// A setting's two rows in the table across builds; `label`: whether its rows are the first
+// of its like settings, which name them.
+void add_build_rows(Table& table, const Findings& r, std::size_t s, bool label) {
+  const std::string& first = r.builds[0].name;
+  const Summary& m = r.summaries[s];
+  const bool base = r.settings[s].build_name == first;
+  for (const Test t : both_tests) {
+    const bool second = t != Test::shift;
+    const std::optional<PairedRatio>& q = m.to_first[t];
+    const std::string to_first = base ? "base" : q ? fixed(q->median, 3) : "-";
+    table.push_back({label && !second ? r.settings[s].label_within_build() : "",
+                     second ? "" : r.settings[s].build_name, test_name(t),
+                     second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
+                     m.spread[t] ? exact(m.spread[t]->median) : "-",
+                     base ? "-" : std::to_string(q ? q->pairs : 0), to_first,
+                     q ? interval(q->interval, 3) : "-", second ? "" : fixed(m.ratio, 3),
+                     fixed(m.ns[t], 3)});
+  }
+}
+
 // Each setting of each build beside the like setting of the first build: per test, the median
 // time and its ratio to the first build's, paired by round; the shift/mask ratio; the cost.
 void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
@@ -137,26 +163,11 @@ void print_across_builds(std::ostream& out, const Findings& r, bool markdown) {
                   "95% interval", "shift/mask", "ns per element"}};
   for (const Setting& like : r.settings) {
     if (like.build_name != first) continue;
-    bool variant_shown = false;
+    bool named = false;
     for (std::size_t s = 0; s < r.settings.size(); s++) {
       if (!alike(r.settings[s], like)) continue;
-      const Summary& m = r.summaries[s];
-      const bool base = r.settings[s].build_name == first;
-      for (const Test t : both_tests) {
-        const bool second = t != Test::shift;
-        const std::optional<PairedRatio>& q = m.to_first[t];
-        table.push_back({variant_shown ? "" : like.label_within_build(),
-                         second ? "" : r.settings[s].build_name, test_name(t),
-                         second ? "" : std::to_string(m.ok) + "/" + std::to_string(m.ok + m.failed),
-                         m.spread[t] ? exact(m.spread[t]->median) : "-",
-                         base ? "-" : std::to_string(q ? q->pairs : 0),
-                         base ? "base"
-                         : q  ? fixed(q->median, 3)
-                              : "-",
-                         q ? interval(q->interval, 3) : "-", second ? "" : fixed(m.ratio, 3),
-                         fixed(m.ns[t], 3)});
-        variant_shown = true;
-      }
+      add_build_rows(table, r, s, !named);
+      named = true;
     }
   }
   out << "\n"

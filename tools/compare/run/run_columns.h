@@ -1,11 +1,15 @@
-// The per-run csv's columns, in order: what each holds, of which kind, in which files, and
-// how a counted run fills it. The writer (run_csv.h) and the reader (saved_runs.h) both go by
-// this one list; a column added here is written, and checked where it is read.
+// The per-run csv's columns, in order: what each holds, of which kind, in which files, how a
+// counted run fills it and how --from reads it back. The writer (run_csv.h) and the reader
+// (saved_runs.h) both go by this one list: a column added here, with its two functions, is
+// written with --csv and read back with --from.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/expected.h"
 #include "model/machine.h"
 #include "model/run.h"
 #include "model/setting.h"
@@ -17,6 +21,16 @@ struct RunRecord {
   const Run& run;
   const Setting& setting;
   const Context& machine;
+};
+
+// A row as --from reads it back: the setting and the run, and what is checked once the whole
+// row is read.
+struct ReadBack {
+  Setting setting = {.path = "(not recorded)"};
+  Run run = {};
+  std::string ok = {};                                      // "1" or "0"
+  std::optional<std::int32_t> shift_ms = {}, mask_ms = {};  // where given
+  bool elements_given = false, passes_given = false, omp_env_given = false;
 };
 
 enum class ColumnKind {
@@ -41,6 +55,8 @@ struct RunColumn {
   ColumnPart part;
   std::string (*field)(const RunRecord&);  // the field, quoted where it needs to be
   bool machine = false;                    // what the machine was: --from merges it over the rows
+  // Reads the field back (--from); unset where --from has no use for it, or merges it (machine).
+  Status (*read)(const std::string& field, ReadBack& into) = nullptr;
 };
 
 // Every column, in the order the file has them.
@@ -48,6 +64,10 @@ const std::vector<RunColumn>& run_columns();
 
 // Those a file holds, with named builds and with calibration builds, in order.
 std::vector<RunColumn> columns_of(bool with_build, bool with_variant);
+
+// A whole number in [low, high], from digits alone; `what`: the column, for the error.
+Expected<long long> whole(const std::string& text, long long low, long long high,
+                          const std::string& what);
 
 // The header line and a row's line of those columns, each ending in a line end.
 std::string csv_header(const std::vector<RunColumn>& columns);

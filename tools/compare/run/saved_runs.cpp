@@ -4,15 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 
 #include "run/run_columns.h"
 #include "system/platform.h"
@@ -51,28 +50,12 @@ std::vector<std::string> fields(const std::string& line) {
   }
 }
 
-// A whole number in [low, high], from digits alone.
-long long whole(const std::string& text, long long low, long long high, const std::string& what) {
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || text[0] == '+' || error != std::errc() || stop != end || value < low ||
-      value > high)
-    throw Unreadable{what + " '" + text + "' is not a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high)};
-  return value;
-}
-
-std::optional<int> count(const std::string& text, const std::string& what) {
-  if (text.empty()) return std::nullopt;
-  return int(whole(text, 1, max_threads, what));
-}
-
-// One of `allowed`, or "" for none.
-void one_of(const std::string& text, const std::vector<std::string>& allowed,
-            const std::string& what) {
-  if (!text.empty() && std::find(allowed.begin(), allowed.end(), text) == allowed.end())
-    throw Unreadable{what + " '" + text + "' is not one it can be"};
+// A whole number in [low, high]; see run_columns.h.
+long long whole_or_throw(const std::string& text, long long low, long long high,
+                         const std::string& what) {
+  const Expected<long long> n = whole(text, low, high, what);
+  if (!n) throw Unreadable{n.error().why};
+  return *n;
 }
 
 // A file's columns by name, looked up without making a string of each name.
@@ -95,62 +78,40 @@ class Row {
   const std::vector<std::string>& values_;
 };
 
-// The setting a row ran: its own columns, and what the file records of its program.
-Setting setting_of(const Row& row) {
-  Setting s;
-  s.build_name = row["build"];
-  s.program = row["program"];
-  if (s.program != "serial" && s.program != "omp")
-    throw Unreadable{"program '" + s.program + "' is not one it can be"};
-  s.threads = count(row["threads"], "threads");
-  s.inner = count(row["inner_threads"], "inner_threads");
+// What one row records, each column read by its own reader, then checked as a whole.
+ReadBack read_row(const Row& row) {
+  ReadBack r;
+  for (const RunColumn& c : run_columns()) {
+    if (!c.read || !row.has(c.name)) continue;
+    if (const Status read = c.read(row[c.name], r); !read) throw Unreadable{read.error().why};
+  }
+  Setting& s = r.setting;
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
-  s.bind = row["bind"];
-  s.places = row["places"];
-  one_of(s.bind, bind_values, "bind");
-  one_of(s.places, places_values, "places");
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
-  s.path = row.has("path") ? row["path"] : "(not recorded)";
   s.under_wine = runs_under_wine(s.path);
   s.build.problem = "the per-run csv records its sizes, not its build";
-  if (!row["elements"].empty() || !row["passes"].empty())
-    s.build.sizes = {whole(row["elements"], 1, INT32_MAX, "elements"),
-                     whole(row["passes"], 1, INT32_MAX, "passes"), true};
-  if (!row.has("omp_env")) {
-    s.omp_env = s.own_env();  // older files: what the setting itself set, at least
+  // Both sizes, or neither.
+  if (r.elements_given || r.passes_given) {
+    if (!r.elements_given) whole_or_throw("", 1, INT32_MAX, "elements");
+    if (!r.passes_given) whole_or_throw("", 1, INT32_MAX, "passes");
+    s.build.sizes.recorded = true;
   } else {
-    const std::optional<Environment> env = split_omp_env(row["omp_env"]);
-    if (!env) throw Unreadable{"omp_env '" + row["omp_env"] + "' is not OMP_NAME=VALUE entries"};
-    s.omp_env = *env;
+    s.build.sizes = {};
   }
-  return s;
+  if (!r.omp_env_given) s.omp_env = s.own_env();  // older files: what the setting set, at least
+  if (r.ok == "1") {
+    if (!r.shift_ms) whole_or_throw("", 0, INT32_MAX, "double_bitshift_ms");
+    if (!r.mask_ms) whole_or_throw("", 0, INT32_MAX, "bitmask_ms");
+    r.run.times = Times{{*r.shift_ms, *r.mask_ms}};
+  } else if (r.shift_ms || r.mask_ms) {
+    throw Unreadable{"a failed run (ok 0) with times"};
+  }
+  return r;
 }
 
 bool same_setting(const Setting& a, const Setting& b) {
   return a.build_name == b.build_name && alike(a, b);
-}
-
-// The run a row records, but for its round and setting.
-Run run_of(const Row& row) {
-  Run r;
-  const std::string& ok = row["ok"];
-  if (ok != "0" && ok != "1") throw Unreadable{"ok '" + ok + "' is not one it can be"};
-  const std::string& shift = row["double_bitshift_ms"];
-  const std::string& mask = row["bitmask_ms"];
-  if (ok == "1") {
-    r.times = Times{std::int32_t(whole(shift, 0, INT32_MAX, "double_bitshift_ms")),
-                    std::int32_t(whole(mask, 0, INT32_MAX, "bitmask_ms"))};
-  } else if (!shift.empty() || !mask.empty()) {
-    throw Unreadable{"a failed run (ok 0) with times"};
-  }
-  const std::string& seconds = row["seconds"];
-  const char* end = seconds.data() + seconds.size();
-  const auto [stop, error] = std::from_chars(seconds.data(), end, r.seconds);
-  if (seconds.empty() || error != std::errc() || stop != end || !std::isfinite(r.seconds) ||
-      r.seconds < 0)
-    throw Unreadable{"seconds '" + seconds + "' is not a number of seconds"};
-  return r;
 }
 
 // Each field of the machine the rows record, every value once, in the order seen.
@@ -184,7 +145,8 @@ struct Recorded {
 };
 
 // The header's columns by name; `with_build`: whether the files before it name builds.
-Columns read_header(const std::vector<std::string>& values, std::optional<bool>& with_build) {
+Columns read_header(const std::vector<std::string>& values,
+                                               std::optional<bool>& with_build) {
   Columns columns;
   std::string twice;
   for (std::size_t i = 0; i < values.size(); i++) {
@@ -213,13 +175,12 @@ Columns read_header(const std::vector<std::string>& values, std::optional<bool>&
 // Far more CPUs than any machine has: a count above it is no count.
 constexpr long long most_cpus = 1 << 20;
 
-// The machine's counts and clock a row records, where it records them.
+// The machine's counts and clock a row records, where it records them; the CPUs the command
+// could use are some of the machine's.
 void check_machine(const Row& row) {
   const std::string& logical = row["logical_cpus"];
-  if (!logical.empty()) whole(logical, 1, most_cpus, "logical_cpus");
-  // The affinity is some of the machine's CPUs.
-  if (!row["usable_cpus"].empty())
-    whole(row["usable_cpus"], 1, logical.empty() ? most_cpus : std::stoll(logical), "usable_cpus");
+  const long long cpus = logical.empty() ? most_cpus : whole_or_throw(logical, 1, most_cpus, "logical_cpus");
+  if (!row["usable_cpus"].empty()) whole_or_throw(row["usable_cpus"], 1, cpus, "usable_cpus");
   const std::string& mhz = row["cpu_mhz"];
   if (mhz.empty()) return;
   double value = 0;
@@ -227,11 +188,6 @@ void check_machine(const Row& row) {
   if (error != std::errc() || stop != mhz.data() + mhz.size() || !std::isfinite(value) ||
       value <= 0)
     throw Unreadable{"cpu_mhz '" + mhz + "' is not a clock rate in MHz above 0"};
-}
-
-void check_build_name(const std::string& name) {
-  if (!build_name_ok(name))
-    throw Unreadable{"build '" + name + "' is not a build name: letters, digits and . _ + -"};
 }
 
 // What a setting ran with beyond its own columns: its rows must agree on it, or summed up
@@ -259,18 +215,7 @@ struct Reading {
   std::optional<bool> with_build;
   std::set<std::pair<int, std::size_t>> ran;  // (round, setting) of every run read
   std::vector<RanWith> first_rows;            // by setting
-  // Each setting's own columns as one key, and the setting's index: a row of a setting read
-  // before is not read into a setting again.
-  std::unordered_map<std::string, std::size_t> known;
 };
-
-// A row's own columns, those that tell its setting, as one key.
-std::string setting_key(const Row& row) {
-  std::string key;
-  for (const char* column : {"build", "program", "threads", "inner_threads", "bind", "places"})
-    key.append(row[column]).push_back(',');
-  return key;
-}
 
 // The rows of one file, read into the runs of those before it.
 class FileReader {
@@ -280,14 +225,14 @@ class FileReader {
       : out_(out), state_(state), named_(std::move(named)), rounds_before_(out.rounds) {}
 
   void add(const Row& row, int line) {
-    const std::size_t s = setting_index(row, line);
-    const Setting& setting = out_.settings[s];
-    check_ran_alike(setting, state_.first_rows[s], row);
+    const ReadBack read = read_row(row);
     check_machine(row);
-    Run run = run_of(row);
-    const int round = int(whole(row["round"], 1, INT32_MAX, "round"));
+    Run run = read.run;
+    const int round = run.round;
     run.round = series_round(round);
-    run.setting = s;
+    run.setting = setting_index(read.setting, row, line);
+    const Setting& setting = out_.settings[run.setting];
+    check_ran_alike(setting, state_.first_rows[run.setting], row);
     if (!state_.ran.emplace(run.round, run.setting).second)
       throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
     out_.runs.push_back(run);
@@ -309,24 +254,19 @@ class FileReader {
     return it->second;
   }
 
-  // The row's setting, found by its key; a key not seen may still spell a setting seen ("02"
-  // threads for 2).
-  std::size_t setting_index(const Row& row, int line) {
-    const auto [key, added] = state_.known.emplace(setting_key(row), out_.settings.size());
-    if (!added) return key->second;
-    const Setting setting = setting_of(row);
-    if (state_.with_build && *state_.with_build) check_build_name(setting.build_name);
+  // A setting new to the files is noted with its row, for the rows of it that follow.
+  std::size_t setting_index(const Setting& setting, const Row& row, int line) {
     const auto known = std::find_if(out_.settings.begin(), out_.settings.end(),
                                     [&](const Setting& s) { return same_setting(s, setting); });
-    key->second = std::size_t(known - out_.settings.begin());
-    if (known != out_.settings.end()) return key->second;
+    const std::size_t index = std::size_t(known - out_.settings.begin());
+    if (known != out_.settings.end()) return index;
     out_.settings.push_back(setting);
     RanWith first{{}, "line " + std::to_string(line) + named_};
     for (const char* column : ran_with_columns) {
       if (row.has(column)) first.values[column] = row[column];
     }
     state_.first_rows.push_back(first);
-    return key->second;
+    return index;
   }
 
   SavedRuns& out_;
@@ -343,7 +283,8 @@ std::string contents(const std::string& file) {
     text << std::cin.rdbuf();
   } else {
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) throw Unreadable{"is a folder, not a per-run csv"};
+    if (std::filesystem::is_directory(file, ec))
+      throw Unreadable{"is a folder, not a per-run csv"};
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Unreadable{std::string("cannot be read: ") + std::strerror(errno)};
     text << in.rdbuf();
@@ -365,20 +306,18 @@ struct Record {
 };
 std::optional<Record> next_record(const std::string& text, std::size_t start) {
   bool quoted = false;
-  int lines = 1;
-  for (std::size_t from = start;; lines++) {
+  for (std::size_t from = start, lines = 1;; lines++) {
     const std::size_t end = text.find('\n', from);
     if (end == std::string::npos && quoted) throw Unreadable{"a quoted field is not closed"};
     if (end == std::string::npos) return std::nullopt;
     // An odd count of quotes leaves a field open; a doubled quote counts twice.
-    const auto first = text.begin() + std::ptrdiff_t(from),
-               last = text.begin() + std::ptrdiff_t(end);
-    quoted ^= std::count(first, last, '"') % 2 == 1;
+    quoted ^= std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end),
+                         '"') % 2 == 1;
     from = end + 1;
     if (quoted) continue;
     std::string record = text.substr(start, end - start);
     if (record.ends_with('\r')) record.pop_back();
-    return Record{record, from, lines};
+    return Record{record, from, int(lines)};
   }
 }
 
@@ -420,8 +359,8 @@ std::optional<std::string> read_before(const std::vector<std::string>& files, st
   for (std::size_t g = 0; g < f; g++) {
     std::error_code ec;
     const bool both_input = files[f] == "-" && files[g] == "-";
-    if (both_input ||
-        (files[f] != "-" && files[g] != "-" && std::filesystem::equivalent(files[f], files[g], ec)))
+    if (both_input || (files[f] != "-" && files[g] != "-" &&
+                       std::filesystem::equivalent(files[f], files[g], ec)))
       return files[g];
   }
   return std::nullopt;

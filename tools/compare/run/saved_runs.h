@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
+#include "model/setting.h"
 #include "model/expected.h"
 #include "model/machine.h"
 #include "model/run.h"

@@ -1,4 +1,4 @@
-#include "analysis/verdict.h"
+#include "analysis/judge.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,34 @@
+// shiftmask_probe: copies of the two tests' element loops, and a second copy
+// of the mask's, at every loop-head offset within a 64-byte block that the
+// instruction set allows, timed in short interleaved blocks in one process.
+//
+// Placement: the copies of one slot are compiled in a translation unit of
+// their own (probe_copies.cpp) with SLOT no-ops before every function's entry
+// (-fpatchable-function-entry, see CMakeLists.txt). Every function starts on a
+// 64-byte boundary, so the slot moves the loops' heads on by SLOT no-ops: one
+// byte each on x86 (64 slots), four on AArch64 (16 slots).
+#pragma once
+
+#include <cstdint>
+
+namespace shiftmask::probe {
+
+// The shipped array; each copy does one pass per call, the probe calls it as
+// many times as a block has passes.
+constexpr std::int32_t elements = 100000;
+constexpr std::int32_t passes_per_call = 1;
+
+using Loop = void (*)(std::int32_t*);
+
+struct Copies {
+  int slot;
+  Loop double_bitshift;
+  Loop bitmask;
+  Loop bitmask_aa;
+};
+
+// Defined and instantiated once per slot, in that slot's probe_copies.cpp.
+template <int slot>
+Copies copies_at();
+
+}  // namespace shiftmask::probe
