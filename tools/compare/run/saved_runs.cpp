@@ -89,7 +89,6 @@ ReadBack read_row(const Row& row) {
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
-  s.under_wine = runs_under_wine(s.path);
   s.build.problem = "the per-run csv records its sizes, not its build";
   // Both sizes, or neither.
   if (r.elements_given || r.passes_given) {
@@ -261,6 +260,7 @@ class FileReader {
     const std::size_t index = std::size_t(known - out_.settings.begin());
     if (known != out_.settings.end()) return index;
     out_.settings.push_back(setting);
+    out_.settings.back().under_wine = runs_under_wine(setting.path);
     RanWith first{{}, "line " + std::to_string(line) + named_};
     for (const char* column : ran_with_columns) {
       if (row.has(column)) first.values[column] = row[column];
