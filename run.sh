@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# As root (sudo ./run.sh) the build folder goes to the clone's owner, also
+# As root (su -c ./run.sh) the build folder goes to the clone's owner, also
 # when the run is stopped, so that the owner's next plain run can write it.
 if [[ $(id -u) == 0 ]]; then
   trap '[[ -e build ]] && chown -R --reference=. build' EXIT

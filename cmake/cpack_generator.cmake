@@ -8,4 +8,23 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL programs debian)
   set(CPACK_STRIP_FILES ON)
+
+  if(CPACK_PACKAGE_CONTACT STREQUAL "")
+    message(FATAL_ERROR "The Debian package needs a maintainer, as Name <address>: configure "
+                        "with -Dshiftmask_maintainer=\"Name <address>\" (or set DEBFULLNAME and "
+                        "DEBEMAIL, or git's user.name and user.email, before configuring), or "
+                        "give cpack -D \"CPACK_PACKAGE_CONTACT=Name <address>\".")
+  endif()
+  # Here rather than at the configure, so that it names the maintainer cpack
+  # was given.
+  file(WRITE ${CPACK_SHIFTMASK_DEBIAN_DIR}/changelog "\
+${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
+
+  * Release ${CPACK_PACKAGE_VERSION}. The changes are in the project's git history.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${CPACK_SHIFTMASK_CHANGELOG_DATE}
+")
+  # -n: no name or time stamp in the header, as Debian asks.
+  execute_process(COMMAND ${CPACK_SHIFTMASK_GZIP} -9nc ${CPACK_SHIFTMASK_DEBIAN_DIR}/changelog
+                  OUTPUT_FILE ${CPACK_SHIFTMASK_DEBIAN_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 endif()

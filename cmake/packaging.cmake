@@ -1,21 +1,28 @@
 # Installing and packaging: `cmake --install`, and CPack's Windows zip (ZIP)
 # and Debian package (DEB).
 #
-# On Linux the GNU layout: the programs in bin/, the README and the licence
-# in share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows
-# one flat folder, the way a zip is unpacked and double-clicked: the .exe
-# files, README.txt and LICENSE.txt with Windows line ends. Either way each
-# benchmark program's build record sits beside it, where shiftmask_compare
-# looks for it.
+# On Linux the GNU layout: the programs in bin/, each benchmark program's
+# build record in lib/shiftmask/ (a package's own data that depends on the
+# architecture, where Debian keeps it and where shiftmask_compare looks from
+# bin/), the README, the pages it links (docs/) and the licence in
+# share/doc/shiftmask/, the manual pages in share/man/man1/. On Windows one
+# flat folder, the way a zip is unpacked and double-clicked: the .exe files
+# with their records beside them, README.txt and LICENSE.txt with Windows
+# line ends.
 if(WIN32)
   set(CMAKE_INSTALL_BINDIR . CACHE PATH "Programs, relative to the prefix")
   set(CMAKE_INSTALL_DOCDIR . CACHE PATH "README and licence, relative to the prefix")
+  set(records_dir ${CMAKE_INSTALL_BINDIR})
+else()
+  # Not GNUInstallDirs' LIBDIR, which may name a multiarch folder: the
+  # command finds the records at bin/../lib/shiftmask/.
+  set(records_dir lib/shiftmask)
 endif()
 include(GNUInstallDirs)
 
 foreach(program shiftmask_serial shiftmask_omp shiftmask_probe)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-  install(FILES $<TARGET_FILE:${program}>.build.json DESTINATION ${CMAKE_INSTALL_BINDIR}
+  install(FILES $<TARGET_FILE:${program}>.build.json DESTINATION ${records_dir}
           COMPONENT programs)
 endforeach()
 if(TARGET shiftmask_compare)
@@ -35,6 +42,10 @@ if(WIN32)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT programs)
+  # The pages and the chart the README links, so that its links lead somewhere.
+  file(GLOB pages ${PROJECT_SOURCE_DIR}/docs/*.md)
+  install(FILES ${pages} ${PROJECT_SOURCE_DIR}/docs/compare.svg
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT programs)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   # The manual pages, with this version filled in; Debian's compressed below.
   set(manual_pages shiftmask_serial.1 shiftmask_omp.1 shiftmask_probe.1)
@@ -115,7 +126,23 @@ shiftmask_serial and shiftmask_omp time the double shift (x >> 8) << 8
 against the mask x & 0xFF over 100,000 passes of a 100,000-element array,
 on one thread and with OpenMP. shiftmask_compare runs them again and again,
 interleaved, and turns their times into medians, intervals and a verdict.")
-set(shiftmask_maintainer "shiftmask maintainers <maintainers@users.noreply.c-seed-18604074.example>"
+# Whoever makes the Debian package maintains it: by default the name and
+# address Debian's own tools take (DEBFULLNAME, DEBEMAIL), else git's
+# identity of whoever configures. With neither, cpack refuses to make the
+# package until the variable is set (cmake/cpack_generator.cmake).
+set(default_maintainer "")
+if(NOT "$ENV{DEBFULLNAME}" STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+elseif(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE git_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT git_name STREQUAL "" AND NOT git_email STREQUAL "")
+    set(default_maintainer "${git_name} <${git_email}>")
+  endif()
+endif()
+set(shiftmask_maintainer "${default_maintainer}"
     CACHE STRING "Maintainer of the Debian package, as Name <address>")
 set(CPACK_PACKAGE_CONTACT "${shiftmask_maintainer}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -171,18 +198,13 @@ License: Expat
       set(date ${commit_date})
     endif()
   endif()
-  file(WRITE ${debian}/changelog "\
-${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
-
-  * Release ${PROJECT_VERSION}. The changes are in the project's git history.
-
- -- ${shiftmask_maintainer}  ${date}
-")
+  # The changelog names the maintainer, which cpack may be given (-D
+  # CPACK_PACKAGE_CONTACT=...): cmake/cpack_generator.cmake writes it.
+  set(CPACK_SHIFTMASK_DEBIAN_DIR ${debian})
+  set(CPACK_SHIFTMASK_CHANGELOG_DATE "${date}")
   find_program(GZIP gzip)
+  set(CPACK_SHIFTMASK_GZIP "${GZIP}")
   if(GZIP)
-    # -n: no name or time stamp in the header, as Debian asks.
-    execute_process(COMMAND ${GZIP} -9nc ${debian}/changelog OUTPUT_FILE ${debian}/changelog.gz
-                    COMMAND_ERROR_IS_FATAL ANY)
     install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
             COMPONENT debian EXCLUDE_FROM_ALL)
     foreach(page ${manual_pages})

@@ -254,10 +254,10 @@ TEST_F(Faults, AReaderThatGoesAwayIsAWriteFailureLikeAnyOther) {
 }
 
 TEST_F(Faults, AFullDiskLeavesTheCsvEndingInAWholeRow) {
-  // A file-size limit of 512 bytes fills the disk, as far as the command can tell, part way
-  // through a row.
+  // A file-size limit of 1024 bytes fills the disk, as far as the command can tell, part way
+  // through a row after the header and a row or two.
   const Outcome o =
-      Shell("ulimit -f 1; trap '' XFSZ; exec '" COMPARE "' --serial '" + Path("good") +
+      Shell("ulimit -f 2; trap '' XFSZ; exec '" COMPARE "' --serial '" + Path("good") +
             "' --omp '" + Path("good") + "' -n 10 --csv '" + Path("runs.csv") + "'");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.err.find("runs.csv: File too large; the runs go on without it"), std::string::npos)
@@ -518,16 +518,17 @@ TEST_F(Faults, MessagesSayWhatHappenedAndWhatToDo) {
 // ---- --from: runs saved with --csv, summarised again
 // ---------------------------------------------
 
-// Fakes whose times follow their run count, kept in a file of their own: a series continued
-// in a second command goes on where the first stopped.
+// Fakes whose times follow their run count, kept in a file of each setting's own (whatever
+// order the shuffle gives a round): a series continued in a second command goes on where the
+// first stopped.
 class From : public Faults {
  protected:
   void SetUp() override {
     Faults::SetUp();
     for (const char* name : {"serial", "omp"}) {
-      const std::string count = Path(std::string(name) + ".count");
-      Fake(name, "n=$(($(cat '" + count + "' 2>/dev/null || echo 0) + 1))\necho $n > '" + count +
-                     "'\nt=${OMP_NUM_THREADS:-1}\n[ $n = 5 ] && exit 3\n" + report_ +
+      const std::string count = Path(std::string(name) + "${OMP_NUM_THREADS:-1}.count");
+      Fake(name, "n=$(($(cat \"" + count + "\" 2>/dev/null || echo 0) + 1))\necho $n > \"" + count +
+                     "\"\nt=${OMP_NUM_THREADS:-1}\n[ $n = 5 ] && exit 3\n" + report_ +
                      "$(((1200 + n * 37 % 11 * 3) / t)) $(((1000 + n * 53 % 13 * 2) / t))\n");
     }
     // Sizes of its own for one, which the per-run csv records.
@@ -539,7 +540,8 @@ class From : public Faults {
     env_.push_back("SHIFTMASK_COMPARE_SYSROOT=" + Path("root"));
   }
   void Restart() {
-    for (const char* name : {"serial.count", "omp.count"}) std::filesystem::remove(Path(name));
+    for (const auto& entry : std::filesystem::directory_iterator(Path(".")))
+      if (entry.path().extension() == ".count") std::filesystem::remove(entry.path());
   }
   // A series of the two fakes, the parallel one at 1 and 2 threads, as json.
   nlohmann::json Live(const std::string& runs, const std::string& csv = "") {

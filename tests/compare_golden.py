@@ -100,7 +100,10 @@ def sysroot(root, governor, load):
         # Every CPU usable, whatever affinity the suite runs with.
         "proc/self/status": "Name:\tshiftmask_compare\nCpus_allowed_list:\t0-15\n",
         "sys/devices/system/cpu/online": "0-15\n",
-        "proc/cpuinfo": "processor\t: 0\nmodel name\t: Fake CPU @ 2.00GHz\ncpu MHz\t\t: 1999.999\n",
+        "proc/cpuinfo": ("processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\n"
+                         "model\t\t: 106\nmodel name\t: Fake CPU @ 2.00GHz\nstepping\t: 6\n"
+                         "microcode\t: 0xd0003a5\ncpu MHz\t\t: 1999.999\n"
+                         "flags\t\t: fpu sse2 hypervisor\n"),
         "etc/os-release": 'PRETTY_NAME="Fake Linux 1"\n',
         "sys/devices/system/cpu/cpu0/cpufreq/scaling_governor": governor + "\n",
         "sys/devices/system/cpu/cpu0/cpufreq/base_frequency": "2000000\n",
@@ -155,6 +158,10 @@ def scenarios(d):
         out[f"calibrate.{fmt}"] = (["--programs", "serial", "--serial", f"{d}/c/shiftmask_serial",
                                     "--calibrate", "--seed", "7", "-n", "6", "--format", fmt] +
                                    (runs if fmt == "text" else []), {})
+    # The shuffle of each round's order, the same at every run of the goldens.
+    for args, _ in out.values():
+        if "--seed" not in args:
+            args += ["--seed", "5"]
     out["help"] = (["--help"], {})
     out["usage_error"] = (pair + ["--threads", "0"], {})
     return out
@@ -171,6 +178,14 @@ def masked(text, d, compare):
     text = re.sub(r'"host": "[^"]*"', '"host": "@HOST@"', text)
     text = re.sub(r"\b\d+ logical CPUs", "@N@ logical CPUs", text)
     text = re.sub(r'"logical_cpus": \d+', '"logical_cpus": "@N@"', text)
+    # What the system accounted to each run: the fakes' CPU time and context switches.
+    text = re.sub(r'"(wall_seconds|user_seconds|system_seconds|involuntary_switches|off_cpu_share)"'
+                  r': [\d.e+-]+', r'"\1": "@ACCOUNTED@"', text)
+    text = re.sub(r"(the runs' accounting: )(.*)",
+                  lambda m: m.group(1) + re.sub(r"\d+(\.\d+)?", "@N@", m.group(2)), text)
+    text = re.sub(r"off the CPU for [\d.]+% of their time", "off the CPU for @N@% of their time",
+                  text)
+    text = re.sub(r"preempted by other work \d+ times", "preempted by other work @N@ times", text)
     # The command's own version and commit; the install tests check them.
     text = re.sub(r'("shiftmask_compare": \{\s*"version": )"[^"]*"(,\s*"commit": )(?:"\w*"|null)'
                   r'(,\s*"commit_dirty": )(?:true|false|null)',
@@ -185,7 +200,9 @@ def masked_runs(text):
     if not lines:
         return text
     header = next(csv.reader([lines[0]]))
-    masks = {"seconds": "@SECONDS@", "date": "@DATE@", "host": "@HOST@"}
+    masks = {"seconds": "@SECONDS@", "date": "@DATE@", "host": "@HOST@",
+             "user_seconds": "@CPU@", "system_seconds": "@CPU@",
+             "involuntary_switches": "@SWITCHES@"}
     out = io.StringIO()
     out.write(lines[0])
     writer = csv.writer(out, lineterminator="\n")

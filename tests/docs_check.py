@@ -36,7 +36,8 @@ SAMPLE = re.compile(r"^<!-- sample: (\w+) -->$")
 
 # What differs from one machine or moment to the next in the compare output.
 VOLATILE = [re.compile(p) for p in (r"date \S+, host \S+", r"(?<=\), )Linux .*$",
-                                    r"\d+ logical CPUs(?: \([^)]*affinity\))?")]
+                                    r"\d+ logical CPUs(?: \([^)]*affinity\))?",
+                                    r"(?<=the runs' accounting: ).*$")]
 
 
 def slug(heading):

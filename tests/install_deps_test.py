@@ -33,7 +33,16 @@ STUBS = {
         '  echo "$STUB_FOREIGN"\n'
         "fi\n"
     ),
+    # Asked what it would do (--assume-no), apt-get prints its plan and
+    # answers no; otherwise it prints a line for the log and exits as told.
     "apt-get": 'echo "apt-get $* (DEBIAN_FRONTEND=$DEBIAN_FRONTEND)" >>"$STUB_LOG"\n'
+    'case " $* " in *" --assume-no "*)\n'
+    '  echo "0 upgraded, 3 newly installed, 0 to remove and 0 not upgraded."\n'
+    '  echo "Need to get 1,234 kB of archives."\n'
+    '  echo "After this operation, 5,678 kB of additional disk space will be used."\n'
+    '  echo "Abort."; exit 1 ;;\n'
+    "esac\n"
+    'echo "apt says: $1 $STUB_APT_STATUS"\n'
     'exit "$STUB_APT_STATUS"\n',
 }
 
@@ -41,9 +50,11 @@ STUBS = {
 class InstallDeps(unittest.TestCase):
     def run_script(self, job, missing=(), removed=(), uid=0, foreign="", apt_status=0,
                    without=()):
-        """Runs the script for JOB; returns (status, stdout, stderr, calls)."""
+        """Runs the script for JOB; returns (status, stdout, stderr, calls).
+        apt-get's log is left in self.apt_log."""
         with tempfile.TemporaryDirectory() as bin_dir:
             log = os.path.join(bin_dir, "calls.log")
+            apt_log = os.path.join(bin_dir, "apt.log")
             open(log, "w").close()
             for name, body in STUBS.items():
                 if name in without:
@@ -60,12 +71,17 @@ class InstallDeps(unittest.TestCase):
                 "STUB_UID": str(uid),
                 "STUB_FOREIGN": foreign,
                 "STUB_APT_STATUS": str(apt_status),
+                "INSTALL_DEPS_LOG": apt_log,
             }
             result = subprocess.run([BASH, SCRIPT, job], env=env, capture_output=True,
                                     text=True, timeout=60)
             with open(log) as f:
                 calls = [line for line in f.read().splitlines()
                          if not line.startswith("id ")]
+            self.apt_log = None
+            if os.path.exists(apt_log):
+                with open(apt_log) as f:
+                    self.apt_log = f.read()
         return result.returncode, result.stdout, result.stderr, calls
 
     def test_nothing_missing_does_nothing_as_any_user(self):
@@ -97,12 +113,35 @@ class InstallDeps(unittest.TestCase):
                 wanted = [p for p in ("g++", "cmake", "make", "libcli11-dev",
                                       "nlohmann-json3-dev", "libgtest-dev")
                           if p in missing + removed]
-                self.assertIn("installing " + " ".join(wanted) + "\n", out)
+                self.assertIn("missing " + " ".join(wanted) + "\n", out)
                 self.assertEqual(calls, [
-                    "apt-get update -q (DEBIAN_FRONTEND=)",
+                    "apt-get update -q (DEBIAN_FRONTEND=noninteractive)",
+                    "apt-get install --assume-no " + " ".join(wanted) + " (DEBIAN_FRONTEND=)",
                     "apt-get install -y -q " + " ".join(wanted)
                     + " (DEBIAN_FRONTEND=noninteractive)",
                 ])
+
+    def test_says_what_it_will_install_and_logs_apt(self):
+        status, out, err, _ = self.run_script("test", missing=["make"])
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        # The plan before the install, from apt-get's own summary.
+        plan = lines.index("install-deps: apt-get will install 3 packages (1,234 kB to download,"
+                           " 5,678 kB on disk; the downloads stay in apt's cache until"
+                           " 'apt-get clean')")
+        self.assertLess(plan, lines.index("install-deps: installing..."))
+        self.assertTrue(any(line.startswith("install-deps: apt-get's output goes to ")
+                            and line.endswith("/apt.log") for line in lines), out)
+        # apt-get's output in the log, not on the terminal.
+        self.assertNotIn("apt says", out + err)
+        for text in ("apt says: update 0", "3 newly installed", "apt says: install 0"):
+            self.assertIn(text, self.apt_log)
+
+    def test_a_failed_install_shows_the_end_of_the_log(self):
+        status, _, err, _ = self.run_script("run", missing=["cmake"], apt_status=100)
+        self.assertEqual(status, 100)
+        self.assertIn("  | apt says: update 100\n", err)
+        self.assertRegex(err, r"apt-get update failed with status 100; its whole output: .*/apt.log")
 
     def test_i386_is_added_only_when_a_missing_package_needs_it(self):
         for foreign, added in (("", True), ("armhf", True), ("armhf\ni386", False)):
@@ -111,14 +150,13 @@ class InstallDeps(unittest.TestCase):
                     "test", missing=["python3", "wine32:i386"], foreign=foreign)
                 self.assertEqual(status, 0, err)
                 self.assertEqual("dpkg --add-architecture i386" in calls, added)
-                self.assertEqual(calls[-2:], [
-                    "apt-get update -q (DEBIAN_FRONTEND=)",
-                    "apt-get install -y -q python3 wine32:i386 (DEBIAN_FRONTEND=noninteractive)",
-                ])
+                self.assertEqual(calls[-1],
+                                 "apt-get install -y -q python3 wine32:i386"
+                                 " (DEBIAN_FRONTEND=noninteractive)")
                 if added:
                     # Before the lists are read, or the i386 package is unknown.
-                    self.assertLess(calls.index("dpkg --add-architecture i386"),
-                                    calls.index("apt-get update -q (DEBIAN_FRONTEND=)"))
+                    self.assertLess(calls.index("dpkg --add-architecture i386"), calls.index(
+                        "apt-get update -q (DEBIAN_FRONTEND=noninteractive)"))
         status, _, _, calls = self.run_script("test", missing=["python3"])
         self.assertEqual(status, 0)
         self.assertFalse([c for c in calls if c.startswith("dpkg")])
@@ -156,14 +194,14 @@ class InstallDeps(unittest.TestCase):
                 lines = err.splitlines()
                 start = lines.index("install-deps: installing needs root, and this is user "
                                     "1000. As root, run:")
-                self.assertEqual(lines[start + 1:start + 3 + len(first)], first + [
-                    "  apt-get update", "  apt-get install " + " ".join(missing)])
+                commands = [c.strip() for c in first] + [
+                    "apt-get update", "apt-get install " + " ".join(missing)]
+                self.assertEqual(lines[start + 1:start + 3 + len(first)],
+                                 ["  " + c for c in commands])
+                # The same as one line for su, for a system without sudo.
+                self.assertIn("install-deps: or in one line, from this shell: su -c '"
+                              + " && ".join(commands) + "'", lines)
                 self.assertIn("install-deps: or, as root, this script: " + SCRIPT + " test", lines)
-
-    def test_a_failed_install_fails(self):
-        status, _, _, calls = self.run_script("run", missing=["cmake"], apt_status=100)
-        self.assertNotEqual(status, 0)
-        self.assertEqual(calls[0], "apt-get update -q (DEBIAN_FRONTEND=)")
 
     def test_unknown_job_is_a_usage_error(self):
         for args in ("", "tests"):

@@ -13,6 +13,7 @@
 usage: install_test.py install CMAKE BUILD VERSION TINY_SERIAL TINY_OMP
        install_test.py deb CPACK BUILD VERSION TINY_SERIAL TINY_OMP
 """
+import gzip
 import json
 import os
 import re
@@ -25,11 +26,14 @@ PREFIX = "/opt/shiftmask-test"
 PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_probe", "shiftmask_compare")
 RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json",
            "shiftmask_probe.build.json")
-# What lintian may still say, and why: the build records sit in bin/ beside
-# the programs, where shiftmask_compare reads them, so lintian takes them for
-# commands that lack a manual page.
-ACCEPTED_LINTIAN = re.compile(r"no-manual-page \[usr/bin/[^]/]+\.build\.json\]")
 MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_probe.1", "shiftmask_compare.1")
+# The pages the README links, installed beside it.
+PAGES = tuple("docs/" + f for f in sorted(os.listdir(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")))
+    if f.endswith(".md") or f == "compare.svg")
+# The records' folder, from the prefix; shiftmask_compare looks there from bin/.
+RECORDS_DIR = "lib/shiftmask"
+MAINTAINER = "A Packager <packager@example.org>"
 
 
 class Checks:
@@ -56,9 +60,9 @@ def run(*command, **kwargs):
     return result
 
 
-def expect_records(check, bin_dir, version):
+def expect_records(check, records_dir, version):
     for record in RECORDS:
-        with open(os.path.join(bin_dir, record)) as f:
+        with open(os.path.join(records_dir, record)) as f:
             build = json.load(f)
         check.expect(build.get("program") == record.removesuffix(".build.json"),
                      record, "describes its own program", build.get("program"))
@@ -77,10 +81,10 @@ def expect_notices(check, path):
         check.expect("Copyright: " in text and "License: " in text, name, "notice", text[:200])
 
 
-def expected_version(version, bin_dir):
+def expected_version(version, records_dir):
     """What the command says of itself: this version, and the commit that the
     build records of the same build name."""
-    with open(os.path.join(bin_dir, RECORDS[0])) as f:
+    with open(os.path.join(records_dir, RECORDS[0])) as f:
         build = json.load(f)
     commit, dirty = build["commit"], build["commit_dirty"]
     line = (f"shiftmask_compare {version} (commit {commit}, {'dirty' if dirty else 'clean'})\n"
@@ -88,17 +92,18 @@ def expected_version(version, bin_dir):
     return line, {"version": version, "commit": commit, "commit_dirty": dirty}
 
 
-def expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, work):
+def expect_compare_finds_programs(check, root, version, tiny_serial, tiny_omp, work):
     """The installed command says its version; started from WORK with no paths,
-    it runs the programs beside it and describes them from the records beside
-    them."""
-    line, block = expected_version(version, bin_dir)
+    it runs the programs beside it and describes them from their records in
+    lib/shiftmask/."""
+    bin_dir, records_dir = os.path.join(root, "bin"), os.path.join(root, RECORDS_DIR)
+    line, block = expected_version(version, records_dir)
     compare = os.path.join(bin_dir, "shiftmask_compare")
     said = subprocess.run([compare, "--version"], capture_output=True, text=True, timeout=60)
     check.expect((said.returncode, said.stdout) == (0, line), "--version", said, "expected", line)
     for tiny, name in ((tiny_serial, "shiftmask_serial"), (tiny_omp, "shiftmask_omp")):
-        for suffix in ("", ".build.json"):
-            shutil.copy(tiny + suffix, os.path.join(bin_dir, name + suffix))
+        shutil.copy(tiny, os.path.join(bin_dir, name))
+        shutil.copy(tiny + ".build.json", os.path.join(records_dir, name + ".build.json"))
     with open(tiny_serial + ".build.json") as f:
         tiny_elements = json.load(f)["sizes"]["elements"]
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
@@ -117,16 +122,17 @@ def expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp
                      p["path"], expected)
         check.expect(p["ok"] == 2, p["label"], "runs ok", p["ok"])
         check.expect(p["sizes"]["elements"] == tiny_elements and p["sizes"]["from"] == "build",
-                     "sizes from the record beside it", p["sizes"])
+                     "sizes from the record in " + RECORDS_DIR, p["sizes"])
 
 
 def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     stage = os.path.join(work, "stage")
     run(cmake, "--install", build, "--prefix", PREFIX, env=dict(os.environ, DESTDIR=stage))
     root = stage + PREFIX
-    expected = sorted([os.path.join(PREFIX[1:], "bin", f) for f in PROGRAMS + RECORDS] +
+    expected = sorted([os.path.join(PREFIX[1:], "bin", f) for f in PROGRAMS] +
+                      [os.path.join(PREFIX[1:], RECORDS_DIR, f) for f in RECORDS] +
                       [os.path.join(PREFIX[1:], "share/doc/shiftmask", f)
-                       for f in ("README.md", "LICENSE", "THIRD-PARTY-NOTICES")] +
+                       for f in ("README.md", "LICENSE", "THIRD-PARTY-NOTICES") + PAGES] +
                       [os.path.join(PREFIX[1:], "share/man/man1", f) for f in MANUAL])
     installed = files_under(stage)
     check.expect(installed == expected, "installed files", installed, "expected", expected)
@@ -137,14 +143,14 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     if check.failed:
         return
     expect_notices(check, os.path.join(root, "share/doc/shiftmask/THIRD-PARTY-NOTICES"))
-    expect_records(check, bin_dir, version)
+    expect_records(check, os.path.join(root, RECORDS_DIR), version)
     probe = subprocess.run([os.path.join(bin_dir, "shiftmask_probe"), "--copies"],
                            capture_output=True, text=True, timeout=60)
     check.expect(probe.returncode == 0 and probe.stdout.startswith("slot,copy,head\n"),
                  "the installed shiftmask_probe lists its copies", probe.returncode, probe.stderr)
     elsewhere = os.path.join(work, "elsewhere")
     os.mkdir(elsewhere)
-    expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, elsewhere)
+    expect_compare_finds_programs(check, root, version, tiny_serial, tiny_omp, elsewhere)
 
 
 def owning_packages(program):
@@ -163,16 +169,25 @@ def owning_packages(program):
 
 
 def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
-    run(cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", work)
+    config = os.path.join(build, "CPackConfig.cmake")
+    # Without a maintainer cpack refuses, and says how to give one.
+    refused = subprocess.run([cpack, "-G", "DEB", "--config", config, "-B", work,
+                              "-D", "CPACK_PACKAGE_CONTACT="], capture_output=True, text=True)
+    check.expect(refused.returncode != 0 and "-Dshiftmask_maintainer=" in refused.stdout
+                 + refused.stderr, "no package without a maintainer", refused.stdout,
+                 refused.stderr)
+    run(cpack, "-G", "DEB", "--config", config, "-B", work, "-D",
+        "CPACK_PACKAGE_CONTACT=" + MAINTAINER)
     arch = run("dpkg", "--print-architecture").stdout.strip()
     package = os.path.join(work, f"shiftmask_{version}_{arch}.deb")
     if not check.expect(os.path.exists(package), "package", package, os.listdir(work)):
         return
     fields = {f: run("dpkg-deb", "-f", package, f).stdout.strip()
-              for f in ("Package", "Version", "Architecture", "Depends")}
+              for f in ("Package", "Version", "Architecture", "Maintainer", "Depends")}
     print(fields)
-    check.expect((fields["Package"], fields["Version"], fields["Architecture"]) ==
-                 ("shiftmask", version, arch), "control fields", fields)
+    check.expect((fields["Package"], fields["Version"], fields["Architecture"],
+                  fields["Maintainer"]) == ("shiftmask", version, arch, MAINTAINER),
+                 "control fields", fields)
     depends = {d.split()[0] for d in fields["Depends"].split(", ")}
     for program in ("shiftmask_omp", "shiftmask_compare"):
         needed = owning_packages(os.path.join(build, program))
@@ -182,26 +197,29 @@ def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
     root = os.path.join(work, "root")
     run("dpkg-deb", "-x", package, root)
     doc = "usr/share/doc/shiftmask/"
-    expected = sorted(["usr/bin/" + f for f in PROGRAMS + RECORDS] +
+    expected = sorted(["usr/bin/" + f for f in PROGRAMS] +
+                      ["usr/" + RECORDS_DIR + "/" + f for f in RECORDS] +
                       [doc + f for f in ("README.md", "copyright", "changelog.gz",
-                                         "THIRD-PARTY-NOTICES")] +
+                                         "THIRD-PARTY-NOTICES") + PAGES] +
                       ["usr/share/man/man1/" + f + ".gz" for f in MANUAL])
     check.expect(files_under(root) == expected, "packaged files", files_under(root))
 
     review = subprocess.run(["lintian", package], capture_output=True, text=True)
     print(review.stdout, review.stderr)
     tags = re.findall(r"^([EWX]): \S+: (.*)$", review.stdout, re.MULTILINE)
-    unexpected = sorted(f"{level}: {tag}" for level, tag in tags
-                        if not ACCEPTED_LINTIAN.fullmatch(tag))
-    check.expect(not unexpected, "lintian", unexpected)
+    check.expect(not tags, "lintian", tags)
     check.expect(review.returncode == 0, "lintian ran and found no error", review.returncode)
 
     if check.failed:
         return
-    bin_dir = os.path.join(root, "usr/bin")
+    with gzip.open(os.path.join(root, doc, "changelog.gz"), "rt") as f:
+        changelog = f.read()
+    check.expect(f"\n -- {MAINTAINER}  " in changelog, "the changelog names the maintainer",
+                 changelog)
     expect_notices(check, os.path.join(root, doc, "THIRD-PARTY-NOTICES"))
-    expect_records(check, bin_dir, version)
-    expect_compare_finds_programs(check, bin_dir, version, tiny_serial, tiny_omp, work)
+    expect_records(check, os.path.join(root, "usr", RECORDS_DIR), version)
+    expect_compare_finds_programs(check, os.path.join(root, "usr"), version, tiny_serial, tiny_omp,
+                                  work)
 
 
 def main():

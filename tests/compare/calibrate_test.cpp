@@ -197,22 +197,52 @@ TEST_F(Calibrate, TheSeedRepeatsTheOrderAndTheTablesShowIt) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(Path("calibration")))
       if (e.path().filename() == "count") std::filesystem::remove(e.path());
   }
-  // A calibrated series' runs are nine builds to a setting, which --from would mix.
-  shiftmask::Child from{{COMPARE, "--from", Path("runs.csv")}, {}};
-  const shiftmask::Outcome again = shiftmask::run(from);
-  EXPECT_NE(again.exit_code, 0);
-  EXPECT_NE(again.err.find("the runs of a --calibrate series"), std::string::npos) << again.err;
   EXPECT_EQ(orders[0], orders[1]);
   EXPECT_NE(orders[0], orders[2]);
   EXPECT_NE(orders[0].find("serial,,,,,mask-first-16"), std::string::npos) << orders[0];
 }
 
-TEST_F(Calibrate, RefusesWithoutItsBuildsBeforeAnyRun) {
-  const shiftmask::Outcome seed_alone = Compare({"--seed", "1"});
-  EXPECT_EQ(seed_alone.exit_code, 2);
-  EXPECT_NE(seed_alone.err.find("--seed requires --calibrate"), std::string::npos)
-      << seed_alone.err;
+// A calibrated series read back from its per-run csv is calibrated again, to the same figures,
+// each run counted with its own build; the csv records each build's order and placement, so
+// the builds need not be there any more.
+TEST_F(Calibrate, FromReadsACalibratedCsvBackToTheSameFigures) {
+  Build({1.0, 1.03, {0.02, -0.01, 0.015, -0.025}, 0.004}, 7);
+  const nlohmann::json live = Calibrated({"-n", "7", "--seed", "9", "--csv", Path("runs.csv")});
+  std::filesystem::rename(Path("calibration"), Path("gone"));
+  const shiftmask::Outcome o = shiftmask::run(
+      shiftmask::Child{{COMPARE, "--from", Path("runs.csv"), "--format", "json"}, {}});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const nlohmann::json again = nlohmann::json::parse(o.out);
+  ASSERT_EQ(again["programs"].size(), 1u);
+  const nlohmann::json &a = live["programs"][0], &b = again["programs"][0];
+  EXPECT_EQ(b["label"], a["label"]);
+  EXPECT_EQ(b["calibration"], a["calibration"]);
+  EXPECT_EQ(b["double_bitshift"], a["double_bitshift"]) << "the plain figures of the shipped build";
+  EXPECT_EQ(again["runs_done"], live["runs_done"]);
+  EXPECT_EQ(again["runs_total"], live["runs_total"]);
+  // The warnings the runs raise; the live series' load was this machine's.
+  const auto of_runs = [](const nlohmann::json& warnings) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json& w : warnings)
+      if (w["kind"] != "busy_machine" && w["kind"] != "frequency_scaling") out.push_back(w);
+    return out;
+  };
+  EXPECT_EQ(of_runs(again["warnings"]), of_runs(live["warnings"]));
+  EXPECT_FALSE(again.contains("seed")) << "nothing was shuffled now";
 
+  // Without its builds' order and placement, a calibrated csv cannot be calibrated again.
+  std::string old = Read("runs.csv");
+  const std::string columns = ",variant_first,variant_loop_offset,variant_same_operation\n";
+  std::ofstream(Path("old.csv")) << old.replace(old.find(columns), columns.size() - 1, ",a,b,c");
+  const shiftmask::Outcome refused =
+      shiftmask::run(shiftmask::Child{{COMPARE, "--from", Path("old.csv")}, {}});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("without its builds' order and placement (no column variant_first)"),
+            std::string::npos)
+      << refused.err;
+}
+
+TEST_F(Calibrate, RefusesWithoutItsBuildsBeforeAnyRun) {
   Fake("shiftmask_serial", "exit 9\n");
   const shiftmask::Outcome none = Compare({"--calibrate"});
   EXPECT_EQ(none.exit_code, 2);

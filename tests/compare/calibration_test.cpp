@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analyse.h"
 #include "analysis/calibrate.h"
 #include "analysis/judge.h"
 #include "analysis/stats.h"
@@ -230,41 +232,58 @@ struct Coverage {
   double calibrated = 0, plain = 0;            // share of trials holding the truth
   double calibrated_half = 0, plain_half = 0;  // median half-widths, in log terms
   double lag1 = 0;                             // mean measured autocorrelation
-  double warned = 0;                           // share at or above correlated_rounds
+  double warned = 0;                           // share at or above the check's limit
   double warned_calibrated = 0;                // the calibrated coverage of those
 };
 
+// A generator and the two distributions drawn from it, kept together so that
+// a stream of series stays one stream.
+struct Draws {
+  explicit Draws(unsigned seed) : random(seed) {}
+  std::mt19937_64 random;
+  std::normal_distribution<double> normal{0, 1};
+  std::uniform_real_distribution<double> uniform{0, 1};
+};
+
+// One simulated series' runs, by variant.
+std::vector<std::vector<Observation>> series(const Model& m, Draws& draws) {
+  std::mt19937_64& random = draws.random;
+  std::normal_distribution<double>& normal = draws.normal;
+  std::uniform_real_distribution<double>& uniform = draws.uniform;
+  const std::vector<Variant> variants = builds();
+  double bias[5];
+  for (double& b : bias) b = m.placement_sd * normal(random);  // [4]: the A/A build's
+  std::vector<std::vector<Observation>> runs(variants.size());
+  std::vector<std::size_t> order(variants.size());
+  for (std::size_t v = 0; v < order.size(); v++) order[v] = v;
+  double noise = m.noise_sd * normal(random);
+  for (int round = 0; round < m.rounds; round++) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (const std::size_t v : order) {
+      noise = m.phi * noise + std::sqrt(1 - m.phi * m.phi) * m.noise_sd * normal(random);
+      double x = noise;
+      if (uniform(random) < m.outlier_share)
+        x += (uniform(random) < 0.5 ? -1 : 1) * std::log(1.05 + 0.1 * uniform(random));
+      const Variant& b = variants[v];
+      if (b.same_operation) {
+        x += std::log(m.order_bias) + bias[4];
+      } else {
+        x += std::log(m.true_ratio) + bias[b.loop_offset / 16] +
+             (b.mask_first ? -1 : 1) * std::log(m.order_bias);
+      }
+      runs[v].push_back(run(round, x));
+    }
+  }
+  return runs;
+}
+
 Coverage simulate(const Model& m, unsigned seed, int trials) {
-  std::mt19937_64 random(seed);
-  std::normal_distribution<double> normal(0, 1);
-  std::uniform_real_distribution<double> uniform(0, 1);
+  Draws draws(seed);
   const std::vector<Variant> variants = builds();
   Coverage c;
   std::vector<double> calibrated_halves, plain_halves;
   for (int trial = 0; trial < trials; trial++) {
-    double bias[5];
-    for (double& b : bias) b = m.placement_sd * normal(random);  // [4]: the A/A build's
-    std::vector<std::vector<Observation>> runs(variants.size());
-    std::vector<std::size_t> order(variants.size());
-    for (std::size_t v = 0; v < order.size(); v++) order[v] = v;
-    double noise = m.noise_sd * normal(random);
-    for (int round = 0; round < m.rounds; round++) {
-      std::shuffle(order.begin(), order.end(), random);
-      for (const std::size_t v : order) {
-        noise = m.phi * noise + std::sqrt(1 - m.phi * m.phi) * m.noise_sd * normal(random);
-        double x = noise;
-        if (uniform(random) < m.outlier_share)
-          x += (uniform(random) < 0.5 ? -1 : 1) * std::log(1.05 + 0.1 * uniform(random));
-        const Variant& b = variants[v];
-        if (b.same_operation) {
-          x += std::log(m.order_bias) + bias[4];
-        } else {
-          x += std::log(m.true_ratio) + bias[b.loop_offset / 16] +
-               (b.mask_first ? -1 : 1) * std::log(m.order_bias);
-        }
-        runs[v].push_back(run(round, x));
-      }
-    }
+    const std::vector<std::vector<Observation>> runs = series(m, draws);
     const Result r = calibrate(variants, runs);
     if (r.ratio->low <= m.true_ratio && m.true_ratio <= r.ratio->high) c.calibrated++;
     calibrated_halves.push_back(std::log(r.ratio->high / r.ratio->low) / 2);
@@ -275,7 +294,7 @@ Coverage simulate(const Model& m, unsigned seed, int trials) {
     if (i.low <= m.true_ratio && m.true_ratio <= i.high) c.plain++;
     plain_halves.push_back(std::log(i.high / i.low) / 2);
     c.lag1 += *r.lag1;
-    if (*r.lag1 >= correlated_rounds) {
+    if (*r.lag1 >= correlation_check(m.rounds)->limit) {
       c.warned++;
       if (r.ratio->low <= m.true_ratio && m.true_ratio <= r.ratio->high) c.warned_calibrated++;
     }
@@ -339,9 +358,166 @@ TEST(Coverage, CorrelatedRoundsAreWarnedOf) {
   std::printf("calibrated coverage of the slow series warned of: %.1f%%\n",
               100 * s.warned_calibrated);
   EXPECT_GE(q.calibrated, 0.94);
-  EXPECT_LT(q.warned, 0.05);
-  EXPECT_GT(s.warned, 0.3);
-  EXPECT_NEAR(s.warned_calibrated, correlated_rounds_coverage, 0.05);
+  EXPECT_NEAR(q.warned, 0.05, 0.02);  // the limit is where independent rounds reach 5%
+  EXPECT_NEAR(s.warned, correlation_check(slow.rounds)->caught, 0.05);
+  EXPECT_NEAR(s.warned_calibrated, correlation_check(slow.rounds)->coverage, 0.05);
+}
+
+// ---- The correlated-rounds check, by the number of rounds ------------------------------------
+
+// Independent rounds, and slow phases: each run's noise carried on into the next at `phi`.
+Model independent(int rounds) {
+  Model m = {"independent", 1, 0.005};
+  m.rounds = rounds;
+  return m;
+}
+Model slow_phases(int rounds, double phi) {
+  Model m = {"slow phases", 1, 0.005, 1.03, 0.01, 0, phi};
+  m.rounds = rounds;
+  return m;
+}
+
+struct Trial {
+  double lag1 = 0;
+  bool covered = false;  // the calibrated interval holds the true ratio
+};
+
+std::vector<Trial> trials_of(const Model& m, unsigned seed, int trials) {
+  Draws draws(seed);
+  const std::vector<Variant> variants = builds();
+  std::vector<Trial> out;
+  for (int t = 0; t < trials; t++) {
+    const Result r = calibrate(variants, series(m, draws));
+    out.push_back(
+        {r.lag1.value_or(0), r.ratio->low <= m.true_ratio && m.true_ratio <= r.ratio->high});
+  }
+  return out;
+}
+
+// What the check does at one number of rounds, with a given limit.
+struct CheckFigures {
+  double false_alarms = 0;  // share of independent series at or above the limit
+  double caught = 0;        // share of slow-phase series at or above it
+  double coverage = 0;      // the calibrated coverage of those caught
+  double coverage_all = 0;  // of every slow-phase series
+};
+
+CheckFigures figures(const std::vector<Trial>& quiet, const std::vector<Trial>& slow,
+                     double limit) {
+  CheckFigures f;
+  for (const Trial& t : quiet) f.false_alarms += t.lag1 >= limit;
+  double caught_covered = 0;
+  for (const Trial& t : slow) {
+    f.caught += t.lag1 >= limit;
+    caught_covered += t.lag1 >= limit && t.covered;
+    f.coverage_all += t.covered;
+  }
+  f.coverage = caught_covered / std::max(f.caught, 1.0);
+  f.false_alarms /= double(quiet.size());
+  f.caught /= double(slow.size());
+  f.coverage_all /= double(slow.size());
+  return f;
+}
+
+// The 95th percentile of independent series' lag-1: the limit that fires 5% of the time.
+double limit_of(std::vector<Trial> quiet) {
+  std::sort(quiet.begin(), quiet.end(),
+            [](const Trial& a, const Trial& b) { return a.lag1 < b.lag1; });
+  return quiet[std::size_t(0.95 * double(quiet.size()))].lag1;
+}
+
+// Makes the table the command's check quotes, and docs/calibration.md shows:
+//   compare_test --gtest_also_run_disabled_tests --gtest_filter='*CorrelatedRoundsTable'
+TEST(Coverage, DISABLED_CorrelatedRoundsTable) {
+  constexpr int quiet_trials = 20000, slow_trials = 5000;
+  std::printf(
+      "| rounds | limit | AR 0.9: caught | its coverage | all | AR 0.97: caught | "
+      "its coverage | all |\n");
+  for (const CorrelationCheck& row : correlation_checks) {
+    const std::vector<Trial> quiet =
+        trials_of(independent(row.rounds), 7000 + unsigned(row.rounds), quiet_trials);
+    const double limit = limit_of(quiet);
+    std::printf("| %d | %.2f |", row.rounds, limit);
+    for (const double phi : {0.9, slow_phase_carry}) {
+      const CheckFigures f = figures(
+          quiet, trials_of(slow_phases(row.rounds, phi), 8000 + unsigned(row.rounds), slow_trials),
+          limit);
+      std::printf(" %.0f%% | %.0f%% | %.0f%% |", 100 * f.caught, 100 * f.coverage,
+                  100 * f.coverage_all);
+    }
+    std::printf("\n");
+  }
+}
+
+// The table the check quotes holds for fresh series at every number of rounds it has a row
+// for: independent rounds reach its limit about 5% of the time, and the slow-phase series
+// are caught, and covered, as often as it says.
+TEST(Coverage, TheCorrelatedRoundsCheckQuotesWhatSimulationGives) {
+  constexpr int quiet_trials = 2000, slow_trials = 1000;
+  for (const CorrelationCheck& row : correlation_checks) {
+    SCOPED_TRACE(row.rounds);
+    const CheckFigures f =
+        figures(trials_of(independent(row.rounds), 100 + unsigned(row.rounds), quiet_trials),
+                trials_of(slow_phases(row.rounds, slow_phase_carry), 200 + unsigned(row.rounds),
+                          slow_trials),
+                row.limit);
+    EXPECT_NEAR(f.coverage_all, row.coverage_all, 0.05);
+    if (row.rounds == 3) {  // nothing to catch
+      EXPECT_EQ(f.false_alarms + f.caught, 0);
+      continue;
+    }
+    EXPECT_NEAR(f.false_alarms, 0.05, 0.02);
+    EXPECT_NEAR(f.caught, row.caught, 0.05);
+    EXPECT_NEAR(f.coverage, row.coverage, 0.06);
+  }
+  // The warning at each count: the limit of its row, and below most-caught a word on it.
+  struct Case {
+    int rounds;
+    std::optional<double> lag1;
+    std::optional<shiftmask::WarningKind> want;
+  };
+  using shiftmask::WarningKind;
+  const Case cases[] = {
+      {2, std::nullopt, std::nullopt},  // no lag, no row: nothing to say
+      {3, -0.2, WarningKind::weak_correlation_check},
+      {6, 0.32, WarningKind::weak_correlation_check},
+      {6, 0.33, WarningKind::correlated_rounds},
+      {9, 0.34, WarningKind::weak_correlation_check},  // 8's row: limit 0.35
+      {9, 0.35, WarningKind::correlated_rounds},
+      {12, 0.33, std::nullopt},  // most slow phases would show by now
+      {12, 0.34, WarningKind::correlated_rounds},
+      {50, 0.25, WarningKind::correlated_rounds},
+      {50, std::nullopt, std::nullopt},  // rounds without variation
+  };
+  for (const Case& c : cases) {
+    Result r;
+    r.rounds = c.rounds;
+    r.lag1 = c.lag1;
+    const std::optional<shiftmask::Warning> w = shiftmask::correlation_warning("serial", r);
+    EXPECT_EQ(w ? std::optional(shiftmask::kind_of(*w)) : std::nullopt, c.want)
+        << c.rounds << " " << c.lag1.value_or(0);
+    const auto* correlated = w ? std::get_if<shiftmask::warning::CorrelatedRounds>(&*w) : nullptr;
+    const auto* weak = w ? std::get_if<shiftmask::warning::WeakCorrelationCheck>(&*w) : nullptr;
+    if (correlated || weak) {
+      EXPECT_EQ(correlated ? correlated->check.rounds : weak->check.rounds,
+                correlation_check(c.rounds)->rounds);
+    }
+  }
+  Result nine;
+  nine.rounds = 9;
+  nine.lag1 = 0.4;
+  EXPECT_EQ(shiftmask::warning_sentence(*shiftmask::correlation_warning("omp x2", nine)),
+            "correlated rounds: omp x2: successive rounds' calibrated ratios have a lag-1 "
+            "autocorrelation of 0.40, where independent rounds reach 0.35 or more only 5% of the "
+            "time at 9 rounds: the machine went through slow phases, and in simulation at 8 rounds "
+            "(the nearest below 9) the series with slow phases (each run's noise carried into the "
+            "next at 0.97) that reached it kept the calibrated 95% interval around the true ratio "
+            "only 70% of the time; re-run on a quiet machine, with more rounds.");
+  // A count between rows takes the row below; too few rounds for a lag have none.
+  EXPECT_EQ(correlation_check(9)->rounds, 8);
+  EXPECT_EQ(correlation_check(1000)->rounds,
+            correlation_checks[std::size(correlation_checks) - 1].rounds);
+  EXPECT_FALSE(correlation_check(2));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,8 +34,11 @@ using compare_test::Json;
 // ---- The whole command --------------------------------------------------------------------------
 
 TEST_F(Command, SummarisesGoodRunsInEveryFormat) {
-  const std::vector<std::string> common = {
-      "--serial", Path("good_serial"), "--omp", Path("good_omp"), "--threads", "1,2,4", "-n", "6"};
+  const std::vector<std::string> common = {"--serial",  Path("good_serial"),
+                                           "--omp",     Path("good_omp"),
+                                           "--threads", "1,2,4",
+                                           "-n",        "6",
+                                           "--seed",    "1"};
   auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), common.begin(), common.end());
     return more;
@@ -151,6 +155,54 @@ std::vector<Drawn> Only(const std::vector<Drawn>& drawn, const std::string& cls,
     if (d.cls == cls && (panel < 0 || d.panel == panel)) out.push_back(d);
   }
   return out;
+}
+
+// Each round runs its settings in an order of its own, from a seed printed for every series,
+// which --seed gives again.
+TEST_F(Command, PlainRoundsAreShuffledAndTheSeedRepeatsTheirOrder) {
+  const auto order = [&](const std::vector<std::string>& seed, std::string& told) {
+    std::vector<std::string> args = {"--serial",  Path("good_serial"),
+                                     "--omp",     Path("good_omp"),
+                                     "--threads", "1,2,4",
+                                     "-n",        "6",
+                                     "--csv",     Path("runs.csv"),
+                                     "--format",  "json"};
+    args.insert(args.end(), seed.begin(), seed.end());
+    const shiftmask::Outcome o = Compare(args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    told = o.err;
+    std::istringstream csv(Read("runs.csv"));
+    std::string line, out;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) out += line.substr(0, line.find(",1,")) + ";";
+    const nlohmann::json j = nlohmann::json::parse(o.out);
+    EXPECT_TRUE(j["seed"].is_number_unsigned());
+    if (!seed.empty()) {
+      EXPECT_EQ(j["seed"].dump(), seed[1]);
+    }
+    return out;
+  };
+  std::string told;
+  const std::string a = order({"--seed", "42"}, told);
+  EXPECT_EQ(told, "") << "a seed given is not told again";
+  std::string again_told, other_told, fresh_told;
+  EXPECT_EQ(order({"--seed", "42"}, again_told), a);
+  EXPECT_NE(order({"--seed", "43"}, other_told), a);
+  // Not every round in the order the settings were given: the serial build is not always first.
+  std::set<std::string> rounds_begun;
+  int serial_first = 0;
+  std::istringstream runs(a);
+  for (std::string run; std::getline(runs, run, ';');) {
+    const std::string round = run.substr(0, run.find(','));
+    if (rounds_begun.insert(round).second) serial_first += run == round + ",serial,,,,";
+  }
+  EXPECT_EQ(rounds_begun.size(), 6u);
+  EXPECT_LT(serial_first, 6) << a;
+  // Without --seed, a new one, printed.
+  order({}, fresh_told);
+  EXPECT_EQ(fresh_told.rfind("shiftmask_compare: each round's order shuffled with seed ", 0), 0u)
+      << fresh_told;
+  EXPECT_NE(fresh_told.find(" runs it again)\n"), std::string::npos) << fresh_told;
 }
 
 TEST_F(Command, TheScalingChartHasAPointPerSettingAndTheIdealLine) {
@@ -334,7 +386,7 @@ TEST_F(Command, SeveralBuildsRunInterleavedInOneSeriesEachAgainstTheFirst) {
   const shiftmask::Outcome csv =
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
-  // Every setting of every build once a round, in one fixed order.
+  // Every setting of every build once a round, each round whole before the next begins.
   std::istringstream rows(Read("runs.csv"));
   std::string header;
   std::getline(rows, header);
@@ -348,6 +400,12 @@ TEST_F(Command, SeveralBuildsRunInterleavedInOneSeriesEachAgainstTheFirst) {
       for (const std::string setting : {"serial", "omp,1", "omp,2"})
         expected.push_back(std::to_string(round) + "," + build + "," + setting);
     }
+  }
+  ASSERT_EQ(order.size(), expected.size());
+  for (std::size_t round = 0; round < 6; round++) {  // each round's six in an order of its own
+    const auto begin = [round](std::vector<std::string>& v) { return v.begin() + 6 * round; };
+    std::sort(begin(order), begin(order) + 6);
+    std::sort(begin(expected), begin(expected) + 6);
   }
   EXPECT_EQ(order, expected);
 
@@ -582,11 +640,16 @@ TEST_F(Command, ReportsAFailedRunWithItsOutputAndStops) {
     EXPECT_NE(o.exit_code, 0);
     EXPECT_LT(o.seconds, 20);
     EXPECT_NE(o.err.find("run 1 of omp failed: " + c.expected), std::string::npos) << o.err;
-    EXPECT_EQ(o.out.rfind("STOPPED by a failed run, run 1 of omp, after 2 of 6 runs", 0), 0u)
-        << "the summary of the run that finished: " << o.out;
-    // Stopped at the first failure: a header, one good run and the failed one.
+    // Stopped at the first failure: the header, the serial run where the shuffle put it first,
+    // and the failed one.
     const std::string runs = Read("runs.csv");
-    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
+    const bool serial_first = runs.find("\n1,serial,") < runs.find("\n1,omp,");
+    EXPECT_EQ(o.out.rfind("STOPPED by a failed run, run 1 of omp, after " +
+                              std::string(serial_first ? "2" : "1") + " of 6 runs",
+                          0),
+              0u)
+        << "the summary of the runs that finished: " << o.out;
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), serial_first ? 3 : 2) << runs;
   }
   const shiftmask::Outcome garbage =
       Compare({"--serial", Path("good_serial"), "--omp", Path("garbage"), "-n", "1"});
@@ -698,8 +761,10 @@ TEST_F(Command, AStopSignalEndsTheChildsGroupAndKeepsTheFinishedRuns) {
       EXPECT_EQ(runs, "an older file\n") << "nothing to put in its place";
     } else {
       EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1 + c.rows) << runs;
-      EXPECT_NE(runs.find("2,serial,,,,,1,1200,1000,"), std::string::npos) << runs;
-      EXPECT_NE(out.find("serial   2/2"), std::string::npos) << out;
+      // Round 1 whole, and the first run of round 2, whichever the shuffle put first.
+      EXPECT_TRUE(std::regex_search(runs, std::regex("\n2,(serial|omp),,,,,1,1200,1000,"))) << runs;
+      EXPECT_NE(out.find(" 2/2 "), std::string::npos) << out;
+      EXPECT_NE(out.find(" 1/1 "), std::string::npos) << out;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
       EXPECT_NE(entry.path().filename().string().rfind("runs.csv.", 0), 0u)

@@ -73,6 +73,18 @@ std::string WithField(const std::string& csv, const std::string& column, int row
   return out;
 }
 
+// The row (1: the first after the header) of `program`'s second run; no field may be quoted.
+int SecondRunOf(const std::string& csv, const std::string& program) {
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  for (int row = 1, seen = 0; std::getline(in, line); row++) {
+    if (line.find("," + program + ",") != std::string::npos && ++seen == 2) return row;
+  }
+  ADD_FAILURE() << "no second run of " << program << " in\n" << csv;
+  return 1;
+}
+
 class Mended : public Command {
  protected:
   void SetUp() override {
@@ -361,20 +373,21 @@ TEST_F(Mended, RunsOfOneSettingThatRanUnlikeAreNotSummarisedTogether) {
     const char* error;
   };
   const Case cases[] = {
-      {"elements", "1000", "line 4: serial has elements 1000 here, "},
-      {"omp_env", "OMP_WAIT_POLICY=active",
-       "line 4: serial has omp_env OMP_WAIT_POLICY=active here, "},
-      {"path", "/elsewhere/good_serial", "line 4: serial has path /elsewhere/good_serial here, "},
+      {"elements", "1000", "serial has elements 1000 here, "},
+      {"omp_env", "OMP_WAIT_POLICY=active", "serial has omp_env OMP_WAIT_POLICY=active here, "},
+      {"path", "/elsewhere/good_serial", "serial has path /elsewhere/good_serial here, "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
-    // The third row is the serial program's second run.
-    std::string changed = WithField(csv, c.column, 3, c.value);
-    if (std::string(c.column) == "elements") changed = WithField(changed, "passes", 3, "10");
+    // The serial program's second run, wherever the shuffled rounds put it.
+    const int row = SecondRunOf(csv, "serial");
+    std::string changed = WithField(csv, c.column, row, c.value);
+    if (std::string(c.column) == "elements") changed = WithField(changed, "passes", row, "10");
     Write("changed.csv", changed);
     const Outcome o = From({Path("changed.csv")});
     EXPECT_EQ(o.exit_code, 2) << o.out;
-    EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("line " + std::to_string(row + 1) + ": " + c.error), std::string::npos)
+        << o.err;
   }
 }
 

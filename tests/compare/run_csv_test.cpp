@@ -63,7 +63,7 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
     ASSERT_TRUE(out.open(file)) << out.error();
     std::ostringstream err;
     shiftmask::Console console(err, false);
-    shiftmask::RunCsv csv(out, false, false, machine, console);
+    shiftmask::RunCsv csv(out, false, nullptr, machine, console);
     ASSERT_TRUE(csv.begin());
     for (const shiftmask::Run& r : runs) csv.counted(r.setting == 0 ? serial : omp, r);
     EXPECT_FALSE(csv.broken()) << err.str();

@@ -1,6 +1,7 @@
 // Windows programs run through Wine, against a fake wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,8 +120,15 @@ TEST_F(Wine, WindowsProgramsRunThroughWineInAPrefixMadeOnceBeforeAnyRun) {
       "run shiftmask_omp.exe " + prefix + " -all 2 /dev/null"};
   std::vector<std::string> twice = series;
   twice.insert(twice.end(), series.begin(), series.end());
-  EXPECT_EQ(Log(), twice) << "the prefix first, then each run with standard input the null "
-                             "device; the prefix is readied again, not made";
+  // Each series' runs in the order its shuffle gave them.
+  std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), twice.size());
+  for (const std::size_t first_run : {1, 6}) {
+    std::sort(log.begin() + first_run, log.begin() + first_run + 4);
+    std::sort(twice.begin() + first_run, twice.begin() + first_run + 4);
+  }
+  EXPECT_EQ(log, twice) << "the prefix first, then each run with standard input the null "
+                           "device; the prefix is readied again, not made";
 
   // WINEPREFIX and WINEDEBUG, where set, are the user's; the text says Wine ran the programs.
   std::filesystem::remove(Path("wine.log"));

@@ -88,7 +88,10 @@ def good_run(wine, check, compare, serial, omp, fake):
     check.expect(context["os"].startswith("Windows ") and " under Wine " in context["os"],
                  "the system says it is Windows under Wine", context["os"])
     check.expect(context["kernel"].startswith("Windows NT "), "kernel", context["kernel"])
-    check.expect(context["logical_cpus"] >= 1, "logical CPUs", context["logical_cpus"])
+    # Wine counts the CPUs from the host's /sys, which a chroot may not have
+    # mounted; the count is then 0, the command's "unknown".
+    check.expect(isinstance(context["logical_cpus"], int) and context["logical_cpus"] >= 0,
+                 "a count of logical CPUs, 0 when Wine cannot tell", context["logical_cpus"])
     check.expect(context["load_average"] == {"start": None, "end": None},
                  "Windows keeps no load average", context["load_average"])
     check.expect(len(context["date"]) == 24 and context["date"][19] in "+-",

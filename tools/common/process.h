@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ struct Outcome {
   std::size_t out_dropped = 0, err_dropped = 0;  // bytes past keep_bytes
   int strays = 0;  // processes the child, ending by itself, left running; ended then
   double seconds = 0;
+  // CPU time the child used, with what it started and waited for (on POSIX, as wait4
+  // reports it) or, on Windows, every process of its job; unset where the system reports
+  // none (Wine's job accounting counts nothing).
+  std::optional<double> user_seconds = {}, system_seconds = {};
+  // Times the system took the CPU from the child for other work; unset where it does not
+  // count them (Windows).
+  std::optional<long> involuntary_switches = {};
   std::string error = {};
 };
 

@@ -225,6 +225,8 @@ int end_strays(pid_t pid, const std::set<pid_t>& before, bool services_outlive) 
   return int(ended.size());
 }
 
+double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
 enum class Read { some, none_yet, end };
 
 // Appends what `fd` holds now to `sink`, up to `keep` bytes in all, and counts the rest in
@@ -300,8 +302,12 @@ int reap(pid_t pid, const Child& child, const std::set<pid_t>& before, Group& gr
   const int strays = end_strays(pid, before, child.services_outlive);
   outcome.strays = group.killed() ? 0 : strays;
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  struct rusage used {};
+  while (wait4(pid, &wait_status, 0, &used) < 0 && errno == EINTR) {
   }
+  outcome.user_seconds = seconds_of(used.ru_utime);
+  outcome.system_seconds = seconds_of(used.ru_stime);
+  outcome.involuntary_switches = used.ru_nivcsw;
   return wait_status;
 }
 

@@ -283,9 +283,16 @@ Outcome run(const Child& child) {
 
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION used{};
   if (QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &used, sizeof used,
-                                nullptr))
-    children_seconds +=
-        double(used.TotalUserTime.QuadPart + used.TotalKernelTime.QuadPart) * filetime_seconds;
+                                nullptr)) {
+    const double user = double(used.TotalUserTime.QuadPart) * filetime_seconds;
+    const double system = double(used.TotalKernelTime.QuadPart) * filetime_seconds;
+    children_seconds += user + system;
+    // No process starts without CPU time: none at all is a system that does not count it.
+    if (user + system > 0) {
+      outcome.user_seconds = user;
+      outcome.system_seconds = system;
+    }
+  }
   DWORD code = 0;
   if (!killed && GetExitCodeProcess(process.get(), &code)) outcome.exit_code = int(code);
   outcome.started = outcome.error.empty();

@@ -134,7 +134,8 @@ int summarise_saved(const Options& o) {
   measured.runs = saved->runs;
   measured.rounds = saved->rounds;
   measured.stop = StopReason::read;
-  const Findings findings = analyse(saved->settings, saved->builds, plan, measured, saved->machine);
+  const Findings findings = analyse(saved->settings, saved->builds, plan, measured, saved->machine,
+                                    saved->calibrated ? &*saved->calibrated : nullptr);
   return exit_status(findings, 0, write_outputs(o, findings, svg_file));
 }
 
@@ -154,8 +155,9 @@ Expected<Planned> plan_series(Options& o) {
     Expected<CalibratedRuns> calibrated = calibrated_runs(series.settings);
     if (!calibrated) return calibrated.error();
     series.calibrated = std::move(*calibrated);
-    o.plan.shuffle_seed = o.seed ? *o.seed : std::uint64_t(std::random_device{}());
   }
+  // Each round's runs in an order of their own, so that no setting always runs first.
+  o.plan.shuffle_seed = o.seed ? *o.seed : std::uint64_t(std::random_device{}());
   // Every run is counted in an int, the warm-up rounds' too.
   const std::size_t n = series.runs().size();
   if (const long long total = (long long)(o.plan.rounds + o.plan.warmup) * (long long)n;
@@ -204,7 +206,8 @@ int measure(Options& o, const Planned& series) {
 
   OutputFile csv_file, svg_file;
   Console console(std::cerr, progress_terminal());
-  RunCsv run_csv(csv_file, !o.matrix.builds.empty(), o.calibrate, machine, console);
+  RunCsv run_csv(csv_file, !o.matrix.builds.empty(),
+                 series.calibrated ? &*series.calibrated : nullptr, machine, console);
   // First, so that a reader gone before the csv's header is a write that fails, not the end.
   if (const Status caught = catch_stops(); !caught) return told(caught.error());
   if (const Status opened = open_outputs(o, csv_file, svg_file, run_csv); !opened)
@@ -213,8 +216,10 @@ int measure(Options& o, const Planned& series) {
     if (const Status started = start_wine(**wine, o.plan); !started) return told(started.error());
   }
   Observers observers({&run_csv, &console});
-  if (o.plan.shuffle_seed)
-    std::cerr << "shiftmask_compare: --calibrate: seed " << *o.plan.shuffle_seed << "\n";
+  // A new seed is printed, so that the order can be had again.
+  if (!o.seed)
+    std::cerr << "shiftmask_compare: each round's order shuffled with seed " << *o.plan.shuffle_seed
+              << " (--seed " << *o.plan.shuffle_seed << " runs it again)\n";
   const Measured measured = shiftmask::run_series(
       series.runs(), o.plan, probe, observers, {[] { return stop_signal.load(); }, stop_cancel()});
   tell_end(measured, o.plan, series.runs().size());

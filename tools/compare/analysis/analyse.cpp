@@ -1,5 +1,6 @@
 #include "analysis/analyse.h"
 
+#include "analysis/accounting.h"
 #include "analysis/calibrate.h"
 #include "analysis/judge.h"
 #include "analysis/summary.h"
@@ -26,7 +27,30 @@ void split(const CalibratedRuns& c, const std::vector<Run>& runs, std::vector<Ru
   }
 }
 
+// The unstable and busy-machine warnings carry what the system accounted to the runs.
+void name_accounting(Findings& f) {
+  for (Warning& w : f.warnings) {
+    if (auto* busy = std::get_if<warning::BusyMachine>(&w)) busy->accounting = f.accounting_total;
+    auto* unstable = std::get_if<warning::Unstable>(&w);
+    if (!unstable) continue;
+    for (std::size_t s = 0; s < f.settings.size() && s < f.accounting.size(); s++) {
+      if (f.settings[s].label() == unstable->setting) unstable->accounting = f.accounting[s];
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<Warning> correlation_warning(const std::string& setting,
+                                           const calibration::Result& r) {
+  const std::optional<calibration::CorrelationCheck> check =
+      calibration::correlation_check(r.rounds);
+  if (!check) return std::nullopt;
+  if (r.lag1 && *r.lag1 >= check->limit)
+    return warning::CorrelatedRounds{setting, r.lag1, r.rounds, *check};
+  if (check->caught >= calibration::mostly_caught) return std::nullopt;
+  return warning::WeakCorrelationCheck{setting, r.lag1, r.rounds, *check};
+}
 
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
@@ -40,11 +64,15 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
   f.context.load_end = measured.load_end;
   f.context.other_cpus = measured.other_cpus;
   f.context.wine = plan.wine;
+  f.seed = plan.shuffle_seed;
   f.builds = builds;
   f.settings = settings;
   f.summaries = summarise(settings, calibrated ? plain : measured.runs);
   for (const Summary& m : f.summaries) f.verdicts.push_back(verdict(m, plan.precision));
   f.warnings = warnings(settings, f.summaries, f.context, plan.rounds);
+  if (!calibrated) f.accounting = account(settings, measured.runs);
+  f.accounting_total = total(calibrated ? account(calibrated->runs, measured.runs) : f.accounting);
+  name_accounting(f);
   if (!measured.left_running.empty())
     f.warnings.push_back(warning::LeftProcesses{measured.left_running});
   f.series = {plan.rounds,
@@ -58,7 +86,6 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
               measured.reach,
               measured.failed_run};
   if (calibrated) {
-    f.seed = plan.shuffle_seed;
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
       f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));
@@ -68,9 +95,8 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
       }
       if (!failed.empty())
         f.warnings.push_back(warning::FailedCalibrationBuilds{settings[s].label(), failed});
-      const std::optional<double> lag1 = f.calibrations.back().lag1;
-      if (lag1 && *lag1 >= calibration::correlated_rounds)
-        f.warnings.push_back(warning::CorrelatedRounds{settings[s].label(), lag1});
+      if (auto w = correlation_warning(settings[s].label(), f.calibrations.back()))
+        f.warnings.push_back(*w);
     }
   }
   return f;

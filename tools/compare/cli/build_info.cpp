@@ -31,7 +31,14 @@ BuildInfo read_build_info(const std::string& path) {
   BuildInfo out;
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(path, ec);
-  out.file = (ec ? std::filesystem::path(path) : real).string() + ".build.json";
+  const std::filesystem::path program = ec ? std::filesystem::path(path) : real;
+  out.file = program.string() + ".build.json";
+  // Installed on Linux, the record is in lib/shiftmask/ beside the programs' bin/.
+  const std::filesystem::path installed = program.parent_path().parent_path() / "lib" /
+                                          "shiftmask" /
+                                          (program.filename().string() + ".build.json");
+  if (!std::filesystem::exists(out.file, ec) && std::filesystem::exists(installed, ec))
+    out.file = installed.string();
   std::ifstream in(out.file);
   if (!in) {
     out.problem = "no " + std::filesystem::path(out.file).filename().string() + " beside it";

@@ -61,19 +61,17 @@ void add_series_options(CLI::App& app, Options& o, Raw& raw) {
       ->check(CLI::Range(1, 1000000))
       ->needs(precision_option)
       ->capture_default_str();
-  CLI::Option* calibrate_option =
-      app.add_flag("--calibrate", o.calibrate,
-                   "Also run every calibration build of each program (calibration/variants.json "
-                   "in its folder: the tests in the other order, the code at other placements, "
-                   "the mask in both tests) in the same series, in an order shuffled anew each "
-                   "round, and report what order and placement do to the ratio, and the ratio "
-                   "with both taken out")
-          ->excludes(precision_option);
+  app.add_flag("--calibrate", o.calibrate,
+               "Also run every calibration build of each program (calibration/variants.json "
+               "in its folder: the tests in the other order, the code at other placements, "
+               "the mask in both tests) in the same series, in an order shuffled anew each "
+               "round, and report what order and placement do to the ratio, and the ratio "
+               "with both taken out")
+      ->excludes(precision_option);
   app.add_option("--seed", o.seed,
-                 "With --calibrate: the seed of the shuffle, to run a series again in the same "
-                 "order (default: a new one, printed)")
-      ->check(number_kind<std::uint64_t>("a whole number"))
-      ->needs(calibrate_option);
+                 "The seed of the shuffle that orders each round's runs, to run a series again "
+                 "in the same order (default: a new one, printed)")
+      ->check(number_kind<std::uint64_t>("a whole number"));
   app.add_option("--warmup", o.plan.warmup,
                  "Run this many interleaved rounds first, and leave them out")
       ->check(number_kind<int>("a whole number"))

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/accounting.h"
 #include "model/calibration.h"
 #include "model/figures.h"
 #include "model/machine.h"
@@ -42,6 +43,10 @@ struct Findings {
   std::vector<calibration::Result> calibrations;
   std::vector<CalibratedVerdict> calibrated_verdicts;
   std::optional<std::uint64_t> seed;  // that shuffled each round
+  // What the system accounted to the runs: by setting (empty with --calibrate, whose runs are
+  // of the calibration builds), and all of them together.
+  std::vector<std::optional<Accounting>> accounting;
+  std::optional<Accounting> accounting_total;
 };
 
 }  // namespace shiftmask

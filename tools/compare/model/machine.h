@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/cpu_identity.h"
+
 namespace shiftmask {
 
 struct LoadAverage {
@@ -29,6 +31,7 @@ struct WineUse {
 
 struct Context {
   std::string date, host, os, kernel, cpu_model;
+  CpuIdentity cpu;
   long logical_cpus = 0;
   long usable_cpus = 0;           // those this command may run on (its CPU affinity); 0: unknown
   std::optional<double> cpu_mhz;  // nominal

@@ -16,6 +16,12 @@ struct Run {
   std::size_t setting = 0;
   std::optional<Times> times;  // unset: the run failed
   double seconds = 0;
+  // What the system accounted to the run: its CPU time, the times other work took the CPU
+  // from it, and the CPU time a hypervisor took from the whole machine meanwhile (all its
+  // CPUs together). Unset where the system does not say or the file does not record it.
+  std::optional<double> user_seconds = {}, system_seconds = {};
+  std::optional<long> involuntary_switches = {};
+  std::optional<double> steal_seconds = {};
 };
 
 // A run whose program left processes running when it ended.

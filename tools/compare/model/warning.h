@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/program_report.h"
+#include "model/accounting.h"
+#include "model/correlated_rounds.h"
 #include "model/run.h"
 
 namespace shiftmask {
@@ -21,18 +23,6 @@ constexpr double unstable_mad_share = 0.05;
 // benchmark, far above what the daemons of a quiet machine use.
 constexpr double busy_cpus = 0.5;
 
-// At or above this lag-1 autocorrelation of the per-round calibrated values,
-// successive rounds are not independent, and the interval is too narrow: in
-// the simulation of calibration_test.cpp (placements SD 0.5%, each run's
-// noise 1% and carried on into the next at 0.97), the series that reached it
-// kept the calibrated interval around the true ratio only this share of the
-// time. Independent rounds reach it about 1% of the time.
-namespace calibration {
-constexpr double correlated_rounds = 0.5;
-constexpr double correlated_rounds_coverage = 0.7;
-
-}  // namespace calibration
-
 // One type per kind of warning, each with the figures that raised it.
 namespace warning {
 
@@ -40,13 +30,15 @@ namespace warning {
 struct Unstable {
   std::string setting;  // its label
   Test test = Test::shift;
-  std::optional<double> mad_share = {};  // MAD over median, where above unstable_mad_share
-  std::vector<double> outliers = {};     // the far-off times, in ms
+  std::optional<double> mad_share = {};       // MAD over median, where above unstable_mad_share
+  std::vector<double> outliers = {};          // the far-off times, in ms
+  std::optional<Accounting> accounting = {};  // what the system accounted to its runs
 };
 
 struct BusyMachine {
-  std::optional<double> load = {};        // the 1-minute load before the first run, where busy
-  std::optional<double> other_cpus = {};  // the other work during the runs, where busy
+  std::optional<double> load = {};            // the 1-minute load before the first run, where busy
+  std::optional<double> other_cpus = {};      // the other work during the runs, where busy
+  std::optional<Accounting> accounting = {};  // what the system accounted to all runs
 };
 
 struct FrequencyScaling {
@@ -74,10 +66,22 @@ struct LeftProcesses {
   std::vector<LeftRunning> runs;  // the runs that left processes running
 };
 
-// With --calibrate: successive rounds that are not independent.
+// With --calibrate: successive rounds that are not independent; the lag-1 reached the limit
+// for their number.
 struct CorrelatedRounds {
-  std::string setting;              // its label
-  std::optional<double> lag1 = {};  // of the per-round calibrated ratios
+  std::string setting;                       // its label
+  std::optional<double> lag1 = {};           // of the per-round calibrated ratios
+  int rounds = 0;                            // that gave a calibrated value
+  calibration::CorrelationCheck check = {};  // what the simulation found at that many
+};
+
+// With --calibrate: too few rounds for the correlated-rounds check to catch most slow phases,
+// and it did not fire.
+struct WeakCorrelationCheck {
+  std::string setting;
+  std::optional<double> lag1 = {};
+  int rounds = 0;
+  calibration::CorrelationCheck check = {};
 };
 
 // With --calibrate: calibration builds with no successful run, which the calibrated figures
@@ -89,10 +93,11 @@ struct FailedCalibrationBuilds {
 
 }  // namespace warning
 
-using Warning = std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
-                             warning::TooFewRuns, warning::UnprovenLoops,
-                             warning::MoreThreadsThanCpus, warning::LeftProcesses,
-                             warning::CorrelatedRounds, warning::FailedCalibrationBuilds>;
+using Warning =
+    std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
+                 warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
+                 warning::LeftProcesses, warning::CorrelatedRounds, warning::WeakCorrelationCheck,
+                 warning::FailedCalibrationBuilds>;
 
 // The kinds, in the order of the types in Warning.
 enum class WarningKind {
@@ -104,6 +109,7 @@ enum class WarningKind {
   more_threads_than_cpus,
   left_running,
   correlated_rounds,
+  weak_correlation_check,
   failed_calibration_builds,
 };
 

@@ -46,6 +46,20 @@ Json load(const std::optional<LoadAverage>& l) {
           {"fifteen", json_number(l->fifteen)}};
 }
 
+// Each field null where the system does not say.
+Json cpu(const CpuIdentity& id) {
+  const auto number = [](const std::optional<long>& n) { return n ? Json(*n) : Json(nullptr); };
+  const auto text = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  return {{"vendor", text(id.vendor)},
+          {"family", number(id.family)},
+          {"model", number(id.model)},
+          {"stepping", number(id.stepping)},
+          {"variant", number(id.variant)},
+          {"microcode", text(id.microcode)},
+          {"hypervisor", id.hypervisor ? Json(*id.hypervisor) : Json(nullptr)},
+          {"model_name", text(id.model_name)}};
+}
+
 Json context(const Context& c) {
   Json caches = Json::array();
   for (const Cache& cache : c.caches)
@@ -59,6 +73,7 @@ Json context(const Context& c) {
           {"os", c.os},
           {"kernel", c.kernel},
           {"cpu_model", c.cpu_model},
+          {"cpu", cpu(c.cpu)},
           {"logical_cpus", c.logical_cpus},
           {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
           {"cpu_mhz", json_number(c.cpu_mhz)},
@@ -103,6 +118,19 @@ Json stop(const SeriesOutcome& series) {
   return out;
 }
 
+Json accounting(const std::optional<Accounting>& a) {
+  if (!a) return nullptr;
+  return {{"runs", a->runs},
+          {"wall_seconds", a->wall_seconds},
+          {"user_seconds", a->user_seconds},
+          {"system_seconds", a->system_seconds},
+          {"involuntary_switches",
+           a->involuntary_switches ? Json(*a->involuntary_switches) : Json(nullptr)},
+          {"steal_seconds", json_number(a->steal_seconds)},
+          {"single_thread_runs", a->single_runs},
+          {"off_cpu_share", json_number(a->off_cpu_share())}};
+}
+
 // Each kind's figures, beside the kind and the sentence.
 Json figures(const warning::Unstable& w) {
   Json outliers = Json::array();
@@ -111,13 +139,15 @@ Json figures(const warning::Unstable& w) {
           {"test", test_key(w.test)},
           {"mad_share", json_number(w.mad_share)},
           {"mad_share_limit", json_number(unstable_mad_share)},
-          {"outliers_ms", outliers}};
+          {"outliers_ms", outliers},
+          {"accounting", accounting(w.accounting)}};
 }
 
 Json figures(const warning::BusyMachine& w) {
   return {{"load_average_one", json_number(w.load)},
           {"other_work_cpus", json_number(w.other_cpus)},
-          {"busy_cpus", json_number(busy_cpus)}};
+          {"busy_cpus", json_number(busy_cpus)},
+          {"accounting", accounting(w.accounting)}};
 }
 
 Json figures(const warning::FrequencyScaling& w) { return {{"governor", w.governor}}; }
@@ -146,11 +176,25 @@ Json figures(const warning::LeftProcesses& w) {
 
 Json figures(const warning::UnprovenLoops& w) { return {{"program", w.program}}; }
 
+// What the simulation found at the series' rounds, beside its lag-1.
+Json correlation(const std::string& setting, const std::optional<double>& lag1, int rounds,
+                 const calibration::CorrelationCheck& check, double coverage) {
+  return {{"setting", setting},
+          {"rounds", rounds},
+          {"lag1_autocorrelation", json_number(lag1)},
+          {"lag1_limit", json_number(check.limit)},
+          {"simulated_rounds", check.rounds},
+          {"slow_phase_carry", calibration::slow_phase_carry},
+          {"caught_in_simulation", json_number(check.caught)},
+          {"coverage_in_simulation", json_number(coverage)}};
+}
+
 Json figures(const warning::CorrelatedRounds& w) {
-  return {{"setting", w.setting},
-          {"lag1_autocorrelation", json_number(w.lag1)},
-          {"lag1_limit", json_number(calibration::correlated_rounds)},
-          {"coverage_in_simulation", json_number(calibration::correlated_rounds_coverage)}};
+  return correlation(w.setting, w.lag1, w.rounds, w.check, w.check.coverage);
+}
+
+Json figures(const warning::WeakCorrelationCheck& w) {
+  return correlation(w.setting, w.lag1, w.rounds, w.check, w.check.coverage_all);
 }
 
 Json figures(const warning::FailedCalibrationBuilds& w) {
@@ -277,6 +321,14 @@ void print_json(std::ostream& out, const Findings& r) {
   document["programs"] = Json::array();
   for (std::size_t s = 0; s < r.settings.size(); s++)
     document["programs"].push_back(program_json(r, s));
+  // What the system accounted to the runs, all together and by setting.
+  Json by_program = Json::array();
+  for (std::size_t s = 0; s < r.accounting.size(); s++) {
+    Json a = accounting(r.accounting[s]);
+    if (a.is_object()) a["label"] = r.settings[s].label();
+    by_program.push_back(a);
+  }
+  document["accounting"] = {{"total", accounting(r.accounting_total)}, {"programs", by_program}};
   document["warnings"] = Json::array();
   for (const Warning& w : r.warnings) document["warnings"].push_back(warning_json(w));
   // Paths need not be UTF-8; what is not comes out as U+FFFD, and the JSON stays valid.

@@ -104,8 +104,10 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
           ", clock " +
           (c.cpu_mhz ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + c.cpu_mhz_source + ")"
                      : std::string("unknown")),
+      "processor " + identity_words(c.cpu),
       "caches " + (c.caches.empty() ? std::string("unknown") : caches),
       "frequency governor " + c.governor.value_or("unknown"),
+      "the runs' accounting: " + accounting_words(r.accounting_total),
       "load average (1, 5, 15 min) " + load(c.load_start) + " before the first run, " +
           load(c.load_end) + " after the last; other work " +
           (c.other_cpus ? fixed(c.other_cpus, 2) + " CPUs on average during the runs"
@@ -366,7 +368,10 @@ void print_calibration(std::ostream& out, const Findings& r, bool markdown) {
                    markdown);
     print_table(out, calibration_rows(r.calibrations[s]), markdown);
   }
-  out << "\n" << heading("Calibrated verdict (seed " + std::to_string(*r.seed) + "):", markdown);
+  out << "\n"
+      << heading(r.seed ? "Calibrated verdict (seed " + std::to_string(*r.seed) + "):"
+                        : std::string("Calibrated verdict:"),
+                 markdown);
   std::vector<std::string> calibrated;
   for (std::size_t s = 0; s < r.settings.size(); s++)
     calibrated.push_back(r.settings[s].label() + ": " +

@@ -16,6 +16,23 @@ std::string text(const nlohmann::ordered_json& j, const char* key) {
 std::string runs(int n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 std::string rounds(int n) { return std::to_string(n) + (n == 1 ? " round" : " rounds"); }
 
+// "; its runs were off the CPU for 4.1% of their time (other work took it 312 times)".
+std::string other_work(const std::optional<Accounting>& accounting, const char* whose) {
+  if (!accounting) return "";
+  const Accounting& a = *accounting;
+  std::string out;
+  if (const auto share = a.off_cpu_share())
+    out = std::string("; ") + whose + " single-thread runs were off the CPU for " +
+          percent(*share) + " of their time";
+  if (a.involuntary_switches)
+    out += (out.empty() ? std::string("; ") + whose + " runs were" : std::string(", and were")) +
+           " preempted by other work " + std::to_string(*a.involuntary_switches) + " times";
+  if (a.steal_seconds && *a.steal_seconds > 0)
+    out += (out.empty() ? std::string("; ") : std::string(", while ")) + "the hypervisor took " +
+           fixed(a.steal_seconds, 2) + " s of CPU time from the machine";
+  return out;
+}
+
 std::string what(const warning::Unstable& w) {
   std::string seen;
   if (w.mad_share)
@@ -28,7 +45,7 @@ std::string what(const warning::Unstable& w) {
             (w.outliers.size() == 1 ? " lies" : " lie") + " far off by the modified Z-score (" +
             list + " ms)";
   }
-  return w.setting + ", " + test_name(w.test) + ": " + seen +
+  return w.setting + ", " + test_name(w.test) + ": " + seen + other_work(w.accounting, "its") +
          "; re-run on a quiet machine, or with more runs (--precision) so that the median is not "
          "swayed by them.";
 }
@@ -39,8 +56,8 @@ std::string what(const warning::BusyMachine& w) {
   if (w.other_cpus)
     seen += std::string(w.load ? ", and " : "") + "other work kept " + fixed(w.other_cpus, 2) +
             " CPUs busy on average during the runs";
-  return seen + " (" + fixed(busy_cpus, 1) +
-         " or more is busy); stop the other work, wait for the load to settle, and re-run.";
+  return seen + " (" + fixed(busy_cpus, 1) + " or more is busy)" + other_work(w.accounting, "the") +
+         "; stop the other work, wait for the load to settle, and re-run.";
 }
 
 std::string list(const std::vector<std::string>& items) {
@@ -89,13 +106,39 @@ std::string what(const warning::FrequencyScaling& w) {
          "'cpupower frequency-set -g performance' and re-run.";
 }
 
+// "in simulation", and where the table has no row for this series' rounds, the row's.
+template <typename Correlation>
+std::string simulated_at(const Correlation& w) {
+  if (w.check.rounds == w.rounds) return "in simulation";
+  return "in simulation at " + rounds(w.check.rounds) + " (the nearest below " +
+         std::to_string(w.rounds) + ")";
+}
+
+std::string slow_phases() {
+  return "series with slow phases (each run's noise carried into the next at " +
+         fixed(calibration::slow_phase_carry, 2) + ")";
+}
+
 std::string what(const warning::CorrelatedRounds& w) {
+  const calibration::CorrelationCheck& c = w.check;
   return w.setting + ": successive rounds' calibrated ratios have a lag-1 autocorrelation of " +
-         fixed(w.lag1, 2) + " (" + fixed(calibration::correlated_rounds, 1) +
-         " or more matters): the machine went through slow phases, and in simulation series "
-         "that read like this kept the calibrated 95% interval around the true ratio only " +
-         fixed(calibration::correlated_rounds_coverage * 100, 0) +
-         "% of the time; re-run on a quiet machine, with more rounds.";
+         fixed(w.lag1, 2) + ", where independent rounds reach " + fixed(c.limit, 2) +
+         " or more only 5% of the time at " + rounds(w.rounds) +
+         ": the machine went through slow phases, and " + simulated_at(w) + " the " +
+         slow_phases() +
+         " that reached it kept the calibrated 95% interval around the true ratio only " +
+         fixed(c.coverage * 100, 0) + "% of the time; re-run on a quiet machine, with more rounds.";
+}
+
+std::string what(const warning::WeakCorrelationCheck& w) {
+  const calibration::CorrelationCheck& c = w.check;
+  return w.setting + ": at " + rounds(w.rounds) +
+         " the check for correlated rounds sees little: " + simulated_at(w) + " it caught " +
+         fixed(c.caught * 100, 0) + "% of " + slow_phases() +
+         ", whose calibrated 95% interval held the true ratio " + fixed(c.coverage_all * 100, 0) +
+         "% of the time, so its silence does not show the rounds independent; from " +
+         rounds(calibration::rounds_mostly_caught()) + " it catches " +
+         fixed(calibration::mostly_caught * 100, 0) + "% or more.";
 }
 
 std::string what(const warning::FailedCalibrationBuilds& w) {
@@ -113,6 +156,40 @@ std::string what(const warning::UnprovenLoops& w) {
 }
 
 }  // namespace
+
+std::string identity_words(const CpuIdentity& id) {
+  if (id.empty() || (id.vendor.empty() && !id.family && !id.model)) return "unknown";
+  const auto n = [](const std::optional<long>& v) { return v ? std::to_string(*v) : "unknown"; };
+  const auto hex = [](const std::optional<long>& v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", v.value_or(0));
+    return v ? std::string(text) : std::string("unknown");
+  };
+  std::string out = id.variant ? "implementer " + id.vendor + " architecture " + n(id.family) +
+                                     " part " + hex(id.model) + " variant " + n(id.variant) +
+                                     " revision " + n(id.stepping)
+                               : id.vendor + " family " + n(id.family) + " model " + n(id.model) +
+                                     " stepping " + n(id.stepping);
+  out += ", microcode " + (id.microcode.empty() ? std::string("unknown") : id.microcode);
+  if (id.hypervisor) out += *id.hypervisor ? ", under a hypervisor" : ", no hypervisor";
+  return out;
+}
+
+std::string accounting_words(const std::optional<Accounting>& accounting) {
+  if (!accounting) return "unknown";
+  const Accounting& a = *accounting;
+  std::string out = fixed(a.user_seconds + a.system_seconds, 2) + " s of CPU time (user " +
+                    fixed(a.user_seconds, 2) + ", system " + fixed(a.system_seconds, 2) + ") in " +
+                    fixed(a.wall_seconds, 2) + " s of " + runs(a.runs);
+  if (const auto share = a.off_cpu_share())
+    out += "; the single-thread runs off the CPU for " + percent(*share) +
+           " of their time (taken by other work, stolen, or waiting)";
+  out += "; " + (a.involuntary_switches ? std::to_string(*a.involuntary_switches) : "unknown") +
+         " involuntary context switches; steal " +
+         (a.steal_seconds ? fixed(a.steal_seconds, 2) + " s of the machine's CPU time"
+                          : std::string("not reported"));
+  return out;
+}
 
 std::string run_name(const std::string& setting, int round, bool counted) {
   return (counted ? "run " : "warm-up run ") + std::to_string(round) + " of " + setting;
@@ -164,6 +241,8 @@ const char* warning_key(WarningKind kind) {
       return "left_running";
     case WarningKind::correlated_rounds:
       return "correlated_rounds";
+    case WarningKind::weak_correlation_check:
+      return "weak_correlation_check";
     case WarningKind::failed_calibration_builds:
       return "failed_calibration_builds";
     case WarningKind::unproven_loops:
@@ -188,6 +267,8 @@ const char* warning_name(WarningKind kind) {
       return "left running";
     case WarningKind::correlated_rounds:
       return "correlated rounds";
+    case WarningKind::weak_correlation_check:
+      return "weak correlation check";
     case WarningKind::failed_calibration_builds:
       return "calibration builds failed";
     case WarningKind::unproven_loops:

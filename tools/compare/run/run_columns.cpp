@@ -74,6 +74,29 @@ Status read_env(const std::string& text, ReadBack& into) {
   return done();
 }
 
+std::string number(const std::optional<long>& n) { return n ? std::to_string(*n) : ""; }
+
+std::string seconds(const std::optional<double>& s, int decimals) {
+  return s ? fixed(*s, decimals) : std::string();
+}
+
+// A number of seconds, 0 or more; unset for "".
+Status seconds_into(const std::string& text, const char* what, std::optional<double>& into) {
+  if (text.empty()) return done();
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || !std::isfinite(value) || value < 0)
+    return Error::usage(std::string(what) + " '" + text + "' is not a number of seconds");
+  into = value;
+  return done();
+}
+
+calibration::Variant& placement(ReadBack& into) {
+  if (!into.variant) into.variant = calibration::Variant{};
+  return *into.variant;
+}
+
 // The columns, in order. The kinds' and parts' names read plainly here.
 namespace columns {
 using enum ColumnKind;
@@ -122,7 +145,12 @@ const std::vector<RunColumn> all = {
      }},
     // A calibration build's name is whatever its variants.json says.
     {"variant", text, variant,
-     [](const RunRecord& r) { return csv_field(r.setting.calibration_build); }},
+     [](const RunRecord& r) { return csv_field(r.setting.calibration_build); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       into.setting.calibration_build = f;
+       return done();
+     }},
     // The run.
     {"ok", flag, always, [](const RunRecord& r) { return std::string(r.run.times ? "1" : "0"); },
      false,
@@ -172,12 +200,99 @@ const std::vector<RunColumn> all = {
      true},
     {"cpu_mhz", decimal, recorded,
      [](const RunRecord& r) { return r.machine.cpu_mhz ? exact(*r.machine.cpu_mhz) : ""; }, true},
-    // The CPUs the command could run on (its affinity), which its warnings go by.
+    // Files written since the command records the CPUs it could use, the processor, and what
+    // the system accounted to each run.
     {"usable_cpus", whole, recorded,
      [](const RunRecord& r) {
        return r.machine.usable_cpus ? std::to_string(r.machine.usable_cpus) : "";
      },
      true},
+    {"cpu_vendor", text, recorded,
+     [](const RunRecord& r) { return csv_field(r.machine.cpu.vendor); }, true},
+    {"cpu_family", whole, recorded, [](const RunRecord& r) { return number(r.machine.cpu.family); },
+     true},
+    {"cpu_model_number", whole, recorded,
+     [](const RunRecord& r) { return number(r.machine.cpu.model); }, true},
+    {"cpu_stepping", whole, recorded,
+     [](const RunRecord& r) { return number(r.machine.cpu.stepping); }, true},
+    {"cpu_variant", whole, recorded,
+     [](const RunRecord& r) { return number(r.machine.cpu.variant); }, true},
+    {"cpu_microcode", text, recorded,
+     [](const RunRecord& r) { return csv_field(r.machine.cpu.microcode); }, true},
+    {"hypervisor", flag, recorded,
+     [](const RunRecord& r) {
+       const std::optional<bool>& h = r.machine.cpu.hypervisor;
+       return std::string(h ? *h ? "1" : "0" : "");
+     },
+     true},
+    // CPU times to the microsecond the system counts them in; steal in its clock ticks.
+    {"user_seconds", decimal, recorded,
+     [](const RunRecord& r) { return seconds(r.run.user_seconds, 6); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return seconds_into(f, "user_seconds", into.run.user_seconds);
+     }},
+    {"system_seconds", decimal, recorded,
+     [](const RunRecord& r) { return seconds(r.run.system_seconds, 6); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return seconds_into(f, "system_seconds", into.run.system_seconds);
+     }},
+    {"involuntary_switches", whole, recorded,
+     [](const RunRecord& r) { return number(r.run.involuntary_switches); }, false,
+     [](const std::string& f, ReadBack& into) {
+       if (f.empty()) return done();
+       const Expected<long long> n = shiftmask::whole(f, 0, INT64_MAX, "involuntary_switches");
+       if (!n) return Status(n.error());
+       into.run.involuntary_switches = long(*n);
+       return done();
+     }},
+    {"steal_seconds", decimal, recorded,
+     [](const RunRecord& r) { return seconds(r.run.steal_seconds, 2); }, false,
+     [](const std::string& f, ReadBack& into) {
+       return seconds_into(f, "steal_seconds", into.run.steal_seconds);
+     }},
+    // The rounds' runs are shuffled: this gives --from the settings, and the builds, in the
+    // order the command had them.
+    {"position", whole, recorded,
+     [](const RunRecord& r) { return std::to_string(r.run.setting + 1); }, false,
+     [](const std::string& f, ReadBack& into) {
+       const Expected<long long> n = shiftmask::whole(f, 1, INT32_MAX, "position");
+       if (!n) return Status(n.error());
+       into.position = *n;
+       return done();
+     }},
+    // With --calibrate, last: the build's order and placement, as variants.json lists it, so
+    // that --from can calibrate the runs again.
+    {"variant_first", word, variant_placement,
+     [](const RunRecord& r) {
+       return std::string(r.variant && r.variant->mask_first ? "bitmask" : "double_bitshift");
+     },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "double_bitshift" && f != "bitmask")
+         return Status(Error::usage("variant_first '" + f + "' is not one it can be"));
+       placement(into).mask_first = f == "bitmask";
+       return done();
+     }},
+    {"variant_loop_offset", whole, variant_placement,
+     [](const RunRecord& r) { return std::to_string(r.variant ? r.variant->loop_offset : 0); },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       const Expected<long long> n = shiftmask::whole(f, 0, 63, "variant_loop_offset");
+       if (!n) return Status(n.error());
+       placement(into).loop_offset = int(*n);
+       return done();
+     }},
+    {"variant_same_operation", flag, variant_placement,
+     [](const RunRecord& r) {
+       return std::string(r.variant && r.variant->same_operation ? "1" : "0");
+     },
+     false,
+     [](const std::string& f, ReadBack& into) {
+       if (f != "0" && f != "1")
+         return Status(Error::usage("variant_same_operation '" + f + "' is not one it can be"));
+       placement(into).same_operation = f == "1";
+       return done();
+     }},
 };
 
 }  // namespace columns
@@ -202,7 +317,8 @@ std::vector<RunColumn> columns_of(bool with_build, bool with_variant) {
   std::vector<RunColumn> out;
   for (const RunColumn& c : run_columns()) {
     if ((c.part == ColumnPart::build && !with_build) ||
-        (c.part == ColumnPart::variant && !with_variant))
+        ((c.part == ColumnPart::variant || c.part == ColumnPart::variant_placement) &&
+         !with_variant))
       continue;
     out.push_back(c);
   }

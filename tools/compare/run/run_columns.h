@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/calibration.h"
 #include "model/expected.h"
 #include "model/machine.h"
 #include "model/run.h"
@@ -21,6 +22,7 @@ struct RunRecord {
   const Run& run;
   const Setting& setting;
   const Context& machine;
+  const calibration::Variant* variant = nullptr;  // with --calibrate, the build that ran
 };
 
 // A row as --from reads it back: the setting and the run, and what is checked once the whole
@@ -31,6 +33,9 @@ struct ReadBack {
   std::string ok = {};                                      // "1" or "0"
   std::optional<std::int32_t> shift_ms = {}, mask_ms = {};  // where given
   bool elements_given = false, passes_given = false, omp_env_given = false;
+  std::optional<long long> position = {};  // the setting's place in the command's list
+  // With --calibrate: the build's order and placement, where the file records them.
+  std::optional<calibration::Variant> variant = {};
 };
 
 enum class ColumnKind {
@@ -43,10 +48,11 @@ enum class ColumnKind {
 
 // Which files hold a column.
 enum class ColumnPart {
-  always,    // every per-run csv
-  build,     // where builds are named (--build)
-  variant,   // a --calibrate series: the calibration build that ran
-  recorded,  // files written since the command records the program and the machine
+  always,             // every per-run csv
+  build,              // where builds are named (--build)
+  variant,            // a --calibrate series: the calibration build that ran
+  recorded,           // files written since the command records the program and the machine
+  variant_placement,  // a --calibrate series: the order and placement of the build that ran
 };
 
 struct RunColumn {

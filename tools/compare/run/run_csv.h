@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "model/calibration.h"
 #include "model/machine.h"
 #include "run/console.h"
 #include "run/run_columns.h"
@@ -16,12 +17,13 @@ namespace shiftmask {
 class RunCsv : public Observer {
  public:
   // Writes to `file` when it is open; a failed write is told on `console`. `machine`: what
-  // each row records of where it ran. With `with_variant`, each row names the calibration
-  // build it ran.
-  RunCsv(OutputFile& file, bool with_build, bool with_variant, const Context& machine,
-         Console& console)
+  // each row records of where it ran. With `calibrated`, each row names the calibration
+  // build it ran, and its order and placement.
+  RunCsv(OutputFile& file, bool with_build, const CalibratedRuns* calibrated,
+         const Context& machine, Console& console)
       : file_(file),
-        columns_(columns_of(with_build, with_variant)),
+        columns_(columns_of(with_build, calibrated != nullptr)),
+        calibrated_(calibrated),
         machine_(machine),
         console_(console) {}
 
@@ -34,6 +36,7 @@ class RunCsv : public Observer {
  private:
   OutputFile& file_;
   std::vector<RunColumn> columns_;
+  const CalibratedRuns* calibrated_;
   const Context& machine_;
   Console& console_;
   int rows_ = 0;

@@ -48,9 +48,14 @@ Child child_of(const Setting& setting, const Plan& plan, Cancel cancel) {
 // Runs the rounds of one series, and keeps what they measured.
 class SeriesRunner {
  public:
-  SeriesRunner(const std::vector<Setting>& settings, const Plan& plan, Observer& observer,
-               const StopWatch& stop, const Launch& launch)
-      : settings_(settings), plan_(plan), observer_(observer), stop_(stop), launch_(launch) {}
+  SeriesRunner(const std::vector<Setting>& settings, const Plan& plan, const Probe& probe,
+               Observer& observer, const StopWatch& stop, const Launch& launch)
+      : settings_(settings),
+        plan_(plan),
+        probe_(probe),
+        observer_(observer),
+        stop_(stop),
+        launch_(launch) {}
 
   Measured run() {
     bool going = true;
@@ -93,7 +98,9 @@ class SeriesRunner {
     observer_.starting({settings_[s], counted, counted ? int(m_.runs.size()) : warmup_runs_, total,
                         plan_.precision && counted,
                         std::chrono::duration<double>(clock::now() - began_).count()});
+    const std::optional<double> steal_before = probe_.steal_seconds();
     const Outcome o = launch_(child_of(settings_[s], plan_, stop_.cancel));
+    const std::optional<double> steal_after = probe_.steal_seconds();
     if (o.strays) {
       m_.left_running.push_back({settings_[s].label(), round, counted, o.strays});
       observer_.left_running(m_.left_running.back());
@@ -105,7 +112,15 @@ class SeriesRunner {
     const Parsed parsed = parse_report(o.out, settings_[s].mask_first);
     const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
     if (counted) {
-      m_.runs.push_back({round, s, why ? std::nullopt : parsed.times, o.seconds});
+      Run r{round, s, why ? std::nullopt : parsed.times, o.seconds};
+      if (o.started) {
+        r.user_seconds = o.user_seconds;
+        r.system_seconds = o.system_seconds;
+        r.involuntary_switches = o.involuntary_switches;
+      }
+      if (steal_before && steal_after)
+        r.steal_seconds = std::max(0.0, *steal_after - *steal_before);
+      m_.runs.push_back(r);
       reach_.add(m_.runs.back());
       observer_.counted(settings_[s], m_.runs.back());
     } else {
@@ -129,6 +144,7 @@ class SeriesRunner {
 
   const std::vector<Setting>& settings_;
   const Plan& plan_;
+  const Probe& probe_;
   Observer& observer_;
   const StopWatch& stop_;
   const Launch& launch_;
@@ -150,7 +166,7 @@ Measured run_series(const std::vector<Setting>& settings, const Plan& plan, cons
   const std::optional<double> busy_start = probe.busy_seconds();
   const double own_start = own_cpu_seconds();
 
-  Measured m = SeriesRunner(settings, plan, observer, stop, launch).run();
+  Measured m = SeriesRunner(settings, plan, probe, observer, stop, launch).run();
 
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -113,6 +113,104 @@ bool same_setting(const Setting& a, const Setting& b) {
   return a.build_name == b.build_name && alike(a, b);
 }
 
+// The processor a row records; empty in files from before the columns existed.
+CpuIdentity identity_of(const Row& row) {
+  const auto number = [&](const char* name) -> std::optional<long> {
+    if (row[name].empty()) return std::nullopt;
+    return long(whole_or_throw(row[name], 0, INT32_MAX, name));
+  };
+  CpuIdentity id{row["cpu_vendor"],
+                 number("cpu_family"),
+                 number("cpu_model_number"),
+                 number("cpu_stepping"),
+                 number("cpu_variant"),
+                 row["cpu_microcode"],
+                 {},
+                 ""};
+  const std::string& hypervisor = row["hypervisor"];
+  if (!hypervisor.empty() && hypervisor != "0" && hypervisor != "1")
+    throw Unreadable{"hypervisor '" + hypervisor + "' is not one it can be"};
+  if (!hypervisor.empty()) id.hypervisor = hypervisor == "1";
+  if (!id.empty()) id.model_name = row["cpu_model"];
+  return id;
+}
+
+std::string identity_text(const CpuIdentity& id) {
+  const auto n = [](const std::optional<long>& v) { return v ? std::to_string(*v) : "?"; };
+  return "\"" + id.model_name + "\" (" + id.vendor + " family " + n(id.family) + " model " +
+         n(id.model) + " stepping " + n(id.stepping) +
+         (id.microcode.empty() ? "" : ", microcode " + id.microcode) + ")";
+}
+
+// Far more CPUs than any machine has: a count above it is no count.
+constexpr long long most_cpus = 1 << 20;
+
+// The machine's counts and clock a row records, where it records them; the CPUs the command
+// could use are some of the machine's.
+void check_machine(const Row& row) {
+  const std::string& logical = row["logical_cpus"];
+  const long long cpus =
+      logical.empty() ? most_cpus : whole_or_throw(logical, 1, most_cpus, "logical_cpus");
+  if (!row["usable_cpus"].empty()) whole_or_throw(row["usable_cpus"], 1, cpus, "usable_cpus");
+  const std::string& mhz = row["cpu_mhz"];
+  if (mhz.empty()) return;
+  double value = 0;
+  const auto [stop, error] = std::from_chars(mhz.data(), mhz.data() + mhz.size(), value);
+  if (error != std::errc() || stop != mhz.data() + mhz.size() || !std::isfinite(value) ||
+      value <= 0)
+    throw Unreadable{"cpu_mhz '" + mhz + "' is not a clock rate in MHz above 0"};
+}
+
+// What a setting ran with beyond its own columns: its rows must agree on it, or summed up
+// together they would mix runs unlike each other.
+constexpr const char* ran_with_columns[] = {"path", "elements", "passes", "omp_env"};
+struct RanWith {
+  std::map<std::string, std::string, std::less<>> values;  // of the columns its file has
+  std::string where;  // its first row: "line 2", "line 2 of FILE"
+};
+
+void check_ran_alike(const Setting& s, const RanWith& first, const Row& row) {
+  for (const char* column : ran_with_columns) {
+    const auto then = first.values.find(column);
+    if (!row.has(column) || then == first.values.end() || then->second == row[column]) continue;
+    const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };
+    throw Unreadable{s.label() + " has " + column + " " + shown(row[column]) + " here, " +
+                     shown(then->second) + " in " + first.where +
+                     ": a setting's runs are summarised together only where they ran alike"};
+  }
+}
+
+// What reading the files gathers beside the runs: whether they name builds or are of a
+// calibrated series, each setting's position and build, and what must agree across rows.
+struct ReadState {
+  std::set<std::pair<int, std::size_t>> ran;  // (round, setting) of every run read
+  std::vector<RanWith> first_rows;            // of each setting
+  std::optional<bool> with_build, calibrated;  // as the first file's header says
+  std::vector<long long> positions;            // of each setting, as first read
+  std::vector<calibration::Variant> variants;  // of each setting, in a calibrated series
+  std::optional<CpuIdentity> cpu;              // of the first row that records one
+  std::map<std::string, Sizes> sizes;          // each setting's, as first recorded
+
+  // Runs of two processors, or of a setting at two sizes, would be summarised as one.
+  void check(const Row& row, const Setting& setting) {
+    const CpuIdentity id = identity_of(row);
+    if (!id.empty() && cpu && id != *cpu)
+      throw Unreadable{"a run on another processor, " + identity_text(id) +
+                       ", than the runs before it, " + identity_text(*cpu) +
+                       ": give --from the runs of one processor at a time"};
+    if (!id.empty() && !cpu) cpu = id;
+    const Sizes& s = setting.build.sizes;
+    if (!s.recorded) return;
+    const auto [first, added] = sizes.emplace(setting.label(), s);
+    if (!added && (first->second.elements != s.elements || first->second.passes != s.passes))
+      throw Unreadable{setting.label() + " at " + std::to_string(s.elements) + " elements and " +
+                       std::to_string(s.passes) + " passes, where the runs before it had " +
+                       std::to_string(first->second.elements) + " and " +
+                       std::to_string(first->second.passes) +
+                       ": give --from the runs of one size at a time"};
+  }
+};
+
 // Each field of the machine the rows record, every value once, in the order seen.
 struct Recorded {
   std::map<std::string, std::vector<std::string>, std::less<>> values;
@@ -143,9 +241,10 @@ struct Recorded {
   }
 };
 
-// The header's columns by name; `with_build`: whether the files before it name builds.
+// The header's columns by name; `state`: whether the files before it name builds, or are of a
+// calibrated series.
 Columns read_header(const std::vector<std::string>& values,
-                                               std::optional<bool>& with_build) {
+                                               ReadState& state) {
   Columns columns;
   std::string twice;
   for (std::size_t i = 0; i < values.size(); i++) {
@@ -157,85 +256,52 @@ Columns read_header(const std::vector<std::string>& values,
       throw Unreadable{"not the header of a per-run csv: it has no column " + std::string(c.name)};
   }
   if (!twice.empty()) throw Unreadable{"the column " + twice + " is there twice"};
-  // Each row of a calibrated series is one of nine builds of its setting; summed up as
-  // plain runs they would mix them.
-  if (columns.contains("variant"))
-    throw Unreadable{
-        "the runs of a --calibrate series (a variant column), which --from "
-        "does not summarise"};
   const bool builds = columns.contains("build");
-  if (with_build && *with_build != builds)
+  if (state.with_build && *state.with_build != builds)
     throw Unreadable{"its runs " + std::string(builds ? "name" : "do not name") +
                      " builds, and those of the files before it " + (builds ? "do not" : "do")};
-  with_build = builds;
+  state.with_build = builds;
+  // Each row of a calibrated series is one of nine builds of its setting.
+  const bool calibrated = columns.contains("variant");
+  if (state.calibrated && *state.calibrated != calibrated)
+    throw Unreadable{std::string(calibrated ? "a --calibrate series" : "a plain series") +
+                     ", and the files before it " + (calibrated ? "plain ones" : "not")};
+  state.calibrated = calibrated;
+  for (const char* name : {"variant_first", "variant_loop_offset", "variant_same_operation"}) {
+    if (calibrated && !columns.contains(name))
+      throw Unreadable{
+          "the runs of a --calibrate series without its builds' order and "
+          "placement (no column " +
+          std::string(name) + "), which --from needs to calibrate them"};
+  }
   return columns;
 }
-
-// Far more CPUs than any machine has: a count above it is no count.
-constexpr long long most_cpus = 1 << 20;
-
-// The machine's counts and clock a row records, where it records them; the CPUs the command
-// could use are some of the machine's.
-void check_machine(const Row& row) {
-  const std::string& logical = row["logical_cpus"];
-  const long long cpus = logical.empty() ? most_cpus : whole_or_throw(logical, 1, most_cpus, "logical_cpus");
-  if (!row["usable_cpus"].empty()) whole_or_throw(row["usable_cpus"], 1, cpus, "usable_cpus");
-  const std::string& mhz = row["cpu_mhz"];
-  if (mhz.empty()) return;
-  double value = 0;
-  const auto [stop, error] = std::from_chars(mhz.data(), mhz.data() + mhz.size(), value);
-  if (error != std::errc() || stop != mhz.data() + mhz.size() || !std::isfinite(value) ||
-      value <= 0)
-    throw Unreadable{"cpu_mhz '" + mhz + "' is not a clock rate in MHz above 0"};
-}
-
-// What a setting ran with beyond its own columns: its rows must agree on it, or summed up
-// together they would mix runs unlike each other.
-constexpr const char* ran_with_columns[] = {"path", "elements", "passes", "omp_env"};
-struct RanWith {
-  std::map<std::string, std::string, std::less<>> values;  // of the columns its file has
-  std::string where;  // its first row: "line 2", "line 2 of FILE"
-};
-
-void check_ran_alike(const Setting& s, const RanWith& first, const Row& row) {
-  for (const char* column : ran_with_columns) {
-    const auto then = first.values.find(column);
-    if (!row.has(column) || then == first.values.end() || then->second == row[column]) continue;
-    const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };
-    throw Unreadable{s.label() + " has " + column + " " + shown(row[column]) + " here, " +
-                     shown(then->second) + " in " + first.where +
-                     ": a setting's runs are summarised together only where they ran alike"};
-  }
-}
-
-// What the files read so far hold beyond their runs, for the rows still to come.
-struct Reading {
-  Recorded machine;
-  std::optional<bool> with_build;
-  std::set<std::pair<int, std::size_t>> ran;  // (round, setting) of every run read
-  std::vector<RanWith> first_rows;            // by setting
-};
 
 // The rows of one file, read into the runs of those before it.
 class FileReader {
  public:
   // `named`: how its lines are named, "" for the first file, " of FILE" for the others.
-  FileReader(SavedRuns& out, Reading& state, std::string named)
-      : out_(out), state_(state), named_(std::move(named)), rounds_before_(out.rounds) {}
+  FileReader(SavedRuns& out, Recorded& machine, ReadState& state, std::string named)
+      : out_(out),
+        machine_(machine),
+        state_(state),
+        named_(std::move(named)),
+        rounds_before_(out.rounds) {}
 
   void add(const Row& row, int line) {
     const ReadBack read = read_row(row);
     check_machine(row);
+    const Setting& setting = read.setting;
     Run run = read.run;
     const int round = run.round;
     run.round = series_round(round);
-    run.setting = setting_index(read.setting, row, line);
-    const Setting& setting = out_.settings[run.setting];
+    run.setting = setting_index(read, row, line);
+    state_.check(row, setting);
     check_ran_alike(setting, state_.first_rows[run.setting], row);
     if (!state_.ran.emplace(run.round, run.setting).second)
       throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
     out_.runs.push_back(run);
-    state_.machine.note(row);
+    machine_.note(row);
     if (!setting.build_name.empty() &&
         std::none_of(out_.builds.begin(), out_.builds.end(),
                      [&](const NamedBuild& b) { return b.name == setting.build_name; }))
@@ -253,10 +319,13 @@ class FileReader {
     return it->second;
   }
 
-  // A setting new to the files is noted with its row, for the rows of it that follow.
-  std::size_t setting_index(const Setting& setting, const Row& row, int line) {
-    const auto known = std::find_if(out_.settings.begin(), out_.settings.end(),
-                                    [&](const Setting& s) { return same_setting(s, setting); });
+  // In a calibrated series, each of a setting's builds counts as a setting of its own here.
+  std::size_t setting_index(const ReadBack& read, const Row& row, int line) {
+    const Setting& setting = read.setting;
+    const auto known =
+        std::find_if(out_.settings.begin(), out_.settings.end(), [&](const Setting& s) {
+          return same_setting(s, setting) && s.calibration_build == setting.calibration_build;
+        });
     const std::size_t index = std::size_t(known - out_.settings.begin());
     if (known != out_.settings.end()) return index;
     out_.settings.push_back(setting);
@@ -266,11 +335,21 @@ class FileReader {
       if (row.has(column)) first.values[column] = row[column];
     }
     state_.first_rows.push_back(first);
+    state_.positions.push_back(read.position.value_or(INT32_MAX));
+    if (*state_.calibrated) {
+      if (setting.calibration_build.empty())
+        throw Unreadable{"a calibrated run that names no variant"};
+      calibration::Variant v = read.variant.value_or(calibration::Variant{});
+      v.name = setting.calibration_build;
+      v.dir = std::filesystem::path(setting.path).parent_path().filename().string();
+      state_.variants.push_back(v);
+    }
     return index;
   }
 
   SavedRuns& out_;
-  Reading& state_;
+  Recorded& machine_;
+  ReadState& state_;
   const std::string named_;
   const int rounds_before_;
   std::map<int, int> rounds_;  // the file's own round: the series'
@@ -321,11 +400,13 @@ std::optional<Record> next_record(const std::string& text, std::size_t start) {
   }
 }
 
-// Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, bool first, SavedRuns& out, Reading& state) {
+// Reads one file into `out`, its rounds after those already there; `first`: the first file,
+// whose lines need not name it.
+void read_file(const std::string& file, bool first, SavedRuns& out, Recorded& machine,
+               ReadState& state) {
   const std::string text = contents(file);
   Columns columns;
-  FileReader reader(out, state, first ? "" : " of " + file);
+  FileReader reader(out, machine, state, first ? "" : " of " + file);
   int line = 1, rows = 0;
   for (std::size_t start = 0; start < text.size();) {
     std::optional<Record> r;
@@ -338,7 +419,7 @@ void read_file(const std::string& file, bool first, SavedRuns& out, Reading& sta
       if (r->text.empty()) throw Unreadable{"a blank line, where a row should be"};
       const std::vector<std::string> values = fields(r->text);
       if (line == 1) {
-        columns = read_header(values, state.with_build);
+        columns = read_header(values, state);
       } else if (values.size() != columns.size()) {
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
@@ -366,23 +447,112 @@ std::optional<std::string> read_before(const std::vector<std::string>& files, st
   return std::nullopt;
 }
 
+// The settings by their positions (ties, and settings without one, as first read), the runs
+// pointing to them anew, and the builds in the order of their first setting.
+void in_command_order(SavedRuns& out, ReadState& state) {
+  const std::vector<long long>& positions = state.positions;
+  std::vector<std::size_t> order(out.settings.size());
+  for (std::size_t s = 0; s < order.size(); s++) order[s] = s;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+  std::vector<std::size_t> new_index(order.size());
+  std::vector<Setting> settings;
+  std::vector<calibration::Variant> variants;
+  for (std::size_t i = 0; i < order.size(); i++) {
+    new_index[order[i]] = i;
+    settings.push_back(out.settings[order[i]]);
+    if (!state.variants.empty()) variants.push_back(state.variants[order[i]]);
+  }
+  out.settings = std::move(settings);
+  state.variants = std::move(variants);
+  for (Run& r : out.runs) r.setting = new_index[r.setting];
+  std::vector<NamedBuild> builds;
+  for (const Setting& s : out.settings) {
+    const auto b = std::find_if(out.builds.begin(), out.builds.end(),
+                                [&](const NamedBuild& nb) { return nb.name == s.build_name; });
+    if (b != out.builds.end() &&
+        std::none_of(builds.begin(), builds.end(),
+                     [&](const NamedBuild& nb) { return nb.name == b->name; }))
+      builds.push_back(*b);
+  }
+  out.builds = std::move(builds);
+}
+
+// The program a calibration build is a copy of: DIR/calibration/NAME/PROGRAM is DIR/PROGRAM.
+std::string shipped_program(const std::string& copy) {
+  const std::filesystem::path p(copy);
+  return (p.parent_path().parent_path().parent_path() / p.filename()).string();
+}
+
+// The runs of a calibrated series, read as one setting per build: each setting with its
+// builds, the runs pointing to those. Unreadable where a setting lacks the build like the
+// shipped program, or lists two builds alike.
+void as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& variants) {
+  CalibratedRuns c;
+  std::vector<Setting> plain;
+  for (std::size_t k = 0; k < out.settings.size(); k++) {
+    const Setting& run = out.settings[k];
+    auto s = std::size_t(std::find_if(plain.begin(), plain.end(),
+                                      [&](const Setting& p) { return same_setting(p, run); }) -
+                         plain.begin());
+    if (s == plain.size()) {
+      plain.push_back(run);
+      plain.back().calibration_build.clear();
+      plain.back().mask_first = false;
+      plain.back().path = shipped_program(run.path);
+      c.builds.push_back({"(as the per-run csv records them)", {}, {}, 0});
+    }
+    CalibrationBuilds& b = c.builds[s];
+    for (const calibration::Variant& v : b.variants) {
+      if (v.mask_first == variants[k].mask_first && v.loop_offset == variants[k].loop_offset &&
+          v.same_operation == variants[k].same_operation)
+        throw Unreadable{plain[s].label() + ": the builds " + v.name + " and " + variants[k].name +
+                         " record the same order and placement"};
+    }
+    c.origin.emplace_back(s, b.variants.size());
+    b.variants.push_back(variants[k]);
+    b.programs.push_back(run.path);
+    c.runs.push_back(run);
+    c.runs.back().mask_first = variants[k].mask_first;
+  }
+  for (std::size_t s = 0; s < plain.size(); s++) {
+    CalibrationBuilds& b = c.builds[s];
+    const auto shipped = std::find_if(b.variants.begin(), b.variants.end(), [](const auto& v) {
+      return !v.mask_first && v.loop_offset == 0 && !v.same_operation;
+    });
+    if (shipped == b.variants.end())
+      throw Unreadable{plain[s].label() +
+                       ": no run of a build like the shipped program (double bitshift first, "
+                       "loop offset 0), the one its plain figures come from"};
+    b.shipped = std::size_t(shipped - b.variants.begin());
+  }
+  out.settings = std::move(plain);
+  out.calibrated = std::move(c);
+}
+
 }  // namespace
 
 Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   SavedRuns out;
-  Reading state;
+  Recorded machine;
+  ReadState state;
   for (std::size_t f = 0; f < files.size(); f++) {
     // Its runs would count twice, and narrow every interval.
     if (const std::optional<std::string> before = read_before(files, f))
       return Error::usage(files[f] + ": the same file as " + *before +
                           ", whose runs are read already");
     try {
-      read_file(files[f], f == 0, out, state);
+      read_file(files[f], f == 0, out, machine, state);
     } catch (const Unreadable& u) {
       return Error::usage(files[f] + ": " + u.why);
     }
   }
-  const Recorded& machine = state.machine;
+  in_command_order(out, state);
+  try {
+    if (*state.calibrated) as_calibrated(out, state.variants);
+  } catch (const Unreadable& u) {
+    return Error::usage(files.front() + ": " + u.why);
+  }
   Context& c = out.machine;
   c.from_files = files;
   c.date = machine.text("date");
@@ -392,6 +562,7 @@ Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   c.cpu_model = machine.text("cpu_model");
   if (const auto n = machine.number("logical_cpus")) c.logical_cpus = long(*n);
   if (const auto n = machine.number("usable_cpus")) c.usable_cpus = long(*n);
+  if (state.cpu) c.cpu = *state.cpu;
   c.cpu_mhz = machine.number("cpu_mhz");
   if (c.cpu_mhz) c.cpu_mhz_source = "as the per-run csv records it";
   return out;

@@ -6,17 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "model/setting.h"
+#include "model/calibration.h"
 #include "model/expected.h"
 #include "model/machine.h"
 #include "model/run.h"
+#include "model/setting.h"
 
 namespace shiftmask {
 
 struct SavedRuns {
-  std::vector<Setting> settings;   // matched by their columns, in the order they first appear
+  // Matched by their columns, in the order of their position column (the command's order);
+  // without one, in the order they first appear. The builds likewise.
+  std::vector<Setting> settings;
   std::vector<NamedBuild> builds;  // from the build column, where there is one
   std::vector<Run> runs;           // the rounds of each file after those of the one before
+  // Of a --calibrate series: the calibration builds each setting ran, which the runs point to;
+  // settings then holds the plain settings.
+  std::optional<CalibratedRuns> calibrated;
   int rounds = 0;
   // What the rows record of the machine (several values where the files differ), with the
   // files in from_files; "unknown" where no row records a field.

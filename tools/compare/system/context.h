@@ -25,6 +25,11 @@ class Probe {
   // from the system's own count.
   std::optional<double> busy_seconds() const;
 
+  // Seconds of CPU time a hypervisor has taken from this machine's CPUs, all
+  // together, since it started: /proc/stat's steal time. Unset where the
+  // kernel does not report it (before Linux 2.6.11; Windows).
+  std::optional<double> steal_seconds() const;
+
  private:
   std::string path(const std::string& absolute) const { return root_ + absolute; }
   std::string root_;

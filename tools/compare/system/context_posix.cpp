@@ -8,10 +8,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "system/context.h"
+#include "system/cpu_identity.h"
 
 namespace shiftmask {
 namespace {
@@ -141,6 +143,8 @@ Context Probe::context() const {
   c.kernel =
       uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
   c.cpu_model = cpuinfo(path("/proc/cpuinfo"), "model name").value_or("unknown");
+  std::ifstream cpuinfo_file(path("/proc/cpuinfo"));
+  c.cpu = identity_from_cpuinfo(std::string(std::istreambuf_iterator<char>(cpuinfo_file), {}));
   // As the C library counts them, from the same files, which tests can then stand in for.
   const std::optional<long> online =
       cpus_listed(first_line(path("/sys/devices/system/cpu/online")));
@@ -175,6 +179,17 @@ std::optional<LoadAverage> Probe::load_average() const {
   LoadAverage l;
   if (!(in >> l.one >> l.five >> l.fifteen)) return std::nullopt;
   return l;
+}
+
+std::optional<double> Probe::steal_seconds() const {
+  const auto line = first_line(path("/proc/stat"));
+  if (!line || !line->starts_with("cpu ")) return std::nullopt;
+  std::istringstream fields(line->substr(4));
+  long long ticks[8] = {};  // user nice system idle iowait irq softirq steal
+  for (long long& t : ticks) {
+    if (!(fields >> t)) return std::nullopt;
+  }
+  return double(ticks[7]) / double(sysconf(_SC_CLK_TCK));
 }
 
 std::optional<double> Probe::busy_seconds() const {

@@ -1,6 +1,10 @@
 // The machine as Windows tells it. Windows keeps no load average and no
 // frequency governor, so those stay unknown.
 #include <windows.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#define SHIFTMASK_CPUID 1
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <ctime>
 
 #include "system/context.h"
+#include "system/cpu_identity.h"
 
 namespace shiftmask {
 namespace {
@@ -114,6 +119,40 @@ void versions(Context& c) {
   }
 }
 
+// The processor as CPUID gives it, and the microcode revision Windows read at
+// start (the registry's "Update Revision": its high 32 bits on x86).
+CpuIdentity cpu_identity() {
+  CpuIdentity id;
+#ifdef SHIFTMASK_CPUID
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(0, &a, &b, &c, &d)) return id;
+  CpuidLeaves leaves;
+  for (const unsigned word : {b, d, c})
+    leaves.vendor.append(reinterpret_cast<const char*>(&word), 4);
+  __get_cpuid(1, &leaves.signature, &b, &leaves.features_ecx, &d);
+  if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
+    for (unsigned leaf = 0x80000002; leaf <= 0x80000004; leaf++) {
+      unsigned r[4] = {};
+      __get_cpuid(leaf, &r[0], &r[1], &r[2], &r[3]);
+      leaves.brand.append(reinterpret_cast<const char*>(r), sizeof r);
+    }
+    leaves.brand.resize(leaves.brand.find('\0') == std::string::npos ? leaves.brand.size()
+                                                                     : leaves.brand.find('\0'));
+  }
+  id = identity_from_cpuid(leaves);
+  std::uint64_t revision = 0;
+  DWORD size = sizeof revision;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, cpu_key, "Update Revision", RRF_RT_REG_BINARY, nullptr,
+                   &revision, &size) == ERROR_SUCCESS &&
+      size == sizeof revision && revision >> 32) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", unsigned(revision >> 32));
+    id.microcode = hex;
+  }
+#endif
+  return id;
+}
+
 }  // namespace
 
 Context Probe::context() const {
@@ -133,6 +172,7 @@ Context Probe::context() const {
     c.cpu_model.erase(c.cpu_model.find_last_not_of(' ') + 1);
   }
   if (c.cpu_model.empty()) c.cpu_model = "unknown";
+  c.cpu = cpu_identity();
   c.logical_cpus = long(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
   c.usable_cpus = usable_cpus();
   // The clock the system measured at start, which is the nominal one.
@@ -148,6 +188,9 @@ Context Probe::context() const {
 }
 
 std::optional<LoadAverage> Probe::load_average() const { return std::nullopt; }
+
+// Windows does not tell a guest's stolen time.
+std::optional<double> Probe::steal_seconds() const { return std::nullopt; }
 
 std::optional<double> Probe::busy_seconds() const {
   FILETIME idle, kernel, user;  // kernel time includes the idle time
