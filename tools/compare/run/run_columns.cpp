@@ -114,8 +114,8 @@ const std::vector<RunColumn> all = {
     {"build", word, build, [](const RunRecord& r) { return r.setting.build_name; }, false,
      [](const std::string& f, ReadBack& into) {
        if (!build_name_ok(f))
-         return Status(Error::usage("build '" + f +
-                                    "' is not a build name: letters, digits and . _ + -"));
+         return Status(
+             Error::usage("build '" + f + "' is not a build name: letters, digits and . _ + -"));
        into.setting.build_name = f;
        return done();
      }},
@@ -145,8 +145,7 @@ const std::vector<RunColumn> all = {
      }},
     // A calibration build's name is whatever its variants.json says.
     {"variant", text, variant,
-     [](const RunRecord& r) { return csv_field(r.setting.calibration_build); },
-     false,
+     [](const RunRecord& r) { return csv_field(r.setting.calibration_build); }, false,
      [](const std::string& f, ReadBack& into) {
        into.setting.calibration_build = f;
        return done();

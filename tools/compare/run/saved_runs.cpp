@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -64,26 +64,46 @@ using Columns = std::map<std::string, std::size_t, std::less<>>;
 // A row's columns by name.
 class Row {
  public:
-  Row(const Columns& columns, const std::vector<std::string>& values)
-      : columns_(columns), values_(values) {}
+  // `schema`: of each of run_columns() in turn, its place in the file, or the file's width.
+  Row(const Columns& columns, const std::vector<std::size_t>& schema,
+      const std::vector<std::string>& values)
+      : columns_(columns), schema_(schema), values_(values) {}
   bool has(std::string_view name) const { return columns_.contains(name); }
   const std::string& operator[](std::string_view name) const {
-    static const std::string none;
     const auto it = columns_.find(name);
-    return it == columns_.end() ? none : values_[it->second];
+    return it == columns_.end() ? none_ : values_[it->second];
+  }
+  // The field of run_columns()[k], or none where the file lacks the column: looked up once per
+  // file, not once per row.
+  const std::string* at(std::size_t k) const {
+    return schema_[k] < values_.size() ? &values_[schema_[k]] : nullptr;
   }
 
  private:
+  inline static const std::string none_;
   const Columns& columns_;
+  const std::vector<std::size_t>& schema_;
   const std::vector<std::string>& values_;
 };
+
+// Of each of run_columns() in turn, its place among `columns`, or their count where absent.
+std::vector<std::size_t> schema_of(const Columns& columns) {
+  std::vector<std::size_t> out;
+  for (const RunColumn& c : run_columns()) {
+    const auto it = columns.find(std::string_view(c.name));
+    out.push_back(it == columns.end() ? columns.size() : it->second);
+  }
+  return out;
+}
 
 // What one row records, each column read by its own reader, then checked as a whole.
 ReadBack read_row(const Row& row) {
   ReadBack r;
-  for (const RunColumn& c : run_columns()) {
-    if (!c.read || !row.has(c.name)) continue;
-    if (const Status read = c.read(row[c.name], r); !read) throw Unreadable{read.error().why};
+  const std::vector<RunColumn>& all = run_columns();
+  for (std::size_t k = 0; k < all.size(); k++) {
+    const std::string* field = row.at(k);
+    if (!all[k].read || !field) continue;
+    if (const Status read = all[k].read(*field, r); !read) throw Unreadable{read.error().why};
   }
   Setting& s = r.setting;
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
@@ -183,8 +203,8 @@ void check_ran_alike(const Setting& s, const RanWith& first, const Row& row) {
 // What reading the files gathers beside the runs: whether they name builds or are of a
 // calibrated series, each setting's position and build, and what must agree across rows.
 struct ReadState {
-  std::set<std::pair<int, std::size_t>> ran;  // (round, setting) of every run read
-  std::vector<RanWith> first_rows;            // of each setting
+  std::set<std::pair<int, std::size_t>> ran;   // (round, setting) of every run read
+  std::vector<RanWith> first_rows;             // of each setting
   std::optional<bool> with_build, calibrated;  // as the first file's header says
   std::vector<long long> positions;            // of each setting, as first read
   std::vector<calibration::Variant> variants;  // of each setting, in a calibrated series
@@ -214,12 +234,16 @@ struct ReadState {
 // Each field of the machine the rows record, every value once, in the order seen.
 struct Recorded {
   std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::vector<std::vector<std::string>> by_column{run_columns().size()};  // of run_columns()
   void note(const Row& row) {
-    for (const RunColumn& column : run_columns()) {
-      if (!column.machine) continue;
-      const std::string& v = row[column.name];
-      std::vector<std::string>& seen = values[column.name];
-      if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+    const std::vector<RunColumn>& all = run_columns();
+    for (std::size_t k = 0; k < all.size(); k++) {
+      const std::string* v = row.at(k);
+      if (!all[k].machine || !v || v->empty()) continue;
+      std::vector<std::string>& seen = by_column[k];
+      if (std::find(seen.begin(), seen.end(), *v) != seen.end()) continue;
+      seen.push_back(*v);
+      values[all[k].name].push_back(*v);
     }
   }
   std::string text(const std::string& name) const {
@@ -243,8 +267,7 @@ struct Recorded {
 
 // The header's columns by name; `state`: whether the files before it name builds, or are of a
 // calibrated series.
-Columns read_header(const std::vector<std::string>& values,
-                                               ReadState& state) {
+Columns read_header(const std::vector<std::string>& values, ReadState& state) {
   Columns columns;
   std::string twice;
   for (std::size_t i = 0; i < values.size(); i++) {
@@ -362,8 +385,7 @@ std::string contents(const std::string& file) {
     text << std::cin.rdbuf();
   } else {
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-      throw Unreadable{"is a folder, not a per-run csv"};
+    if (std::filesystem::is_directory(file, ec)) throw Unreadable{"is a folder, not a per-run csv"};
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Unreadable{std::string("cannot be read: ") + std::strerror(errno)};
     text << in.rdbuf();
@@ -390,8 +412,10 @@ std::optional<Record> next_record(const std::string& text, std::size_t start) {
     if (end == std::string::npos && quoted) throw Unreadable{"a quoted field is not closed"};
     if (end == std::string::npos) return std::nullopt;
     // An odd count of quotes leaves a field open; a doubled quote counts twice.
-    quoted ^= std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end),
-                         '"') % 2 == 1;
+    quoted ^=
+        std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end), '"') %
+            2 ==
+        1;
     from = end + 1;
     if (quoted) continue;
     std::string record = text.substr(start, end - start);
@@ -406,6 +430,7 @@ void read_file(const std::string& file, bool first, SavedRuns& out, Recorded& ma
                ReadState& state) {
   const std::string text = contents(file);
   Columns columns;
+  std::vector<std::size_t> schema;
   FileReader reader(out, machine, state, first ? "" : " of " + file);
   int line = 1, rows = 0;
   for (std::size_t start = 0; start < text.size();) {
@@ -420,11 +445,12 @@ void read_file(const std::string& file, bool first, SavedRuns& out, Recorded& ma
       const std::vector<std::string> values = fields(r->text);
       if (line == 1) {
         columns = read_header(values, state);
+        schema = schema_of(columns);
       } else if (values.size() != columns.size()) {
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
       } else {
-        reader.add(Row(columns, values), line);
+        reader.add(Row(columns, schema, values), line);
         rows++;
       }
     } catch (const Unreadable& u) {
@@ -440,8 +466,8 @@ std::optional<std::string> read_before(const std::vector<std::string>& files, st
   for (std::size_t g = 0; g < f; g++) {
     std::error_code ec;
     const bool both_input = files[f] == "-" && files[g] == "-";
-    if (both_input || (files[f] != "-" && files[g] != "-" &&
-                       std::filesystem::equivalent(files[f], files[g], ec)))
+    if (both_input ||
+        (files[f] != "-" && files[g] != "-" && std::filesystem::equivalent(files[f], files[g], ec)))
       return files[g];
   }
   return std::nullopt;
