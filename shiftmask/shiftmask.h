@@ -125,7 +125,7 @@ int run() {
   // The double shift runs first, except in the calibration builds that time
   // the mask first (variant.h).
   std::uint32_t start, end;
-  if constexpr (!variant::mask_first) {
+  if constexpr (!variant::mask_first()) {
     start = tick();
     double_bitshift<elements, passes>(i);
     end = tick();
@@ -138,7 +138,7 @@ int run() {
   end = tick();
   std::printf(mask_report, elapsed(start, end));
 
-  if constexpr (variant::mask_first) {
+  if constexpr (variant::mask_first()) {
     refill<elements>(i);
     start = tick();
     double_bitshift<elements, passes>(i);

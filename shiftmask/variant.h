@@ -24,9 +24,11 @@
 
 namespace shiftmask::variant {
 
-// Inline, so that no build stores it: at -O0 GCC would keep a plain constexpr
-// in the program's data, and the shipped programs would no longer be the
-// same files they were before these builds existed.
-inline constexpr bool mask_first = SHIFTMASK_MASK_FIRST;
+// Evaluated at compile time only, so that no build stores it: at -O0 GCC would
+// keep a plain constexpr in the program's data, and the shipped programs would
+// no longer be the same files they were before these builds existed. Not an
+// inline variable, which GCC cannot give one copy under -fno-weak (the MinGW
+// calibration builds, CMakeLists.txt).
+consteval bool mask_first() { return SHIFTMASK_MASK_FIRST; }
 
 }  // namespace shiftmask::variant

@@ -22,9 +22,16 @@ fails: nothing here can prove its loops.
 With --show it proves nothing and prints the two element loops, also for a
 processor whose loops it can find but not prove (64-bit RISC-V).
 
+Every call, jump and code address (x86's immediates and RIP-relative
+operands) that leads from or into the routine's functions (shiftmask::, main)
+must land on a function's entry: a toolchain that misplaces references to a
+function moved by no-ops before its entry sends them past it.
+
 With --calibration, the same for every calibration build that variants.json
 lists, and each one's loops must be BINARY's but for their position, which
-must be the one the file gives; each build's loop heads are printed.
+must be the one the file gives, and each of its routine functions must call
+and name the functions BINARY's does (a misplaced call can land on another
+function's entry); each build's loop heads are printed.
 
 With --probe PROBE, every copy in shiftmask_probe: each of its double-shift,
 mask and second-mask copies must be BINARY's element loop of that test,
@@ -38,6 +45,8 @@ usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS
                        [--probe PROBE [--emulator CMD] [--no-run]] BINARY
 """
 import argparse
+import bisect
+import copy
 import json
 import os
 import re
@@ -51,6 +60,16 @@ FORMAT = re.compile(r"file format (\S+)")
 REFERENCE = re.compile(r"\b[0-9a-f]+ <(.*?)(\+0x[0-9a-f]+)?>$")
 OUTLINED = ("._omp_fn.", ".omp_outlined.")
 BLOCK = 64
+# The routine's own functions: the tests, the run, the platform seam, main.
+ROUTINE = re.compile(r"\bshiftmask::|^main$")
+# Code addresses an instruction names: a branch's or call's target, objdump's
+# comment on an x86 RIP-relative address, and 32-bit x86's immediates (32-bit
+# Windows takes a region's address so). AArch64's adrp names a page, not a place.
+BRANCH_TARGET = re.compile(r"^(?!adrp\b)[a-z][\w.]*\s+(?:[\w#, ]+,\s*)?([0-9a-f]+) <")
+RELATIVE_ADDRESS = re.compile(r"#\s*([0-9a-f]+) <")
+IMMEDIATE = re.compile(r"\$0x([0-9a-f]+)\b")
+# The assembler's filler between functions: a jump over no-ops to the next one.
+FILLER = re.compile(r"^(nop\w*|xchg\s+%ax,%ax|lea\s+0x0\(%[er]?si(,%[er]iz,1)?\),%[er]?si|int3)\b")
 
 # ---- x86 ----
 REG = r"%[re]?[a-z0-9]+"
@@ -86,24 +105,38 @@ class Arch:
     target address, and the address), calls, comments and stack slots, and,
     where the loops can be proved, its operations and locks."""
 
-    def __init__(self, name, jump, calls, comment, stack_slot, operation=None, locked=None):
+    def __init__(self, name, jump, calls, comment, stack_slot, operation=None, locked=None,
+                 absolute_addresses=False):
         self.name, self.jump, self.calls = name, re.compile(jump), calls
         self.comment, self.stack_slot = re.compile(comment), re.compile(stack_slot)
         self.operation, self.locked = operation, locked
+        # Code addresses as immediates (32-bit x86), which the entry check reads.
+        self.absolute_addresses = absolute_addresses
+
+
+class Functions(dict):
+    """{name: [(address, instruction text)]} in address order; symbols of one
+    name (a constructor's two variants) share an entry. Its symbols, each
+    with its own code, are in symbols: [(name, [(address, text)])]."""
+
+    def __init__(self):
+        super().__init__()
+        self.symbols = []
 
 
 def functions(disassembly):
-    """{name: [(address, instruction text)]} in address order."""
-    found, current = {}, None
+    found, current = Functions(), None
     for line in disassembly.splitlines():
         header = HEADER.match(line)
         if header:
             current = found.setdefault(header.group(2), [])
+            found.symbols.append((header.group(2), []))
             continue
         instruction = INSTRUCTION.match(line)
         if instruction and current is not None:
             text = re.sub(r"^(bnd|notrack|data16|cs)\s+", "", instruction.group(2).strip())
             current.append((int(instruction.group(1), 16), text))
+            found.symbols[-1][1].append(current[-1])
     return found
 
 
@@ -256,7 +289,9 @@ AARCH64 = Arch("AArch64", jump=r"^((?:b|b\.\w+|cbn?z\s+\w+,|tbn?z\s+\w+, #\w+,)\
                operation=aarch64_operation, locked=EXCLUSIVE_OR_ATOMIC.match)
 RISCV64 = Arch("64-bit RISC-V", jump=r"^((?:j|b\w+\s+(?:\w+,)*)\s*)([0-9a-f]+)\b",
                calls=("jal", "call"), comment=r"\s+#.*$", stack_slot=r"-?\d+\((s0|sp)\)")
-ARCHES = {"elf64-x86-64": X86, "elf32-i386": X86, "pei-i386": X86, "pei-x86-64": X86,
+X86_32 = copy.copy(X86)
+X86_32.absolute_addresses = True
+ARCHES = {"elf64-x86-64": X86, "elf32-i386": X86_32, "pei-i386": X86_32, "pei-x86-64": X86,
           "elf64-littleaarch64": AARCH64, "elf64-littleriscv": RISCV64}
 
 
@@ -280,6 +315,55 @@ def show(arch, found):
                 text = jump.group(1) + ("exit" if target is None else f"line {target}")
             print("    " + text)
     return ok
+
+
+def code_references(arch, found):
+    """Every call, jump or code address that leads from one function into
+    another: [(where, from function, to function, offset past its entry)]."""
+    symbols = sorted((code[0][0], code[-1][0], name) for name, code in found.symbols if code)
+    starts = [start for start, _, _ in symbols]
+    out = []
+    for name, code in found.symbols:
+        for j, (address, text) in enumerate(code):
+            if text.startswith("jmp") and all(FILLER.match(t) for _, t in code[j + 1:]):
+                continue
+            matches = [BRANCH_TARGET.match(text), RELATIVE_ADDRESS.search(text)]
+            if arch.absolute_addresses:
+                matches += list(IMMEDIATE.finditer(text))
+            for match in filter(None, matches):
+                target = int(next(g for g in match.groups() if g), 16)
+                k = bisect.bisect_right(starts, target) - 1
+                if k < 0 or (address >= symbols[k][0] and address <= symbols[k][1]):
+                    continue  # before all code, or within the function itself
+                start, end, owner = symbols[k]
+                if target <= end:
+                    out.append((address, name, owner, target - start))
+    return out
+
+
+def routine_callees(references):
+    """{routine function: the functions its code calls or names, sorted}."""
+    out = {}
+    for _, name, owner, offset in references:
+        if ROUTINE.search(name):
+            # Clang numbers its regions in the order it emits them, which the order of the tests moves.
+            owner = re.sub(r"(\.omp_outlined\.)\.\d+$", r"\1", owner)
+            out.setdefault(name, []).append(owner + (f"+{offset:#x}" if offset else ""))
+    return {name: sorted(owners) for name, owners in out.items()}
+
+
+def check_entries(references):
+    """Prints whether every reference from or into the routine's functions
+    lands on an entry; returns True if so."""
+    missed = [r for r in references
+              if r[3] and (ROUTINE.search(r[1]) or ROUTINE.search(r[2]))]
+    if missed:
+        address, name, owner, offset = missed[0]
+        print(f"calls: FAIL: {len(missed)} calls or addresses land inside a function, not on its "
+              f"entry; first at {address:#x} in {name}: {owner}+{offset:#x}")
+        return False
+    print("calls: ok, every call and code address of the routine lands on a function's entry")
+    return True
 
 
 def check(arch, found, verbose, same_operation=False):
@@ -315,7 +399,8 @@ def check(arch, found, verbose, same_operation=False):
               f"operation on {register}: " + "; ".join(normal[k:k + length]))
         if verbose:
             print("\n".join("    " + t for t in rest[test]))
-    if not ok:
+    references = code_references(arch, found)
+    if not check_entries(references) or not ok:
         return None
 
     a, b = rest["double_bitshift"], rest["bitmask"]
@@ -338,7 +423,7 @@ def check(arch, found, verbose, same_operation=False):
               f"and {offsets['bitmask']} of their {BLOCK}-byte blocks")
         return None
     print(f"placement: ok, both loop heads at offset {offsets['bitmask']} of a {BLOCK}-byte block")
-    return {t: (rest[t], heads[t]) for t in rest}
+    return {t: (rest[t], heads[t]) for t in rest} | {"callees": routine_callees(references)}
 
 
 def check_calibration(arch, objdump, variants_file, program, verbose):
@@ -366,7 +451,8 @@ def check_calibration(arch, objdump, variants_file, program, verbose):
         if loops is None:
             ok = False
             continue
-        for test, (lines, head) in loops.items():
+        for test in ("double_bitshift", "bitmask"):
+            lines, head = loops[test]
             want = (shipped[test][1] + v["loop_offset"]) % BLOCK
             if lines != shipped[test][0]:
                 print(f"  {test}: FAIL: the element loop is not the shipped program's")
@@ -378,7 +464,23 @@ def check_calibration(arch, objdump, variants_file, program, verbose):
             else:
                 print(f"  {test}: ok, the shipped program's loop with its head at offset "
                       f"{head % BLOCK} (shipped + {v['loop_offset']})")
+        ok = same_callees(shipped["callees"], loops["callees"]) and ok
     return ok
+
+
+def same_callees(shipped, build):
+    """Prints whether each of the build's routine functions calls and names
+    the functions the shipped program's does; returns True if so. A call sent
+    on past its target's entry can land on another function's entry."""
+    for name in sorted(set(shipped) | set(build)):
+        want, got = shipped.get(name, []), build.get(name, [])
+        if want != got:
+            wrong = sorted(set(got) ^ set(want)) or got
+            print(f"  calls: FAIL: {name} calls or names {', '.join(got) or 'nothing'}, the "
+                  f"shipped program's {', '.join(want) or 'nothing'} (differing: {wrong[0]})")
+            return False
+    print(f"  calls: ok, the shipped program's callees from its {len(build)} routine functions")
+    return True
 
 
 # shiftmask_probe's copies: the test, then the tag that names its slot.
@@ -459,8 +561,8 @@ def check_probe(arch, objdump, probe, program, verbose, emulator, run):
     print(f"probe {probe}:")
     found = functions(disassemble(objdump, probe))
     slots = probe_copies(found)
-    step = 1 if arch is X86 else 4
-    ok, heads = True, {}
+    step = 1 if arch.name == "x86" else 4
+    ok, heads = check_entries(code_references(arch, found)), {}
     for slot in sorted(set(slots) | set(range(BLOCK // step))):
         got = check_probe_slot(arch, found, shipped, slot, slots.get(slot, {}))
         if got is None:

@@ -94,7 +94,10 @@ def exe_programs(host, check, serial, omp, fake):
                  for r in csv.DictReader(f)]
     expected = [(str(n), "win32", p, t, "1") for n in (1, 2, 3)
                 for p, t in (("serial", ""), ("omp", "1"), ("omp", "2"))]
-    check.expect(order == expected, "every run, interleaved by round", order)
+    # Rounds come one after another; within a round the settings run in a
+    # shuffled order.
+    check.expect([r[0] for r in order] == [r[0] for r in expected] and
+                 sorted(order) == sorted(expected), "every run, interleaved by round", order)
 
 
 def own_prefix_made_once(host, check, serial, omp, fake):

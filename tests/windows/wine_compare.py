@@ -88,10 +88,10 @@ def good_run(wine, check, compare, serial, omp, fake):
     check.expect(context["os"].startswith("Windows ") and " under Wine " in context["os"],
                  "the system says it is Windows under Wine", context["os"])
     check.expect(context["kernel"].startswith("Windows NT "), "kernel", context["kernel"])
-    # Wine counts the CPUs from the host's /sys, which a chroot may not have
-    # mounted; the count is then 0, the command's "unknown".
-    check.expect(isinstance(context["logical_cpus"], int) and context["logical_cpus"] >= 0,
-                 "a count of logical CPUs, 0 when Wine cannot tell", context["logical_cpus"])
+    # Counted also where the host's /sys is not mounted (a chroot), from which
+    # Wine counts the processor groups.
+    check.expect(isinstance(context["logical_cpus"], int) and context["logical_cpus"] >= 1,
+                 "a count of logical CPUs", context["logical_cpus"])
     check.expect(context["load_average"] == {"start": None, "end": None},
                  "Windows keeps no load average", context["load_average"])
     check.expect(len(context["date"]) == 24 and context["date"][19] in "+-",
@@ -104,7 +104,10 @@ def good_run(wine, check, compare, serial, omp, fake):
     order = [(r["round"], r["program"], r["threads"], r["ok"]) for r in rows]
     expected = [(str(n), p, t, "1") for n in (1, 2, 3)
                 for p, t in (("serial", ""), ("omp", "1"), ("omp", "2"))]
-    check.expect(order == expected, "the CSV has every run, interleaved by round", order)
+    # Rounds come one after another; within a round the settings run in a
+    # shuffled order.
+    check.expect([r[0] for r in order] == [r[0] for r in expected] and
+                 sorted(order) == sorted(expected), "the CSV has every run, interleaved by round", order)
     left = sorted(os.listdir(wine.work))
     check.expect(left == ["runs.csv"], "the CSV replaced the old file, no temporary left", left)
 

@@ -6,9 +6,12 @@ processor's pause prompt, and exit status 0.
 Windows' text-mode output turns each "\\r\\n" the program prints into
 "\\r\\r\\n"; that is asserted as the platform really does it.
 
+With --mask-first, the mask's block comes first, as a calibration build that
+times the mask first prints them.
+
 Exits 77 (skipped) when Wine is not installed.
 
-usage: wine_run.py PREFIX (EXE [NAME=VALUE ...] | --prefix-only)
+usage: wine_run.py PREFIX (EXE [--mask-first] [NAME=VALUE ...] | --prefix-only)
 """
 import os
 import re
@@ -16,16 +19,19 @@ import shutil
 import subprocess
 import sys
 
-REPORT = re.compile(
-    rb"\*\* DOUBLE BITSHIFT \*\*\r\r\nTime elasped: (0|[1-9][0-9]*) milliseconds\.\r\r\n"
-    rb"\*\* BITMASK \*\*\r\r\nTime elasped: (0|[1-9][0-9]*) milliseconds\.\r\r\n"
-    rb"(Press any key to continue.*)\Z",
-    re.DOTALL,
-)
+SHIFT_BLOCK = rb"\*\* DOUBLE BITSHIFT \*\*\r\r\nTime elasped: (0|[1-9][0-9]*) milliseconds\.\r\r\n"
+MASK_BLOCK = rb"\*\* BITMASK \*\*\r\r\nTime elasped: (0|[1-9][0-9]*) milliseconds\.\r\r\n"
+PROMPT = rb"(Press any key to continue.*)\Z"
+REPORT = re.compile(SHIFT_BLOCK + MASK_BLOCK + PROMPT, re.DOTALL)
+MASK_FIRST_REPORT = re.compile(MASK_BLOCK + SHIFT_BLOCK + PROMPT, re.DOTALL)
 
 
 def main():
     prefix, exe, *settings = sys.argv[1:]
+    report = REPORT
+    if "--mask-first" in settings:
+        settings.remove("--mask-first")
+        report = MASK_FIRST_REPORT
     wine = shutil.which("wine")
     if not wine:
         print("SKIPPED: wine is not installed")
@@ -41,7 +47,7 @@ def main():
     run = subprocess.run([wine, exe, "arguments", "--are", "ignored"], env=env,
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=1200)
     print(run.stdout.decode(errors="replace"))
-    match = REPORT.fullmatch(run.stdout)
+    match = report.fullmatch(run.stdout)
     failed = False
     if not match:
         print("FAIL: standard output is not the two blocks and then the pause prompt:", run.stdout)

@@ -153,6 +153,15 @@ CpuIdentity cpu_identity() {
   return id;
 }
 
+// Wine counts the processor groups' CPUs from the host's /sys and reports 0
+// where it is not mounted (a chroot); its system information still has them.
+long logical_cpus() {
+  if (DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); n > 0) return long(n);
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return long(system.dwNumberOfProcessors);
+}
+
 }  // namespace
 
 Context Probe::context() const {
@@ -173,7 +182,7 @@ Context Probe::context() const {
   }
   if (c.cpu_model.empty()) c.cpu_model = "unknown";
   c.cpu = cpu_identity();
-  c.logical_cpus = long(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+  c.logical_cpus = logical_cpus();
   c.usable_cpus = usable_cpus();
   // The clock the system measured at start, which is the nominal one.
   DWORD mhz = 0, mhz_size = sizeof mhz;
