@@ -16,8 +16,10 @@
 #include "cli/options.h"
 #include "cli/variants.h"
 #include "model/expected.h"
+#include "probe_mode.h"
 #include "report/reporter.h"
 #include "run/console.h"
+#include "run/probe_csv.h"
 #include "run/run_csv.h"
 #include "run/saved_runs.h"
 #include "run/wine.h"
@@ -234,7 +236,9 @@ int measure(Options& o, const Planned& series) {
 int main(int argc, char** argv) {
   Options o;
   if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
-  if (!o.from.empty()) return summarise_saved(o);
+  if (o.probe) return run_probe(o);
+  if (!o.from.empty())
+    return probe::is_block_csv(o.from[0]) ? summarise_probe(o) : summarise_saved(o);
   const Expected<Planned> series = plan_series(o);
   if (!series) return told(series.error());
   return measure(o, *series);

@@ -37,6 +37,33 @@ CLI::Validator number_kind(const std::string& kind) {
       "", "");
 }
 
+// --probe and what it runs.
+void add_probe_options(CLI::App& app, Options& o, CLI::Option* calibrate_option) {
+  CLI::Option* probe_option =
+      app.add_flag("--probe", o.probe,
+                   "Run shiftmask_probe in fresh processes, one after another: it times short "
+                   "blocks of the two loops and a second copy of the mask, with the loop heads at "
+                   "every offset; report the ratio averaged over the offsets with a 95% interval "
+                   "in which offsets and processes are both random, the A/A ratio, the ratio at "
+                   "every offset, and the blocks left out as interrupted")
+          ->excludes(calibrate_option);
+  app.add_option("--seconds", o.probe_seconds,
+                 "With --probe: the time the processes share, in seconds")
+      ->check(number_kind<double>("a number"))
+      ->check(CLI::Range(0.01, 1e6))
+      ->needs(probe_option)
+      ->capture_default_str();
+  app.add_option("--processes", o.probe_processes, "With --probe: how many processes")
+      ->check(number_kind<int>("a whole number"))
+      ->check(CLI::Range(1, 10000))
+      ->needs(probe_option)
+      ->capture_default_str();
+  app.add_option("--probe-program", o.probe_path,
+                 "With --probe: the path of shiftmask_probe (with --build, each build's own runs)")
+      ->needs(probe_option)
+      ->capture_default_str();
+}
+
 // How many rounds, and which.
 void add_series_options(CLI::App& app, Options& o, Raw& raw) {
   CLI::Option* runs_option =
@@ -61,17 +88,20 @@ void add_series_options(CLI::App& app, Options& o, Raw& raw) {
       ->check(CLI::Range(1, 1000000))
       ->needs(precision_option)
       ->capture_default_str();
-  app.add_flag("--calibrate", o.calibrate,
-               "Also run every calibration build of each program (calibration/variants.json "
-               "in its folder: the tests in the other order, the code at other placements, "
-               "the mask in both tests) in the same series, in an order shuffled anew each "
-               "round, and report what order and placement do to the ratio, and the ratio "
-               "with both taken out")
-      ->excludes(precision_option);
+  CLI::Option* calibrate_option =
+      app.add_flag("--calibrate", o.calibrate,
+                   "Also run every calibration build of each program (calibration/variants.json "
+                   "in its folder: the tests in the other order, the code at other placements, "
+                   "the mask in both tests) in the same series, in an order shuffled anew each "
+                   "round, and report what order and placement do to the ratio, and the ratio "
+                   "with both taken out")
+          ->excludes(precision_option);
   app.add_option("--seed", o.seed,
                  "The seed of the shuffle that orders each round's runs, to run a series again "
-                 "in the same order (default: a new one, printed)")
+                 "in the same order; with --probe, the first process's seed, each next one's one "
+                 "more (default: a new one, printed)")
       ->check(number_kind<std::uint64_t>("a whole number"));
+  add_probe_options(app, o, calibrate_option);
   app.add_option("--warmup", o.plan.warmup,
                  "Run this many interleaved rounds first, and leave them out")
       ->check(number_kind<int>("a whole number"))
@@ -151,9 +181,10 @@ void add_output_options(CLI::App& app, Options& o) {
 // With --from nothing runs: only the options that say how to report apply.
 Status check_from(const CLI::App& app, const Options& o) {
   for (const char* name :
-       {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup", "--programs", "--threads",
-        "--nested", "--bind", "--places", "--serial", "--omp", "--build", "--wine", "--timeout",
-        "--keep-going", "--csv", "--calibrate", "--seed"}) {
+       {"--runs",    "--precision", "--min-runs", "--max-runs",   "--warmup",       "--programs",
+        "--threads", "--nested",    "--bind",     "--places",     "--serial",       "--omp",
+        "--build",   "--wine",      "--timeout",  "--keep-going", "--csv",          "--calibrate",
+        "--seed",    "--probe",     "--seconds",  "--processes",  "--probe-program"}) {
     if (app.get_option(name)->count())
       return Error::usage(std::string(name) + " does not apply to --from, which runs nothing");
   }
@@ -161,6 +192,19 @@ Status check_from(const CLI::App& app, const Options& o) {
     if (!o.svg_path.empty() && resolved(file) == resolved(o.svg_path))
       return Error::usage("--from and --svg name the same file, " + file);
   }
+  return done();
+}
+
+// --probe runs one program of its own: the options for the two programs do not apply.
+Status check_probe(const CLI::App& app, const Options& o) {
+  for (const char* name : {"--runs", "--precision", "--min-runs", "--max-runs", "--warmup",
+                           "--programs", "--threads", "--nested", "--bind", "--places", "--serial",
+                           "--omp", "--wine", "--timeout", "--keep-going"}) {
+    if (app.get_option(name)->count())
+      return Error::usage(std::string(name) + " does not apply to --probe");
+  }
+  if (!o.csv_path.empty() && resolved(o.csv_path) == resolved(o.svg_path))
+    return Error::usage("--csv and --svg name the same file, " + o.csv_path);
   return done();
 }
 
@@ -220,6 +264,10 @@ Status read_builds(Matrix& x, const Raw& raw) {
 // The checks CLI11 cannot make, in the order the options' values are read.
 Status check(const CLI::App& app, Options& o, const Raw& raw) {
   if (!o.from.empty()) return check_from(app, o);
+  if (o.probe) {
+    if (Status s = check_probe(app, o); !s) return s;
+    return read_builds(o.matrix, raw);
+  }
   if (app.get_option("--precision")->count()) {
     if (Status s = check_precision(app, o, raw); !s) return s;
   }
@@ -247,6 +295,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   Raw raw;
   o.matrix.serial_path = beside_this_command(argv[0], "shiftmask_serial");
   o.matrix.omp_path = beside_this_command(argv[0], "shiftmask_omp");
+  o.probe_path = beside_this_command(argv[0], "shiftmask_probe");
   app.footer(
       "Exit status:\n"
       "  0      done\n"

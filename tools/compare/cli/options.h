@@ -20,8 +20,13 @@ struct Options {
   Matrix matrix;
   std::string wine;  // --wine: "" for the first on PATH
   std::string format = "text", csv_path, svg_path;
-  std::vector<std::string> from;      // --from: per-run csv files to summarise, in place of runs
-  bool calibrate = false;             // --calibrate
+  std::vector<std::string> from;  // --from: per-run csv files to summarise, in place of runs
+  bool calibrate = false;         // --calibrate
+  // --probe: the probe's processes, and the time they share.
+  bool probe = false;
+  int probe_processes = 6;
+  double probe_seconds = 60;
+  std::string probe_path;             // --probe-program
   std::optional<std::uint64_t> seed;  // --seed
 };
 

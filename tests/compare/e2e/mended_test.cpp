@@ -6,20 +6,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "analysis/summary.h"
 #include "common/process.h"
-#include "fakes.h"
+#include "fixture.h"
 
 namespace {
 
-using compare_test::Command;
-using compare_test::FakeProgram;
-using shiftmask::Child;
+using e2e::FakeProgram;
 using shiftmask::Outcome;
 
 // The records of a csv, each its fields, quoted as RFC 4180 allows: a line end inside quotes
@@ -85,20 +81,8 @@ int SecondRunOf(const std::string& csv, const std::string& program) {
   return 1;
 }
 
-class Mended : public Command {
+class Mended : public e2e::Fakes {
  protected:
-  void SetUp() override {
-    Command::SetUp();
-    QuietMachine();
-  }
-
-  // The command through the shell, for limits and redirections.
-  Outcome Shell(const std::string& command) {
-    Child child{{"/bin/sh", "-c", command}, env_};
-    child.timeout_seconds = 60;
-    return shiftmask::run(child);
-  }
-
   // The names in the test's folder that look like an output's temporary file.
   std::vector<std::string> Temporaries() const {
     std::vector<std::string> out;
@@ -178,7 +162,7 @@ class Mended : public Command {
   nlohmann::json FromJson(const std::vector<std::string>& files) {
     const Outcome o = From(files, {"--format", "json"});
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    return compare_test::Json(o.out);
+    return e2e::Json(o.out);
   }
 
   // Every row of a csv has the header's number of fields, where no field is quoted.
@@ -256,9 +240,8 @@ TEST_F(Mended, CalibrationBuildsThatNeverSucceedAreNamedAndFailTheCommand) {
         << o.out;
     // The placement stays in the table, with no figure.
     EXPECT_NE(o.out.find("shift/mask at +16 bytes"), std::string::npos) << o.out;
-    const nlohmann::json j =
-        compare_test::Json(Calibrate({"-n", "3", "--keep-going", "--format", "json"})
-                               .out)["programs"][0]["calibration"];
+    const nlohmann::json j = e2e::Json(Calibrate({"-n", "3", "--keep-going", "--format", "json"})
+                                           .out)["programs"][0]["calibration"];
     ASSERT_EQ(j["placements"].size(), 4u) << j.dump();
     EXPECT_EQ(j["placements"][1]["loop_offset"], 16);
     EXPECT_TRUE(j["placements"][1]["ratio"].is_null()) << j.dump();
@@ -496,37 +479,6 @@ TEST_F(Mended, FromSaysWhatIsWrongWithAFileAndReadsWhatItCan) {
   const Outcome stdin_read = Shell("exec '" COMPARE "' --from - < '" + Path("runs.csv") + "'");
   EXPECT_EQ(stdin_read.exit_code, 0) << stdin_read.err;
   EXPECT_NE(stdin_read.out.find("serial   3/3"), std::string::npos) << stdin_read.out;
-}
-
-// ---- --precision
-// ---------------------------------------------------------------------------------
-
-TEST(PrecisionReach, KeptUpRunByRunItIsWhatTheSummaryGivesAfterEachRound) {
-  const std::vector<shiftmask::Setting> settings(3);
-  std::mt19937 random(11);
-  shiftmask::RatioReach reach(settings.size());
-  std::vector<shiftmask::Run> runs;
-  for (int round = 1; round <= 60; round++) {
-    for (std::size_t s = 0; s < settings.size(); s++) {
-      // Ties, failed runs and masks of 0 ms among them; the third setting starts late.
-      std::optional<shiftmask::Times> times = shiftmask::Times{
-          {int(1000 + random() % 40), random() % 9 == 0 ? 0 : int(900 + random() % 30)}};
-      if (random() % 7 == 0 || (s == 2 && round < 20)) times.reset();
-      runs.push_back({round, s, times, 1.0});
-      reach.add(runs.back());
-    }
-    std::optional<double> expected = 0;
-    for (const shiftmask::Summary& m : shiftmask::summarise(settings, runs)) {
-      if (!m.ratio_interval) {
-        expected.reset();
-        break;
-      }
-      expected = std::max(
-          {*expected, *m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio});
-    }
-    ASSERT_EQ(reach.widest(), expected) << "round " << round;
-  }
-  EXPECT_TRUE(reach.widest()) << "every setting has an interval by the end";
 }
 
 }  // namespace

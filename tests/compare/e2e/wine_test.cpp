@@ -1,27 +1,28 @@
 // Windows programs run through Wine, against a fake wine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "fakes.h"
+#include "fixture.h"
 
 namespace {
 
-using compare_test::Command;
-using compare_test::FakeProgram;
-using compare_test::Json;
+using e2e::FakeProgram;
+using e2e::Json;
 
 // A fake wine on PATH that logs how it is called, makes a prefix slowly, and runs a fake
 // .exe (a shell script, not executable) as Windows would show its output: CR CR LF line ends,
 // then the command processor's pause prompt.
-class Wine : public Command {
+class Wine : public e2e::EndToEnd {
  protected:
   void SetUp() override {
-    Command::SetUp();
+    EndToEnd::SetUp();
     unsetenv("WINEPREFIX");
     unsetenv("WINEDEBUG");
     const std::string log = Path("wine.log");
@@ -55,8 +56,8 @@ class Wine : public Command {
     }
     Fake(windows("gcc/shiftmask_serial", "1200", "1000"));
     Fake(windows("gcc/shiftmask_omp", "1200", "1000"));
-    env_.push_back("PATH=" + Path("bin") + ":" + std::getenv("PATH"));
-    env_.push_back("XDG_CACHE_HOME=" + Path("cache"));
+    Setenv("PATH=" + Path("bin") + ":" + std::getenv("PATH"));
+    Setenv("XDG_CACHE_HOME=" + Path("cache"));
   }
 
   std::vector<std::string> Log() const {
@@ -90,7 +91,8 @@ TEST_F(Wine, WindowsProgramsRunThroughWineInAPrefixMadeOnceBeforeAnyRun) {
     EXPECT_EQ(wine["path"], Path("bin/wine")) << "found on PATH";
     EXPECT_EQ(wine["prefix"], prefix);
     EXPECT_EQ(wine["prefix_made"], first);
-    EXPECT_GE(wine["ready_seconds"].get<double>(), boot_seconds);
+    const double ready = wine["ready_seconds"].get<double>();
+    EXPECT_GE(ready, boot_seconds);
     nlohmann::json& programs = report["programs"];
     ASSERT_EQ(programs.size(), 4u) << o.out;
     EXPECT_EQ(programs[2]["label"], "win32 serial");
@@ -99,19 +101,14 @@ TEST_F(Wine, WindowsProgramsRunThroughWineInAPrefixMadeOnceBeforeAnyRun) {
     EXPECT_EQ(programs[2]["ok"], 2) << "the CR CR LF report and the pause prompt parse";
     EXPECT_EQ(programs[3]["double_bitshift"]["median_ms"], 450);
     EXPECT_EQ(programs[2]["double_bitshift"]["to_first_build"]["median"], 0.75);
-    // The prefix was readied before the first run began, and no run holds its time.
-    std::istringstream rows(Read("runs.csv"));
-    std::string row;
-    std::getline(rows, row);
-    int runs = 0;
-    // The seconds are the 11th field, after the round, the build and the setting's five.
-    const auto seconds = [](const std::string& r) {
-      std::size_t at = 0;
-      for (int field = 0; field < 10; field++) at = r.find(',', at) + 1;
-      return std::stod(r.substr(at));
-    };
-    for (; std::getline(rows, row); runs++) EXPECT_LT(seconds(row), boot_seconds / 2.0) << row;
-    EXPECT_EQ(runs, 2 * 4);
+    // The prefix was readied before the first run began (the log below shows the order), and no
+    // run holds its time: the runs and the readying fit in the command's own time only apart.
+    const e2e::CsvTable runs = e2e::ParseCsv(Read("runs.csv"));
+    ASSERT_EQ(runs.rows.size(), 2u * 4);
+    double run_seconds = 0;
+    for (std::size_t r = 0; r < runs.rows.size(); r++)
+      run_seconds += std::stod(runs.at(r, "seconds")) - 0.0005;  // each rounded to 3 places
+    EXPECT_LE(run_seconds + ready, o.seconds) << "a run's seconds hold the readying of Wine";
   }
   const std::string on_null = " " + prefix + " -all  /dev/null";
   const std::vector<std::string> series = {
@@ -132,8 +129,8 @@ TEST_F(Wine, WindowsProgramsRunThroughWineInAPrefixMadeOnceBeforeAnyRun) {
 
   // WINEPREFIX and WINEDEBUG, where set, are the user's; the text says Wine ran the programs.
   std::filesystem::remove(Path("wine.log"));
-  env_.push_back("WINEPREFIX=" + Path("mine"));
-  env_.push_back("WINEDEBUG=warn+all");
+  Setenv("WINEPREFIX=" + Path("mine"));
+  Setenv("WINEDEBUG=warn+all");
   const shiftmask::Outcome text =
       Compare({"--serial", Path("win/shiftmask_serial.exe"), "--programs", "serial", "-n", "1"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
@@ -193,12 +190,7 @@ TEST_F(Wine, SaysWhatIsMissingBeforeAnyRun) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(Path("wine.log"));
     const std::vector<std::string> saved = env_;
-    for (const std::string& entry : c.env) {
-      // In place of the fixture's own, which the child would find first.
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name); });
-      env_.push_back(entry);
-    }
+    for (const std::string& entry : c.env) Setenv(entry);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--programs", "serial", "-n", "1"});
     const shiftmask::Outcome o = Compare(args);

@@ -2,19 +2,16 @@
 // print times with a chosen effect, a bias for the test that runs first, a
 // bias for each placement, and a little noise.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/process.h"
+#include "fixture.h"
 
 namespace {
 
@@ -25,25 +22,23 @@ struct Series {
   double aa_bias;            // the A/A build's own placement bias
 };
 
-class Calibrate : public testing::Test {
+// The nine builds as the build folder makes them: shift first at each placement, mask first at
+// each, then the A/A build.
+constexpr int calibration_builds = 9;
+using ListOrder = std::vector<int>;  // the order variants.json lists them in
+const ListOrder as_built = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+
+class Calibrate : public e2e::EndToEnd {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/shiftmask_calibrate_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // A build folder: the shipped serial program (never run by --calibrate) and
-  // the nine calibration builds, each reading its times, one line per run.
-  void Build(const Series& s, int rounds, const std::string& folder = ".") {
+  // A build folder: the shipped serial program (never run by --calibrate) and the nine
+  // calibration builds, each reading its times, a line per run ("fail": the run fails).
+  void Build(const Series& s, int rounds, const std::string& folder = ".",
+             const ListOrder& order = as_built) {
     std::mt19937_64 random(7);
     std::normal_distribution<double> noise(0, 0.003);
-    std::string list;
-    Fake(folder + "/shiftmask_serial", "exit 9\n");
-    for (int v = 0; v < 9; v++) {
+    std::vector<std::string> entries(calibration_builds);
+    Fake(folder + "/shiftmask_serial", Ran() + "exit 9\n");
+    for (int v = 0; v < calibration_builds; v++) {
       const bool aa = v == 8, mask_first = v >= 4 && !aa;
       const int offset = aa ? 0 : 16 * (v % 4);
       const std::string name = aa ? "same-operation"
@@ -60,63 +55,41 @@ class Calibrate : public testing::Test {
       }
       const std::string dir = folder + "/calibration/" + name;
       Write(dir + "/times", times.str());
-      const std::string shift_block =
-          "'** DOUBLE BITSHIFT **\\r\\nTime elasped: %d milliseconds.\\r\\n'";
-      const std::string mask_block = "'** BITMASK **\\r\\nTime elasped: %d milliseconds.\\r\\n'";
       Fake(dir + "/shiftmask_serial",
-           "d=$(dirname \"$0\")\nn=$(($(cat \"$d/count\" 2>/dev/null || echo 0) + 1))\n"
-           "echo $n > \"$d/count\"\nset -- $(sed -n \"${n}p\" \"$d/times\")\n" +
-               (mask_first ? "printf " + mask_block + " $2\nprintf " + shift_block + " $1\n"
-                           : "printf " + shift_block + " $1\nprintf " + mask_block + " $2\n"));
-      list += std::string(list.empty() ? "" : ",\n") + "{\"name\": \"" + name + "\", \"dir\": \"" +
-              name + "\", \"first\": \"" + (mask_first ? "bitmask" : "double_bitshift") +
-              "\", \"loop_offset\": " + std::to_string(offset) +
-              ", \"same_operation\": " + (aa ? "true" : "false") + "}";
+           Ran() + "d=$(dirname \"$0\")\n" + e2e::counting("$d/count") +
+               "set -- $(sed -n \"${n}p\" \"$d/times\")\n[ \"$1\" = fail ] && exit 3\n" +
+               e2e::report("$1", "$2", "\\r\\n", mask_first));
+      entries[std::size_t(v)] = "{\"name\": \"" + name + "\", \"dir\": \"" + name +
+                                "\", \"first\": \"" + (mask_first ? "bitmask" : "double_bitshift") +
+                                "\", \"loop_offset\": " + std::to_string(offset) +
+                                ", \"same_operation\": " + (aa ? "true" : "false") + "}";
     }
+    std::string list;
+    for (const int v : order) list += (list.empty() ? "" : ",\n") + entries[std::size_t(v)];
     Write(folder + "/calibration/variants.json", "{\"variants\": [\n" + list + "\n]}\n");
   }
 
-  void Fake(const std::string& name, const std::string& body) {
-    Write(name, "#!/bin/sh\n" + body);
-    chmod(Path(name).c_str(), 0755);
+  // Round `round`'s line of a calibration build's times, in place of what Build wrote.
+  void SetRound(const std::string& build, int round, const std::string& line) {
+    std::istringstream in(Read("calibration/" + build + "/times"));
+    std::string all, l;
+    for (int k = 1; std::getline(in, l); k++) all += (k == round ? line : l) + "\n";
+    Write("calibration/" + build + "/times", all);
   }
 
-  void Write(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
-    std::ofstream(Path(name)) << text;
-  }
-
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  shiftmask::Outcome Compare(std::vector<std::string> args, bool with_serial = true) {
+  shiftmask::Outcome Run(std::vector<std::string> args, bool with_serial = true) {
     if (with_serial) args.insert(args.begin(), {"--serial", Path("shiftmask_serial")});
-    args.insert(args.begin(), {COMPARE, "--programs", "serial"});
-    shiftmask::Child child{args, {}};
-    child.timeout_seconds = 60;
-    return shiftmask::run(child);
+    args.insert(args.begin(), {"--programs", "serial"});
+    return Compare(args);
   }
 
   nlohmann::json Calibrated(std::vector<std::string> args, bool with_serial = true) {
     for (const char* a : {"--calibrate", "--format", "json"}) args.push_back(a);
-    const shiftmask::Outcome o = Compare(args, with_serial);
+    const shiftmask::Outcome o = Run(args, with_serial);
     EXPECT_EQ(o.exit_code, 0) << o.err;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Path("."), ec))
-      if (e.path().filename() == "count") std::filesystem::remove(e.path());
-    try {
-      return nlohmann::json::parse(o.out);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what() << "\n" << o.out;
-      return {};
-    }
+    ResetCounts();
+    return e2e::Json(o.out);
   }
-
-  std::string dir_;
 };
 
 TEST_F(Calibrate, OrderAndPlacementBiasTheShippedRatioButNotTheCalibratedOne) {
@@ -176,12 +149,84 @@ TEST_F(Calibrate, EachBuildIsCalibratedFromItsOwnFolder) {
   }
 }
 
+// A placement counts in a round only where both its orders gave a ratio; the calibrated figures
+// take only the rounds in which every placement did, so that each weighs alike in each round.
+struct Lacking {
+  const char* name;
+  const char* build;   // whose run of round 3 gives no ratio
+  std::string line;    // its times then
+  int lacking_offset;  // the placement that lacks the round; -1: none (the A/A build)
+};
+
+TEST_F(Calibrate, ARoundWithoutARatioAtOnePlacementIsLeftOutOfTheCalibratedFigures) {
+  const Series series = {1.10, 1.03, {0.02, -0.01, 0.015, -0.025}, 0.004};
+  constexpr int rounds = 8, round = 3;
+  const Lacking cases[] = {
+      {"a mask of 0 ms", "mask-first-16", "11000 0", 16},
+      {"a shift of 0 ms", "shift-first-48", "0 10000", 48},
+      {"a failed run", "shift-first-32", "fail fail", 32},
+      {"a mask of 0 ms in the A/A build", "same-operation", "10300 0", -1},
+  };
+  for (const Lacking& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("calibration"));
+    Build(series, rounds);
+    SetRound(c.build, round, c.line);
+    const nlohmann::json p =
+        Calibrated({"-n", std::to_string(rounds), "--keep-going"})["programs"][0];
+    const nlohmann::json& cal = p["calibration"];
+    ASSERT_TRUE(cal["ratio"].is_object()) << p.dump(2);
+    EXPECT_EQ(cal["rounds"], c.lacking_offset < 0 ? rounds : rounds - 1) << cal.dump(2);
+    for (const nlohmann::json& placement : cal["placements"]) {
+      EXPECT_EQ(placement["rounds"],
+                placement["loop_offset"] == c.lacking_offset ? rounds - 1 : rounds)
+          << placement.dump();
+    }
+    EXPECT_EQ(cal["same_operation_runs"], c.lacking_offset < 0 ? rounds - 1 : rounds);
+    EXPECT_NEAR(cal["ratio"]["estimate"].get<double>(), series.true_ratio, 0.005) << cal.dump(2);
+    EXPECT_NEAR(cal["order_effect"]["estimate"].get<double>(), series.order_bias, 0.005);
+    EXPECT_NEAR(cal["same_operation_ratio"]["median"].get<double>(), 1.03 * 1.004, 0.005);
+    EXPECT_LT(cal["ratio"]["low"].get<double>(), cal["ratio"]["high"].get<double>());
+  }
+}
+
+// Each calibration build is known by what variants.json says of it, in whatever order it lists
+// them: the shipped ratio is the shift-first build's at +0, the placements go by offset.
+TEST_F(Calibrate, TheOrderOfTheListOfBuildsChangesNothing) {
+  // Placement +0 far from the others, so that any other build read as the shipped one shows;
+  // the biases average out, as the calibration assumes.
+  const Series series = {1.05, 1.03, {0.06, -0.02, -0.015, -0.025}, 0.004};
+  const ListOrder orders[] = {as_built, {8, 7, 6, 5, 4, 3, 2, 1, 0}, {4, 8, 1, 5, 2, 6, 0, 3, 7}};
+  std::vector<nlohmann::json> seen;
+  for (const ListOrder& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    std::filesystem::remove_all(Path("calibration"));
+    Build(series, 6, ".", order);
+    const nlohmann::json p = Calibrated({"-n", "6", "--seed", "5"})["programs"][0];
+    EXPECT_NEAR(p["shift_mask_ratio"]["median"].get<double>(), 1.05 * 1.06 * 1.03, 0.006)
+        << "the shipped build's own ratio";
+    const nlohmann::json& cal = p["calibration"];
+    EXPECT_NEAR(cal["ratio"]["estimate"].get<double>(), series.true_ratio, 0.005) << cal.dump(2);
+    ASSERT_EQ(cal["placements"].size(), 4u);
+    for (int k = 0; k < 4; k++) {
+      EXPECT_EQ(cal["placements"][k]["loop_offset"], 16 * k);
+      EXPECT_NEAR(cal["placements"][k]["ratio"]["median"].get<double>(),
+                  series.true_ratio * (1 + series.placement_bias[k]), 0.005);
+    }
+    seen.push_back(p);
+  }
+  for (std::size_t k = 1; k < seen.size(); k++) {
+    EXPECT_EQ(seen[k]["shift_mask_ratio"], seen[0]["shift_mask_ratio"]);
+    EXPECT_EQ(seen[k]["calibration"], seen[0]["calibration"]);
+  }
+}
+
 TEST_F(Calibrate, TheSeedRepeatsTheOrderAndTheTablesShowIt) {
   Build({1.0, 1.03, {0, 0, 0, 0}, 0}, 6);
   std::vector<std::string> orders;
   for (const char* seed : {"42", "42", "43"}) {
     const shiftmask::Outcome o =
-        Compare({"-n", "3", "--calibrate", "--seed", seed, "--csv", Path("runs.csv")});
+        Run({"-n", "3", "--calibrate", "--seed", seed, "--csv", Path("runs.csv")});
     ASSERT_EQ(o.exit_code, 0) << o.err;
     EXPECT_NE(o.out.find("Calibrated verdict (seed " + std::string(seed) + "):"), std::string::npos)
         << o.out;
@@ -194,8 +239,7 @@ TEST_F(Calibrate, TheSeedRepeatsTheOrderAndTheTablesShowIt) {
     EXPECT_EQ(line.substr(0, columns.size()), columns);
     while (std::getline(csv, line)) order += line.substr(0, line.find(",1,")) + ";";
     orders.push_back(order);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Path("calibration")))
-      if (e.path().filename() == "count") std::filesystem::remove(e.path());
+    ResetCounts();
   }
   EXPECT_EQ(orders[0], orders[1]);
   EXPECT_NE(orders[0], orders[2]);
@@ -209,8 +253,7 @@ TEST_F(Calibrate, FromReadsACalibratedCsvBackToTheSameFigures) {
   Build({1.0, 1.03, {0.02, -0.01, 0.015, -0.025}, 0.004}, 7);
   const nlohmann::json live = Calibrated({"-n", "7", "--seed", "9", "--csv", Path("runs.csv")});
   std::filesystem::rename(Path("calibration"), Path("gone"));
-  const shiftmask::Outcome o = shiftmask::run(
-      shiftmask::Child{{COMPARE, "--from", Path("runs.csv"), "--format", "json"}, {}});
+  const shiftmask::Outcome o = Compare({"--from", Path("runs.csv"), "--format", "json"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const nlohmann::json again = nlohmann::json::parse(o.out);
   ASSERT_EQ(again["programs"].size(), 1u);
@@ -233,9 +276,8 @@ TEST_F(Calibrate, FromReadsACalibratedCsvBackToTheSameFigures) {
   // Without its builds' order and placement, a calibrated csv cannot be calibrated again.
   std::string old = Read("runs.csv");
   const std::string columns = ",variant_first,variant_loop_offset,variant_same_operation\n";
-  std::ofstream(Path("old.csv")) << old.replace(old.find(columns), columns.size() - 1, ",a,b,c");
-  const shiftmask::Outcome refused =
-      shiftmask::run(shiftmask::Child{{COMPARE, "--from", Path("old.csv")}, {}});
+  Write("old.csv", old.replace(old.find(columns), columns.size() - 1, ",a,b,c"));
+  const shiftmask::Outcome refused = Compare({"--from", Path("old.csv")});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("without its builds' order and placement (no column variant_first)"),
             std::string::npos)
@@ -243,19 +285,20 @@ TEST_F(Calibrate, FromReadsACalibratedCsvBackToTheSameFigures) {
 }
 
 TEST_F(Calibrate, RefusesWithoutItsBuildsBeforeAnyRun) {
-  Fake("shiftmask_serial", "exit 9\n");
-  const shiftmask::Outcome none = Compare({"--calibrate"});
+  Fake("shiftmask_serial", Ran() + "exit 9\n");
+  const shiftmask::Outcome none = Run({"--calibrate"});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_NE(none.err.find("no " + Path("calibration/variants.json")), std::string::npos)
       << none.err;
 
   Build({1.0, 1.0, {0, 0, 0, 0}, 0}, 6);
   std::filesystem::remove(Path("calibration/mask-first-32/shiftmask_serial"));
-  const shiftmask::Outcome missing = Compare({"--calibrate"});
+  ResetCounts();
+  const shiftmask::Outcome missing = Run({"--calibrate"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find(Path("calibration/mask-first-32/shiftmask_serial")), std::string::npos)
       << missing.err;
-  EXPECT_FALSE(std::filesystem::exists(Path("calibration/shift-first-0/count")));
+  EXPECT_FALSE(AnythingRan());
 }
 
 }  // namespace
