@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -198,6 +199,16 @@ TEST(Reporter, JsonGivesEachWarningItsKindAndFiguresBesideItsText) {
   }
 }
 
+// Each stop signal the command catches has a name of its own; any other is only "a signal".
+TEST(Reporter, EachStopSignalIsNamedApart) {
+  const std::string interrupt = shiftmask::signal_name(SIGINT);
+  const std::string terminate = shiftmask::signal_name(SIGTERM);
+  EXPECT_NE(interrupt, "a signal");
+  EXPECT_NE(terminate, "a signal");
+  EXPECT_NE(interrupt, terminate);
+  EXPECT_EQ(std::string(shiftmask::signal_name(0)), "a signal");
+}
+
 TEST(Reporter, TheStopReasonInWordsAndAsAKind) {
   using shiftmask::StopReason;
   struct Case {
@@ -209,18 +220,18 @@ TEST(Reporter, TheStopReasonInWordsAndAsAKind) {
       {{.runs_asked = 10,
         .runs_done = 7,
         .runs_total = 20,
-        .interrupted_by = "SIGINT",
+        .interrupted_by = SIGINT,
         .stop = StopReason::signal},
        "signal",
-       "Stopped by SIGINT after 7 of 20 runs."},
+       "Stopped by " + std::string(shiftmask::signal_name(SIGINT)) + " after 7 of 20 runs."},
       {{.runs_asked = 10,
         .precision = 0.02,
         .runs_done = 7,
         .runs_total = 20,
-        .interrupted_by = "SIGTERM",
+        .interrupted_by = SIGTERM,
         .stop = StopReason::signal},
        "signal",
-       "Stopped by SIGTERM after 7 of up to 20 runs."},
+       "Stopped by " + std::string(shiftmask::signal_name(SIGTERM)) + " after 7 of up to 20 runs."},
       {{.stop = StopReason::failed_run},
        "failed_run",
        "Stopped at the first failed run (--keep-going carries on past failed runs)."},

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/csv.h"
-#include "run/console.h"
+#include "report/console.h"
 #include "run/saved_runs.h"
 #include "system/output_file.h"
 

@@ -17,10 +17,13 @@
 #include "cli/variants.h"
 #include "model/expected.h"
 #include "probe_mode.h"
+#include "report/console.h"
 #include "report/reporter.h"
-#include "run/console.h"
+#include "report/words.h"
+#include "run/observers.h"
 #include "run/probe_csv.h"
 #include "run/run_csv.h"
+#include "run/runner.h"
 #include "run/saved_runs.h"
 #include "run/wine.h"
 #include "system/output_file.h"
@@ -235,7 +238,13 @@ int measure(Options& o, const Planned& series) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const std::optional<int> status = parse_options(argc, argv, o)) return *status;
+  const Expected<std::optional<Ending>> parsed = parse_options(argc, argv, o);
+  if (!parsed) return told(parsed.error());
+  if (const std::optional<Ending>& ending = *parsed) {
+    std::cout << ending->out << std::flush;
+    std::cerr << ending->err << std::flush;
+    return ending->status;
+  }
   if (o.probe) return run_probe(o);
   if (!o.from.empty())
     return probe::is_block_csv(o.from[0]) ? summarise_probe(o) : summarise_saved(o);

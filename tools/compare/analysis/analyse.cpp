@@ -5,7 +5,6 @@
 #include "analysis/judge.h"
 #include "analysis/summary.h"
 #include "analysis/warnings.h"
-#include "system/platform.h"
 
 namespace shiftmask {
 
@@ -81,7 +80,7 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
               measured.rounds,
               int(measured.runs.size()),
               plan.rounds * int(calibrated ? calibrated->runs.size() : settings.size()),
-              measured.interrupted_by ? signal_name(measured.interrupted_by) : "",
+              measured.interrupted_by,
               measured.stop,
               measured.reach,
               measured.failed_run};

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <iostream>
+#include <sstream>
 
 #include "model/version.h"
 #include "system/context.h"
@@ -283,7 +283,7 @@ Status check(const CLI::App& app, Options& o, const Raw& raw) {
 
 }  // namespace
 
-std::optional<int> parse_options(int argc, char** argv, Options& o) {
+Expected<std::optional<Ending>> parse_options(int argc, char** argv, Options& o) {
   CLI::App app{
       "Runs shiftmask_serial and shiftmask_omp again and again, interleaved, and "
       "summarises their times beside the machine and the builds: medians and spread, "
@@ -316,13 +316,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help and --version are ParseErrors too, with status 0; every real one is a usage error.
-    return app.exit(e) == 0 ? 0 : exit_usage;
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err) == 0 ? 0 : exit_usage;
+    return std::optional<Ending>(Ending{status, out.str(), err.str()});
   }
-  if (const Status checked = check(app, o, raw); !checked) {
-    std::cerr << "shiftmask_compare: " << checked.error().why << "\n";
-    return exit_usage;
-  }
-  return std::nullopt;
+  // Whatever stands in the way of an option's value is a usage error, found before any run.
+  if (const Status checked = check(app, o, raw); !checked) return Error::usage(checked.error().why);
+  return std::optional<Ending>();
 }
 
 }  // namespace shiftmask

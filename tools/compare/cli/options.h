@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/settings.h"
+#include "model/expected.h"
 #include "model/plan.h"
 
 namespace shiftmask {
@@ -30,8 +31,16 @@ struct Options {
   std::optional<std::uint64_t> seed;  // --seed
 };
 
-// Reads the command line into `options`. An exit status when the command is to end at once:
-// 0 after --help, exit_usage after a usage error, which it has told on standard error.
-std::optional<int> parse_options(int argc, char** argv, Options& options);
+// Where the command line ends the command at once, with CLI11's own words: --help's or
+// --version's text for standard output, with status 0; or a usage error CLI11 found, for
+// standard error as CLI11 words it, with exit_usage.
+struct Ending {
+  int status = 0;
+  std::string out, err;
+};
+
+// Reads the command line into `options`: an Ending where the command is to end at once, and
+// a usage error where an option's value cannot be used.
+Expected<std::optional<Ending>> parse_options(int argc, char** argv, Options& options);
 
 }  // namespace shiftmask

@@ -25,7 +25,7 @@ struct SeriesOutcome {
   int warmup_rounds = 0;                 // run first and left out
   int rounds = 0;                        // rounds that count, begun
   int runs_done = 0, runs_total = 0;
-  std::string interrupted_by = {};  // the stop signal's name, if one cut the runs short
+  int interrupted_by = 0;  // the stop signal that cut the runs short, 0 if none
   StopReason stop = StopReason::runs_done;
   std::optional<double> reach = {};        // with a precision: see Measured
   std::optional<RunName> failed_run = {};  // the run whose failure stopped the series

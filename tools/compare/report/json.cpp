@@ -307,7 +307,7 @@ void print_json(std::ostream& out, const Findings& r) {
       {"runs_done", series.runs_done},
       {"runs_total", series.runs_total},
       {"interrupted_by",
-       series.interrupted_by.empty() ? Json(nullptr) : Json(series.interrupted_by)},
+       series.interrupted_by ? Json(signal_name(series.interrupted_by)) : Json(nullptr)},
       {"stopped", stop_sentence(series)},
       {"stop", stop(series)}};
   if (r.seed) document["seed"] = *r.seed;

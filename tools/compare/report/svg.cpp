@@ -40,53 +40,60 @@ Figure builds_chart(const Findings& r) {
                    groups, "milliseconds");
 }
 
-std::string chart(const Findings& r) {
-  std::vector<Figure> figures;
+// One line per placement and inner team, along which only the outer count changes.
+std::string line_name(const Setting& setting) {
+  Setting along = setting;
+  along.threads.reset();
+  const std::string where = along.placement();
+  return (setting.build_name.empty() ? "" : setting.build_name + " ") +
+         (setting.inner ? "omp Nx" + std::to_string(*setting.inner) : "omp xN") +
+         (where.empty() ? "" : " " + where);
+}
 
-  // The speedup against threads, where two or more settings have a thread count of their own.
+// The point of one setting on its line of the panel, the line begun where it is the first.
+void add_point(ScalingPanel& panel, const std::string& name, const Setting& setting,
+               const Speedup& gain) {
+  std::vector<ScalingLine>& lines = panel.lines;
+  auto line = std::find_if(lines.begin(), lines.end(),
+                           [&](const ScalingLine& l) { return l.name == name; });
+  if (line == lines.end()) line = lines.insert(lines.end(), {name, {}});
+  const PairedRatio& g = gain.ratio;
+  line->points.push_back({setting.label(), *setting.team(), g.median,
+                          g.interval ? std::optional(g.interval->low) : std::nullopt,
+                          g.interval ? std::optional(g.interval->high) : std::nullopt,
+                          gain.efficiency});
+}
+
+// The speedup against threads, where two or more settings have a thread count of their own
+// and one of them a speedup.
+std::optional<Figure> scaling_figure(const Findings& r) {
   const auto counted = std::count_if(r.settings.begin(), r.settings.end(),
                                      [](const Setting& s) { return s.team().has_value(); });
+  if (counted < 2) return std::nullopt;
   std::vector<ScalingPanel> panels = {{"double bitshift", {}}, {"bitmask", {}}};
   bool any_speedup = false;
-  for (std::size_t s = 0; s < r.settings.size() && counted >= 2; s++) {
-    const Setting& setting = r.settings[s];
-    if (!setting.team()) continue;
-    // One line per placement and inner team, along which only the outer count changes.
-    Setting along = setting;
-    along.threads.reset();
-    const std::string where = along.placement();
-    const std::string name =
-        (setting.build_name.empty() ? "" : setting.build_name + " ") +
-        (setting.inner ? "omp Nx" + std::to_string(*setting.inner) : "omp xN") +
-        (where.empty() ? "" : " " + where);
+  for (std::size_t s = 0; s < r.settings.size(); s++) {
+    if (!r.settings[s].team()) continue;
+    const std::string name = line_name(r.settings[s]);
     for (const Test t : both_tests) {
       const std::optional<Speedup>& gain = r.summaries[s].speedup[t];
       if (!gain) continue;
       any_speedup = true;
-      std::vector<ScalingLine>& lines = panels[std::size_t(t)].lines;
-      auto line = std::find_if(lines.begin(), lines.end(),
-                               [&](const ScalingLine& l) { return l.name == name; });
-      if (line == lines.end()) line = lines.insert(lines.end(), {name, {}});
-      const PairedRatio& g = gain->ratio;
-      line->points.push_back({setting.label(), *setting.team(), g.median,
-                              g.interval ? std::optional(g.interval->low) : std::nullopt,
-                              g.interval ? std::optional(g.interval->high) : std::nullopt,
-                              gain->efficiency});
+      add_point(panels[std::size_t(t)], name, r.settings[s], *gain);
     }
   }
+  if (!any_speedup) return std::nullopt;
   for (ScalingPanel& panel : panels) {
     for (ScalingLine& line : panel.lines)
       std::sort(line.points.begin(), line.points.end(),
                 [](const ScalingPoint& a, const ScalingPoint& b) { return a.threads < b.threads; });
   }
-  if (any_speedup)
-    figures.push_back(scaling_chart(
-        "shiftmask: speedup of the parallel build over the serial build, per test", panels));
+  return scaling_chart("shiftmask: speedup of the parallel build over the serial build, per test",
+                       panels);
+}
 
-  if (!r.builds.empty()) {
-    figures.push_back(builds_chart(r));
-    return svg_document(figures);
-  }
+// The milliseconds of each test, per setting that had a successful run.
+Figure tests_chart(const Findings& r) {
   std::vector<BarGroup> groups;
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
@@ -96,8 +103,14 @@ std::string chart(const Findings& r) {
       group.bars.push_back({m.spread[t]->median, m.spread[t]->min, m.spread[t]->max});
     groups.push_back(group);
   }
-  figures.push_back(bar_chart("shiftmask: milliseconds per test", {"double bitshift", "bitmask"},
-                              groups, "milliseconds"));
+  return bar_chart("shiftmask: milliseconds per test", {"double bitshift", "bitmask"}, groups,
+                   "milliseconds");
+}
+
+std::string chart(const Findings& r) {
+  std::vector<Figure> figures;
+  if (std::optional<Figure> scaling = scaling_figure(r)) figures.push_back(std::move(*scaling));
+  figures.push_back(r.builds.empty() ? tests_chart(r) : builds_chart(r));
   return svg_document(figures);
 }
 

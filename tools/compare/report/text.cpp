@@ -209,6 +209,14 @@ Table ratio_table(const Findings& r) {
   return table;
 }
 
+// The pairs, the speedup and the efficiency of one test, each with its interval.
+std::vector<std::string> speedup_cells(const std::optional<Speedup>& g) {
+  if (!g) return {"0", "-", "-", "-", "-"};
+  return {std::to_string(g->ratio.pairs), fixed(g->ratio.median, 2, "x"),
+          interval(g->ratio.interval, 2), fixed(g->efficiency, 2),
+          interval(g->efficiency_interval, 2)};
+}
+
 Table speedup_table(const Findings& r) {
   Table table = {{"program", "threads", "test", "pairs", "speedup", "95% interval", "efficiency",
                   "95% interval"}};
@@ -216,13 +224,14 @@ Table speedup_table(const Findings& r) {
     if (r.settings[s].serial()) continue;
     const std::optional<int> team = r.settings[s].team();
     for (const Test t : both_tests) {
+      // The program and its threads only on its first row.
       const bool first = t == Test::shift;
-      const std::optional<Speedup>& g = r.summaries[s].speedup[t];
-      table.push_back(
-          {first ? r.settings[s].label() : "", first ? (team ? std::to_string(*team) : "-") : "",
-           test_name(t), std::to_string(g ? g->ratio.pairs : 0),
-           g ? fixed(g->ratio.median, 2, "x") : "-", g ? interval(g->ratio.interval, 2) : "-",
-           g ? fixed(g->efficiency, 2) : "-", g ? interval(g->efficiency_interval, 2) : "-"});
+      std::vector<std::string> row = {first ? r.settings[s].label() : "",
+                                      first ? (team ? std::to_string(*team) : "-") : "",
+                                      test_name(t)};
+      for (std::string& cell : speedup_cells(r.summaries[s].speedup[t]))
+        row.push_back(std::move(cell));
+      table.push_back(std::move(row));
     }
   }
   return table;
@@ -253,9 +262,8 @@ Table cost_table(const Findings& r) {
   return table;
 }
 
-// What the figures leave out: runs and rounds with a time of 0 ms.
-std::vector<std::string> left_out(const Findings& r) {
-  std::vector<std::string> notes;
+// The ratios left out for a mask time of 0 ms.
+void zero_mask_notes(const Findings& r, std::vector<std::string>& notes) {
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
     if (!m.zero_mask_runs) continue;
@@ -272,6 +280,10 @@ std::vector<std::string> left_out(const Findings& r) {
                     (infinite ? ", which gives no finite ratio, so it leans low."
                               : ", which gives no ratio at all."));
   }
+}
+
+// The speedups left out for a parallel time of 0 ms.
+void zero_parallel_notes(const Findings& r, std::vector<std::string>& notes) {
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     const Summary& m = r.summaries[s];
     for (const Test t : both_tests) {
@@ -284,6 +296,10 @@ std::vector<std::string> left_out(const Findings& r) {
                       "low.");
     }
   }
+}
+
+// The ratios to the first build left out for a time of 0 ms in it.
+void zero_first_build_notes(const Findings& r, std::vector<std::string>& notes) {
   for (std::size_t s = 0; s < r.settings.size(); s++) {
     for (const Test t : both_tests) {
       const std::optional<PairedRatio>& q = r.summaries[s].to_first[t];
@@ -296,6 +312,14 @@ std::vector<std::string> left_out(const Findings& r) {
                       ", which gives no finite ratio.");
     }
   }
+}
+
+// What the figures leave out: runs and rounds with a time of 0 ms.
+std::vector<std::string> left_out(const Findings& r) {
+  std::vector<std::string> notes;
+  zero_mask_notes(r, notes);
+  zero_parallel_notes(r, notes);
+  zero_first_build_notes(r, notes);
   return notes;
 }
 
@@ -305,18 +329,19 @@ std::string interleaved_runs(int n) {
 
 // Whether the series ended before its plan did: by a stop signal, or at a failed run.
 bool cut_short(const SeriesOutcome& series) {
-  return !series.interrupted_by.empty() || series.stop == StopReason::failed_run;
+  return series.interrupted_by || series.stop == StopReason::failed_run;
 }
 
 void print_interrupted(std::ostream& out, const SeriesOutcome& series, bool markdown) {
   if (!cut_short(series)) return;
   const std::string up_to = series.precision ? "up to " : "";
   const std::optional<RunName>& f = series.failed_run;
-  if (series.interrupted_by.empty())
+  if (!series.interrupted_by)
     out << (markdown ? "**Stopped**" : "STOPPED") << " by a failed run"
         << (f ? ", " + run_name(f->setting, f->round, f->counted) + "," : std::string());
   else
-    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by " << series.interrupted_by;
+    out << (markdown ? "**Interrupted**" : "INTERRUPTED") << " by "
+        << signal_name(series.interrupted_by);
   out << " after " << series.runs_done << " of " << up_to << series.runs_total << " runs (" << up_to
       << interleaved_runs(series.runs_asked) << " asked for)" << (markdown ? "\n\n" : "\n");
 }

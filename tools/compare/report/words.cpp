@@ -199,8 +199,9 @@ std::string stop_sentence(const SeriesOutcome& s) {
   const std::string precision = s.precision ? fixed(s.precision, 3) : "";
   switch (s.stop) {
     case StopReason::signal:
-      return "Stopped by " + s.interrupted_by + " after " + std::to_string(s.runs_done) + " of " +
-             (s.precision ? "up to " : "") + std::to_string(s.runs_total) + " runs.";
+      return "Stopped by " + std::string(signal_name(s.interrupted_by)) + " after " +
+             std::to_string(s.runs_done) + " of " + (s.precision ? "up to " : "") +
+             std::to_string(s.runs_total) + " runs.";
     case StopReason::failed_run:
       return "Stopped at the first failed run" +
              (s.failed_run ? ", " + run_name(s.failed_run->setting, s.failed_run->round,

@@ -13,6 +13,9 @@ std::string stop_sentence(const SeriesOutcome& series);
 // What was seen, and what to do about it.
 std::string warning_sentence(const Warning& warning);
 
+// "SIGINT", or on Windows "Ctrl-C" and the like: the stop signal as the command names it.
+const char* signal_name(int signo);
+
 // "run 2 of serial", "warm-up run 1 of omp x4".
 std::string run_name(const std::string& setting, int round, bool counted);
 

@@ -15,8 +15,7 @@ void RunCsv::counted(const Setting& setting, const Run& r) {
   const std::string row = csv_row(columns_, {r, setting, machine_, variant});
   // The first row replaces an older file; each row is on disk as soon as its run ends.
   if (!file_.write(row) || (rows_ == 1 && !file_.replace())) {
-    console_.message() << "shiftmask_compare: cannot write " << file_.error()
-                       << "; the runs go on without it\n";
+    told_.csv_failed({file_.error()});
     broken_ = true;
   }
 }

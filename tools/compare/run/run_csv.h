@@ -8,7 +8,7 @@
 
 #include "model/calibration.h"
 #include "model/machine.h"
-#include "run/console.h"
+#include "model/progress.h"
 #include "run/run_columns.h"
 #include "system/output_file.h"
 
@@ -16,16 +16,16 @@ namespace shiftmask {
 
 class RunCsv : public Observer {
  public:
-  // Writes to `file` when it is open; a failed write is told on `console`. `machine`: what
+  // Writes to `file` when it is open; a failed write is told to `told`. `machine`: what
   // each row records of where it ran. With `calibrated`, each row names the calibration
   // build it ran, and its order and placement.
   RunCsv(OutputFile& file, bool with_build, const CalibratedRuns* calibrated,
-         const Context& machine, Console& console)
+         const Context& machine, Observer& told)
       : file_(file),
         columns_(columns_of(with_build, calibrated != nullptr)),
         calibrated_(calibrated),
         machine_(machine),
-        console_(console) {}
+        told_(told) {}
 
   // The header; false, with file.error() set, when it cannot be written.
   bool begin();
@@ -38,7 +38,7 @@ class RunCsv : public Observer {
   std::vector<RunColumn> columns_;
   const CalibratedRuns* calibrated_;
   const Context& machine_;
-  Console& console_;
+  Observer& told_;
   int rows_ = 0;
   bool broken_ = false;
 };

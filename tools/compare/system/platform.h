@@ -33,8 +33,8 @@ bool progress_terminal();
 // process tree and the finished runs are kept: on POSIX SIGINT, SIGTERM and
 // SIGHUP; on Windows Ctrl-C (noted as SIGINT), Ctrl-Break (SIGBREAK) and the
 // console's closing, a logoff or a shutdown (SIGTERM). False, with errno, on failure.
+// report/words.h names them.
 bool catch_stop_signals();
-const char* signal_name(int signo);
 
 // The stop signal noted, 0 while there is none.
 extern std::atomic<int> stop_signal;

@@ -27,12 +27,7 @@ void on_stop_signal(int signo) {
   errno = saved_errno;
 }
 
-struct StopSignal {
-  int number;
-  const char* name;
-};
-constexpr StopSignal stop_signals[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Whether the file begins as a program does: a script's "#!", or an ELF header
 // of a program or shared object. What the executable bit alone lets through,
@@ -107,20 +102,13 @@ bool catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  for (const StopSignal& s : stop_signals) {
-    if (sigaction(s.number, &action, nullptr) != 0) return false;
+  for (const int s : stop_signals) {
+    if (sigaction(s, &action, nullptr) != 0) return false;
   }
   // A reader that goes away, or a file-size limit reached, fails the write, which names it,
   // rather than ending the command with its outputs half written. The runs' own programs get
   // the defaults back.
   return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-}
-
-const char* signal_name(int signo) {
-  for (const StopSignal& s : stop_signals) {
-    if (s.number == signo) return s.name;
-  }
-  return "a signal";
 }
 
 Cancel stop_cancel() { return stop_pipe[0]; }

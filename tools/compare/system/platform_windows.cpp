@@ -16,14 +16,6 @@ namespace {
 // Set, manual-reset, by the console control handler, for run() to wait on.
 HANDLE stop_event = nullptr;
 
-struct StopSignal {
-  int number;
-  const char* name;
-};
-constexpr StopSignal stop_signals[] = {{SIGINT, "Ctrl-C"},
-                                       {SIGBREAK, "Ctrl-Break"},
-                                       {SIGTERM, "the console's closing, a logoff or a shutdown"}};
-
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
   stop_signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
@@ -90,13 +82,6 @@ bool catch_stop_signals() {
     return false;
   }
   return true;
-}
-
-const char* signal_name(int signo) {
-  for (const StopSignal& s : stop_signals) {
-    if (s.number == signo) return s.name;
-  }
-  return "a signal";
 }
 
 Cancel stop_cancel() { return stop_event; }

@@ -1,4 +1,4 @@
-#include "run/console.h"
+#include "report/console.h"
 
 #include <cmath>
 #include <sstream>
@@ -59,6 +59,10 @@ void Console::left_running(const LeftRunning& l) {
             << " running after it ended; ended now\n";
 }
 
+void Console::csv_failed(const CsvWriteFailed& c) {
+  message() << "shiftmask_compare: cannot write " << c.what << "; the runs go on without it\n";
+}
+
 void Console::ended() {
   if (progress_) err_ << "\r\033[K" << std::flush;
 }
@@ -66,26 +70,6 @@ void Console::ended() {
 std::ostream& Console::message() {
   if (progress_) err_ << "\r\033[K";
   return err_;
-}
-
-void Observers::starting(const Upcoming& next) {
-  for (Observer* o : all_) o->starting(next);
-}
-
-void Observers::counted(const Setting& setting, const Run& run) {
-  for (Observer* o : all_) o->counted(setting, run);
-}
-
-void Observers::failed(const Failure& f) {
-  for (Observer* o : all_) o->failed(f);
-}
-
-void Observers::left_running(const LeftRunning& l) {
-  for (Observer* o : all_) o->left_running(l);
-}
-
-void Observers::ended() {
-  for (Observer* o : all_) o->ended();
 }
 
 }  // namespace shiftmask
