@@ -80,12 +80,12 @@ TEST(Calibration, ParserTakesTheMaskFirstOnlyWhenAsked) {
   const std::string mask = "** BITMASK **\r\nTime elasped: 34 milliseconds.\r\n";
   struct Case {
     std::string output;
-    bool either_order;
+    bool mask_first;
     std::string error;  // "" when it reads as 12 and 34 ms
   };
   const Case cases[] = {
       {shift + mask, false, ""},
-      {shift + mask, true, ""},
+      {shift + mask, true, "line 1 is not the BITMASK heading, which this build prints first"},
       {mask + shift, true, ""},
       {mask + shift, false, "line 1 is not the DOUBLE BITSHIFT heading"},
       {mask + mask, true, "line 3 is not the DOUBLE BITSHIFT heading"},
@@ -93,7 +93,7 @@ TEST(Calibration, ParserTakesTheMaskFirstOnlyWhenAsked) {
        "line 4 is not a time in whole milliseconds"},
   };
   for (const Case& c : cases) {
-    const shiftmask::Parsed p = shiftmask::parse_report(c.output, c.either_order);
+    const shiftmask::Parsed p = shiftmask::parse_report(c.output, c.mask_first);
     EXPECT_EQ(p.error, c.error) << c.output;
     if (c.error.empty()) {
       ASSERT_TRUE(p.times);

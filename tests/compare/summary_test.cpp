@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -258,6 +260,35 @@ TEST(Summary, LikeSettingsPairAcrossBuildsAndEachBuildHasItsOwnSerialBase) {
   EXPECT_DOUBLE_EQ(m[5].speedup[shiftmask::Test::shift]->ratio.median, 1);
   EXPECT_DOUBLE_EQ(m[2].speedup[shiftmask::Test::shift]->ratio.median, 2);
   EXPECT_FALSE(m[3].speedup[shiftmask::Test::shift]) << "each build's serial program has none";
+}
+
+// --precision's check after each round, kept up run by run.
+TEST(PrecisionReach, KeptUpRunByRunItIsWhatTheSummaryGivesAfterEachRound) {
+  const std::vector<shiftmask::Setting> settings(3);
+  std::mt19937 random(11);
+  shiftmask::RatioReach reach(settings.size());
+  std::vector<shiftmask::Run> runs;
+  for (int round = 1; round <= 60; round++) {
+    for (std::size_t s = 0; s < settings.size(); s++) {
+      // Ties, failed runs and masks of 0 ms among them; the third setting starts late.
+      std::optional<shiftmask::Times> times = shiftmask::Times{
+          {int(1000 + random() % 40), random() % 9 == 0 ? 0 : int(900 + random() % 30)}};
+      if (random() % 7 == 0 || (s == 2 && round < 20)) times.reset();
+      runs.push_back({round, s, times, 1.0});
+      reach.add(runs.back());
+    }
+    std::optional<double> expected = 0;
+    for (const shiftmask::Summary& m : shiftmask::summarise(settings, runs)) {
+      if (!m.ratio_interval) {
+        expected.reset();
+        break;
+      }
+      expected = std::max(
+          {*expected, *m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio});
+    }
+    ASSERT_EQ(reach.widest(), expected) << "round " << round;
+  }
+  EXPECT_TRUE(reach.widest()) << "every setting has an interval by the end";
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ struct Pipes {
 [[noreturn]] void exec_child(const Child& child, const Pipes& p, char** argv, char** env) {
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   set_input(child.input, p.status[1]);
   set_output(child.output, p.out[1], p.status[1]);
   if (dup2(p.err[1], STDERR_FILENO) < 0) child_fail(p.status[1]);

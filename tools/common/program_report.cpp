@@ -27,7 +27,7 @@ std::optional<std::int32_t> parse_time(std::string_view line) {
 const char* test_name(Test test) { return test == Test::shift ? "double bitshift" : "bitmask"; }
 const char* test_key(Test test) { return test == Test::shift ? "double_bitshift" : "bitmask"; }
 
-Parsed parse_report(std::string_view output, bool either_order) {
+Parsed parse_report(std::string_view output, bool mask_first) {
   // A Windows build pauses through the command processor, which writes its
   // prompt to the same output, after the report and without a line end.
   // The prompt is the words, dots and spaces, and the line end written once a key comes.
@@ -52,7 +52,10 @@ Parsed parse_report(std::string_view output, bool either_order) {
   if (lines.size() != 4) {
     return {std::nullopt, "expected 4 lines, got " + std::to_string(lines.size())};
   }
-  const bool mask_first = either_order && lines[0] == "** BITMASK **";
+  // A build that says it times the mask first and does not would pass an order effect off as
+  // another.
+  if (mask_first && lines[0] != "** BITMASK **")
+    return {std::nullopt, "line 1 is not the BITMASK heading, which this build prints first"};
   if (mask_first) {
     std::swap(lines[0], lines[2]);
     std::swap(lines[1], lines[3]);

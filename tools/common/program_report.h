@@ -40,8 +40,8 @@ struct Parsed {
 // or more, which no run of this benchmark takes, so it is rejected. Lines may
 // end in LF, CR LF, or CR CR LF (a Windows console's text mode adds a CR);
 // after CR CR LF, the Windows command processor's pause prompt may follow,
-// and nothing after it. With `either_order`, the BITMASK block may come
+// and nothing after it. With `mask_first`, the BITMASK block must come
 // first, as the calibration builds that time the mask first print it.
-Parsed parse_report(std::string_view output, bool either_order = false);
+Parsed parse_report(std::string_view output, bool mask_first = false);
 
 }  // namespace shiftmask

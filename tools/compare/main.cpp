@@ -113,6 +113,15 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
     std::cerr << "shiftmask_compare: " << f.settings[s].label() << " had no successful run\n";
     status = exit_failed;
   }
+  // A calibration build that never ran well leaves the calibrated figures short.
+  for (const Warning& w : f.warnings) {
+    const auto* failed = std::get_if<warning::FailedCalibrationBuilds>(&w);
+    if (!failed) continue;
+    for (const std::string& build : failed->builds)
+      std::cerr << "shiftmask_compare: " << failed->setting << " " << build
+                << " had no successful run\n";
+    status = exit_failed;
+  }
   return status;
 }
 

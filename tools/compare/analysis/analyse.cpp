@@ -88,6 +88,12 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
     for (std::size_t s = 0; s < settings.size(); s++) {
       f.calibrations.push_back(calibration::calibrate(calibrated->builds[s].variants, observed[s]));
       f.calibrated_verdicts.push_back(calibrated_verdict(f.calibrations.back()));
+      std::vector<std::string> failed;
+      for (std::size_t v = 0; v < observed[s].size(); v++) {
+        if (observed[s][v].empty()) failed.push_back(calibrated->builds[s].variants[v].name);
+      }
+      if (!failed.empty())
+        f.warnings.push_back(warning::FailedCalibrationBuilds{settings[s].label(), failed});
       if (auto w = correlation_warning(settings[s].label(), f.calibrations.back()))
         f.warnings.push_back(*w);
     }

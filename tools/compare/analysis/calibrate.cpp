@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "analysis/stats.h"
 
@@ -118,6 +119,7 @@ namespace {
 struct ByOrder {
   std::map<int, std::map<int, double>> shift_first, mask_first;
   std::vector<double> same;
+  std::set<int> listed;  // every offset of a build that is not the A/A one
 };
 
 ByOrder by_order(const std::vector<Variant>& variants,
@@ -129,6 +131,7 @@ ByOrder by_order(const std::vector<Variant>& variants,
       for (const auto& [round, x] : logs) out.same.push_back(x);
       continue;
     }
+    out.listed.insert(variants[v].loop_offset);
     auto& into =
         (variants[v].mask_first ? out.mask_first : out.shift_first)[variants[v].loop_offset];
     into.insert(logs.begin(), logs.end());
@@ -193,6 +196,9 @@ Result calibrate(const std::vector<Variant>& variants,
     if (const std::optional<Interval> i = median_interval(s))
       p.interval = Estimate{p.ratio, std::exp(i->low), std::exp(i->high)};
     out.placements.push_back(p);
+  }
+  for (const int offset : logs.listed) {
+    if (!pairs.contains(offset)) out.missing_placements.push_back(offset);
   }
   calibrated_figures(pairs, placements_in_round, out);
   out.same_operation_runs = int(logs.same.size());

@@ -37,7 +37,10 @@ Verdict verdict(const Summary& m, std::optional<double> precision) {
 }
 
 CalibratedVerdict calibrated_verdict(const calibration::Result& r) {
-  CalibratedVerdict v{.ratio = r.ratio, .order_effect = r.order_effect};
+  CalibratedVerdict v{.ratio = r.ratio,
+                      .order_effect = r.order_effect,
+                      .placements = int(r.placements.size()),
+                      .missing_placements = r.missing_placements};
   if (!r.placements.empty()) {
     const auto [low, high] =
         std::minmax_element(r.placements.begin(), r.placements.end(),

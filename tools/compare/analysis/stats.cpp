@@ -7,10 +7,14 @@
 namespace shiftmask {
 
 double median_of(std::vector<double> sample) {
-  if (sample.empty()) throw std::invalid_argument("median of no values");
   std::sort(sample.begin(), sample.end());
-  const std::size_t n = sample.size();
-  return n % 2 ? sample[n / 2] : (sample[n / 2 - 1] + sample[n / 2]) / 2;
+  return median_of_sorted(sample);
+}
+
+double median_of_sorted(const std::vector<double>& sorted) {
+  if (sorted.empty()) throw std::invalid_argument("median of no values");
+  const std::size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
 double mad_of(const std::vector<double>& sample) {
@@ -37,10 +41,14 @@ std::size_t median_interval_rank(std::size_t n) {
 }
 
 std::optional<Interval> median_interval(std::vector<double> sample) {
-  const std::size_t k = median_interval_rank(sample.size());
-  if (k == 0) return std::nullopt;
   std::sort(sample.begin(), sample.end());
-  return Interval{sample[k - 1], sample[sample.size() - k]};
+  return median_interval_of_sorted(sample);
+}
+
+std::optional<Interval> median_interval_of_sorted(const std::vector<double>& sorted) {
+  const std::size_t k = median_interval_rank(sorted.size());
+  if (k == 0) return std::nullopt;
+  return Interval{sorted[k - 1], sorted[sorted.size() - k]};
 }
 
 std::vector<double> outliers_of(const std::vector<double>& sample) {

@@ -10,6 +10,8 @@
 namespace shiftmask {
 
 double median_of(std::vector<double> sample);
+// The same of values already in ascending order, which it does not copy.
+double median_of_sorted(const std::vector<double>& sorted);
 
 // Median absolute deviation from the median, unscaled: half the runs lie
 // within this distance of the median.
@@ -22,6 +24,7 @@ double mad_of(const std::vector<double>& sample);
 // distribution, at any n; ties only widen it. Unset below
 // interval_min_values values.
 std::optional<Interval> median_interval(std::vector<double> sample);
+std::optional<Interval> median_interval_of_sorted(const std::vector<double>& sorted);
 
 // That k, 1-based, for n values; 0 when n is too small.
 std::size_t median_interval_rank(std::size_t n);

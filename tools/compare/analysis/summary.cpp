@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "analysis/stats.h"
 
@@ -15,17 +16,14 @@ Spread spread(const std::vector<double>& ms) {
 
 constexpr double ns_per_ms = 1e6;
 
-// The ratio interval's larger side: how far it reaches from the ratio.
-double reach(const Summary& m) {
-  return std::max(*m.ratio - m.ratio_interval->low, m.ratio_interval->high - *m.ratio);
-}
-
-// The time of that round's run, if it succeeded.
-std::optional<double> time_of_round(const std::vector<std::pair<int, double>>& times, int round) {
-  for (const auto& [r, ms] : times) {
-    if (r == round) return ms;
-  }
-  return std::nullopt;
+// The times by round, of the first run where a round has more, so that pairing looks each
+// round up at once rather than through every run.
+using ByRound = std::unordered_map<int, double>;
+ByRound by_round(const std::vector<std::pair<int, double>>& times) {
+  ByRound out;
+  out.reserve(times.size());
+  for (const auto& [round, ms] : times) out.emplace(round, ms);
+  return out;
 }
 
 }  // namespace
@@ -34,11 +32,12 @@ std::optional<PairedRatio> paired_ratio(const std::vector<std::pair<int, double>
                                         const std::vector<std::pair<int, double>>& denominator) {
   PairedRatio out;
   std::vector<double> ratios;
+  const ByRound tops = by_round(numerator);
   for (const auto& [round, ms] : denominator) {
-    const std::optional<double> top = time_of_round(numerator, round);
-    if (!top) continue;  // the other run of that round failed or never ran
+    const auto top = tops.find(round);
+    if (top == tops.end()) continue;  // the other run of that round failed or never ran
     if (ms > 0) {
-      ratios.push_back(*top / ms);
+      ratios.push_back(top->second / ms);
     } else {
       out.zero_time_pairs++;
     }
@@ -134,9 +133,9 @@ void add_speedups(const std::vector<Setting>& settings, const std::vector<Run>& 
     for (const Test t : both_tests)
       out[s].speedup[t] =
           paired_speedup(times(runs, *base, t), times(runs, s, t), settings[s].team());
-    const auto serial_shift = times(runs, *base, Test::shift);
+    const ByRound serial_shift = by_round(times(runs, *base, Test::shift));
     for (const auto& run : times(runs, s, Test::shift))
-      out[s].paired_rounds += bool(time_of_round(serial_shift, run.first));
+      out[s].paired_rounds += serial_shift.contains(run.first);
   }
 }
 
@@ -167,11 +166,20 @@ std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::
   return out;
 }
 
-std::optional<double> widest_reach(const std::vector<Summary>& summaries) {
+void RatioReach::add(const Run& run) {
+  if (!run.times || (*run.times)[Test::mask] <= 0) return;
+  const double ratio = double((*run.times)[Test::shift]) / (*run.times)[Test::mask];
+  std::vector<double>& s = sorted_.at(run.setting);
+  s.insert(std::upper_bound(s.begin(), s.end(), ratio), ratio);
+}
+
+std::optional<double> RatioReach::widest() const {
   double widest = 0;
-  for (const Summary& m : summaries) {
-    if (!m.ratio_interval) return std::nullopt;
-    widest = std::max(widest, reach(m));
+  for (const std::vector<double>& s : sorted_) {
+    const std::optional<Interval> i = median_interval_of_sorted(s);
+    if (!i) return std::nullopt;
+    const double m = median_of_sorted(s);
+    widest = std::max({widest, m - i->low, i->high - m});
   }
   return widest;
 }

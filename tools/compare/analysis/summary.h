@@ -24,8 +24,19 @@ std::optional<Speedup> paired_speedup(const std::vector<std::pair<int, double>>&
 
 std::vector<Summary> summarise(const std::vector<Setting>& settings, const std::vector<Run>& runs);
 
-// How far the farthest end of any setting's ratio interval lies from its ratio; unset if a
-// setting has no interval.
-std::optional<double> widest_reach(const std::vector<Summary>& summaries);
+// How far the farthest end of any setting's ratio interval lies from its ratio, kept up as
+// runs come: each setting's shift/mask ratios in ascending order, so that the reach after a
+// round costs one pass over them rather than a summary of every run.
+class RatioReach {
+ public:
+  explicit RatioReach(std::size_t settings) : sorted_(settings) {}
+  void add(const Run& run);
+  // Of the runs added, by summarise()'s ratio and ratio_interval; unset while a setting has
+  // no interval.
+  std::optional<double> widest() const;
+
+ private:
+  std::vector<std::vector<double>> sorted_;  // by setting
+};
 
 }  // namespace shiftmask

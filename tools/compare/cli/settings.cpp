@@ -108,11 +108,7 @@ Expected<NamedBuild> parse_build(const std::string& text) {
   if (equals == std::string::npos || equals + 1 == text.size())
     return Error::usage("'" + text + "' is not NAME=DIR");
   const std::string name = text.substr(0, equals);
-  const auto allowed = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '+' || c == '-';
-  };
-  if (name.empty() || !std::all_of(name.begin(), name.end(), allowed))
+  if (!build_name_ok(name))
     return Error::usage("'" + text + "': the name '" + name +
                         "' is not letters, digits and . _ + -");
   return NamedBuild{name, text.substr(equals + 1)};

@@ -1,5 +1,6 @@
 #include "cli/variants.h"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,20 +24,25 @@ Expected<calibration::Variant> read_variant(const nlohmann::json& j) {
   if (!name || !dir) return Error::usage("an entry lacks its name or dir");
   if (!first || (*first != "double_bitshift" && *first != "bitmask"))
     return Error::usage(*name + ": first is neither \"double_bitshift\" nor \"bitmask\"");
-  constexpr int block = 64;
-  if (offset == j.end() || !offset->is_number_integer() || offset->get<int>() < 0 ||
-      offset->get<int>() >= block)
+  // Read at full width: a narrower read would take 2^32 + 48 for 48.
+  constexpr std::int64_t block = 64;
+  if (offset == j.end() || !offset->is_number_integer() || offset->get<std::int64_t>() < 0 ||
+      offset->get<std::int64_t>() >= block)
     return Error::usage(*name + ": loop_offset is not a whole number of bytes from 0 to 63");
   if (same == j.end() || !same->is_boolean())
     return Error::usage(*name + ": same_operation is not true or false");
-  return calibration::Variant{*name, *dir, *first == "bitmask", offset->get<int>(),
+  return calibration::Variant{*name, *dir, *first == "bitmask", int(offset->get<std::int64_t>()),
                               same->get<bool>()};
 }
 
 }  // namespace
 
 Expected<CalibrationBuilds> read_calibration_builds(const std::string& program) {
-  const std::filesystem::path path(program);
+  // A link to a program stands for the program in its build folder, as for its build
+  // information.
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(program, ec);
+  const std::filesystem::path path = ec ? std::filesystem::path(program) : real;
   CalibrationBuilds out;
   const std::filesystem::path folder = path.parent_path() / "calibration";
   out.file = (folder / "variants.json").string();
@@ -60,6 +66,12 @@ Expected<CalibrationBuilds> read_calibration_builds(const std::string& program) 
     for (const calibration::Variant& seen : out.variants) {
       if (seen.name == v->name)
         return Error::usage(out.file + ": the name " + v->name + " is given twice");
+      // The calibration takes one build for each order at each placement.
+      if (!seen.same_operation && !v->same_operation && seen.mask_first == v->mask_first &&
+          seen.loop_offset == v->loop_offset)
+        return Error::usage(out.file + ": " + seen.name + " and " + v->name + " both time the " +
+                            (v->mask_first ? "mask" : "double shift") + " first at loop_offset " +
+                            std::to_string(v->loop_offset));
     }
     if (!shipped && !v->mask_first && v->loop_offset == 0 && !v->same_operation)
       shipped = out.variants.size();
@@ -86,7 +98,7 @@ Expected<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings) {
       Setting run = settings[s];
       run.path = path;
       run.calibration_build = found->variants[v].name;
-      run.either_order = found->variants[v].mask_first;
+      run.mask_first = found->variants[v].mask_first;
       out.runs.push_back(run);
       out.origin.emplace_back(s, v);
     }

@@ -12,8 +12,9 @@
 
 namespace shiftmask {
 
-// Reads the list for `program` (a path) and names each variant's copy of it,
-// calibration/DIR/<the program's file name>; a usage error naming the file
+// Reads the list for `program` (a path, through any links to the program's own
+// folder) and names each variant's copy of it, calibration/DIR/<the program's
+// file name>; a usage error naming the file
 // and what is wrong when the file is missing or does not read, or it lists
 // no build like the shipped program.
 Expected<CalibrationBuilds> read_calibration_builds(const std::string& program);

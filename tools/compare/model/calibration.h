@@ -48,8 +48,10 @@ struct Result {
   std::optional<Estimate> same_operation_ratio;  // A/A: first over second, median of its runs
   int same_operation_runs = 0;
   std::vector<Placement> placements;  // by loop_offset, ascending
-  std::optional<double> lag1;         // autocorrelation of successive rounds' calibrated values
-  int rounds = 0;                     // rounds that gave a calibrated value
+  // The placements listed that never ran in both orders in one round: left out, ascending.
+  std::vector<int> missing_placements;
+  std::optional<double> lag1;  // autocorrelation of successive rounds' calibrated values
+  int rounds = 0;              // rounds that gave a calibrated value
 };
 
 }  // namespace calibration

@@ -1,12 +1,52 @@
 #include "model/setting.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace shiftmask {
 
 std::string joined(const Environment& env) {
   std::string out;
   for (const auto& [name, value] : env) out += (out.empty() ? "" : " ") + name + "=" + value;
+  return out;
+}
+
+namespace {
+
+// Whether a word begins an entry, OMP_NAME=.
+bool begins_entry(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  if (!word.starts_with("OMP_") || equals == std::string_view::npos || equals == 4) return false;
+  return std::all_of(word.begin(), word.begin() + std::ptrdiff_t(equals), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+}  // namespace
+
+bool build_name_ok(std::string_view name) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+  };
+  return !name.empty() && std::all_of(name.begin(), name.end(), allowed);
+}
+
+std::optional<Environment> split_omp_env(const std::string& text) {
+  Environment out;
+  for (std::size_t start = 0, end = 0; !text.empty() && end != std::string::npos; start = end + 1) {
+    end = text.find(' ', start);
+    const std::string word = text.substr(start, end == std::string::npos ? end : end - start);
+    if (begins_entry(word)) {
+      const std::size_t equals = word.find('=');
+      out.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+    } else if (!out.empty()) {
+      out.back().second += " " + word;
+    } else {
+      return std::nullopt;
+    }
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;  // NAME, 
 
 // "NAME=VALUE NAME=VALUE": as the per-run csv and the reports list an environment.
 std::string joined(const Environment& env);
+// The OpenMP environment that joined() gave, each value whole again where it held a space:
+// a word that does not begin OMP_NAME= is the rest of the value before it. Unset where the
+// text does not begin with an entry.
+std::optional<Environment> split_omp_env(const std::string& text);
+
+// Whether `name` may name a build (--build NAME=DIR): letters, digits and . _ + -, at least one.
+bool build_name_ok(std::string_view name);
 
 // The values the parallel build may be given for OMP_PROC_BIND and OMP_PLACES.
 inline const std::vector<std::string> bind_values = {"close", "spread", "primary", "false"};
@@ -51,9 +59,9 @@ struct Setting {
   std::string build_name = {};  // --build NAME=DIR's NAME; "" without --build
   bool under_wine = false;      // a Windows program, run through Wine on this host
   // With --calibrate: the calibration build that `path` is, by its name in variants.json, and
-  // whether its report may give the mask first.
+  // whether its report gives the mask first.
   std::string calibration_build = {};
-  bool either_order = false;
+  bool mask_first = false;
 
   bool serial() const { return program == "serial"; }
   // "serial", "omp x4", "omp 4x2", "omp x4 close/cores"; after its build's name with --build,

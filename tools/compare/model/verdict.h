@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "model/calibration.h"
 #include "model/figures.h"
@@ -43,6 +44,8 @@ struct CalibratedVerdict {
   std::optional<double> placement_low = {},
                         placement_high = {};               // the placements' ratios, least and most
   std::optional<calibration::Estimate> order_effect = {};  // first over second
+  int placements = 0;                                      // that ran in both orders
+  std::vector<int> missing_placements = {};                // listed, but left out: see Result
 };
 
 }  // namespace shiftmask

@@ -84,12 +84,20 @@ struct WeakCorrelationCheck {
   calibration::CorrelationCheck check = {};
 };
 
+// With --calibrate: calibration builds with no successful run, which the calibrated figures
+// leave out.
+struct FailedCalibrationBuilds {
+  std::string setting;              // its label
+  std::vector<std::string> builds;  // their names
+};
+
 }  // namespace warning
 
 using Warning =
     std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
                  warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
-                 warning::LeftProcesses, warning::CorrelatedRounds, warning::WeakCorrelationCheck>;
+                 warning::LeftProcesses, warning::CorrelatedRounds, warning::WeakCorrelationCheck,
+                 warning::FailedCalibrationBuilds>;
 
 // The kinds, in the order of the types in Warning.
 enum class WarningKind {
@@ -102,6 +110,7 @@ enum class WarningKind {
   left_running,
   correlated_rounds,
   weak_correlation_check,
+  failed_calibration_builds,
 };
 
 inline WarningKind kind_of(const Warning& w) { return WarningKind(w.index()); }

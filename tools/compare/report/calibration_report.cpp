@@ -34,6 +34,17 @@ nlohmann::ordered_json verdict_json(const CalibratedVerdict& v) {
           {"order_effect", estimate(v.order_effect, "estimate")}};
 }
 
+// Every placement listed, by offset: its figures, or none where it never ran in both orders.
+std::vector<std::pair<int, const calibration::Placement*>> every_placement(
+    const calibration::Result& r) {
+  std::vector<std::pair<int, const calibration::Placement*>> out;
+  for (const calibration::Placement& p : r.placements) out.emplace_back(p.loop_offset, &p);
+  for (const int offset : r.missing_placements) out.emplace_back(offset, nullptr);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> calibration_rows(const calibration::Result& r) {
@@ -46,9 +57,12 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
       {"order effect, first/second", figure(r.order_effect), interval(r.order_effect), rounds});
   rows.push_back({"A/A, mask/mask", figure(r.same_operation_ratio),
                   interval(r.same_operation_ratio), std::to_string(r.same_operation_runs)});
-  for (const calibration::Placement& p : r.placements)
-    rows.push_back({"shift/mask at +" + std::to_string(p.loop_offset) + " bytes", fixed(p.ratio, 3),
-                    interval(p.interval), std::to_string(p.rounds)});
+  for (const auto& [offset, p] : every_placement(r)) {
+    const std::string name = "shift/mask at +" + std::to_string(offset) + " bytes";
+    rows.push_back(p ? std::vector<std::string>{name, fixed(p->ratio, 3), interval(p->interval),
+                                                std::to_string(p->rounds)}
+                     : std::vector<std::string>{name, "-", "-", "0"});
+  }
   if (!r.placements.empty()) {
     const auto [low, high] =
         std::minmax_element(r.placements.begin(), r.placements.end(),
@@ -65,13 +79,15 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
 nlohmann::ordered_json calibration_json(const calibration::Result& r,
                                         const CalibratedVerdict& verdict) {
   nlohmann::ordered_json placements = nlohmann::ordered_json::array();
-  for (const calibration::Placement& p : r.placements) {
-    nlohmann::ordered_json ratio = {{"median", p.ratio}, {"low", nullptr}, {"high", nullptr}};
-    if (p.interval) {
-      ratio["low"] = p.interval->low;
-      ratio["high"] = p.interval->high;
+  for (const auto& [offset, p] : every_placement(r)) {
+    nlohmann::ordered_json ratio = nullptr;
+    if (p) ratio = {{"median", p->ratio}, {"low", nullptr}, {"high", nullptr}};
+    if (p && p->interval) {
+      ratio["low"] = p->interval->low;
+      ratio["high"] = p->interval->high;
     }
-    placements.push_back({{"loop_offset", p.loop_offset}, {"ratio", ratio}, {"rounds", p.rounds}});
+    placements.push_back(
+        {{"loop_offset", offset}, {"ratio", ratio}, {"rounds", p ? p->rounds : 0}});
   }
   nlohmann::ordered_json spread = nullptr;
   if (!r.placements.empty()) {

@@ -15,7 +15,8 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
 
 // {ratio and order_effect: {estimate (a geometric mean), low, high} or null,
 //  same_operation_ratio: {median, low, high} or null, same_operation_runs,
-//  placements: [{loop_offset, ratio: {median, low, high}, rounds}],
+//  placements: [{loop_offset, ratio: {median, low, high} or null, rounds}], every one listed,
+//    the ratio null where it never ran in both orders in one round,
 //  placement_spread: {low, high} of the placements' ratios,
 //  rounds, lag1_autocorrelation, verdict: {kind, text, and its figures}}
 nlohmann::ordered_json calibration_json(const calibration::Result& result,

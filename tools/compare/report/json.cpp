@@ -197,6 +197,10 @@ Json figures(const warning::WeakCorrelationCheck& w) {
   return correlation(w.setting, w.lag1, w.rounds, w.check, w.check.coverage_all);
 }
 
+Json figures(const warning::FailedCalibrationBuilds& w) {
+  return {{"setting", w.setting}, {"builds", w.builds}};
+}
+
 Json warning_json(const Warning& w) {
   Json out = {{"kind", warning_key(kind_of(w))}};
   out.update(std::visit([](const auto& x) { return figures(x); }, w));

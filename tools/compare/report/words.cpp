@@ -141,6 +141,12 @@ std::string what(const warning::WeakCorrelationCheck& w) {
          fixed(calibration::mostly_caught * 100, 0) + "% or more.";
 }
 
+std::string what(const warning::FailedCalibrationBuilds& w) {
+  const bool one = w.builds.size() == 1;
+  return w.setting + ": " + list(w.builds) + " had no successful run, so the calibrated figures " +
+         "leave " + (one ? "it" : "them") + " out; the failed runs' messages say why.";
+}
+
 std::string what(const warning::UnprovenLoops& w) {
   return w.program +
          " is built for a processor with no instruction form of the tests, as plain C++ whose "
@@ -238,6 +244,8 @@ const char* warning_key(WarningKind kind) {
       return "correlated_rounds";
     case WarningKind::weak_correlation_check:
       return "weak_correlation_check";
+    case WarningKind::failed_calibration_builds:
+      return "failed_calibration_builds";
     case WarningKind::unproven_loops:
       return "unproven_loops";
   }
@@ -262,6 +270,8 @@ const char* warning_name(WarningKind kind) {
       return "correlated rounds";
     case WarningKind::weak_correlation_check:
       return "weak correlation check";
+    case WarningKind::failed_calibration_builds:
+      return "calibration builds failed";
     case WarningKind::unproven_loops:
       return "unproven loops";
   }
@@ -371,6 +381,21 @@ std::string verdict_sentence(const Verdict& v) {
   return out + one_layout;
 }
 
+namespace {
+
+// "+16 bytes", "+16 and +48 bytes".
+std::string offsets_text(const std::vector<int>& offsets) {
+  std::string out;
+  for (std::size_t i = 0; i < offsets.size(); i++)
+    out += (i == 0                    ? ""
+            : i + 1 == offsets.size() ? " and "
+                                      : ", ") +
+           std::string("+") + std::to_string(offsets[i]);
+  return out + " bytes";
+}
+
+}  // namespace
+
 std::string calibrated_verdict_sentence(const CalibratedVerdict& v) {
   if (v.kind == CalibratedKind::too_few_placements)
     return "no calibrated verdict: it needs at least two placements that ran in both orders in "
@@ -388,6 +413,11 @@ std::string calibrated_verdict_sentence(const CalibratedVerdict& v) {
   out += ": calibrated ratio " + ratio_text(e);
   out += "; placement alone moves it " + fixed(v.placement_low, 3) + " to " +
          fixed(v.placement_high, 3);
+  if (!v.missing_placements.empty()) {
+    const std::size_t listed = std::size_t(v.placements) + v.missing_placements.size();
+    out += " (from " + std::to_string(v.placements) + " of the " + std::to_string(listed) +
+           " placements: " + offsets_text(v.missing_placements) + " never ran in both orders)";
+  }
   if (v.order_effect) out += "; the test that runs first takes " + longer_or_less(*v.order_effect);
   return out;
 }

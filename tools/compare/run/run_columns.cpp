@@ -68,13 +68,9 @@ Status read_seconds(const std::string& text, double& into) {
 
 Status read_env(const std::string& text, ReadBack& into) {
   into.omp_env_given = true;
-  std::istringstream env(text);
-  for (std::string entry; env >> entry;) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos || !entry.starts_with("OMP_"))
-      return Error::usage("omp_env '" + text + "' is not OMP_NAME=VALUE entries");
-    into.setting.omp_env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-  }
+  const std::optional<Environment> env = split_omp_env(text);
+  if (!env) return Error::usage("omp_env '" + text + "' is not OMP_NAME=VALUE entries");
+  into.setting.omp_env = *env;
   return done();
 }
 
@@ -117,6 +113,9 @@ const std::vector<RunColumn> all = {
     // The setting's own columns; build names, fixed words and numbers need no quotes.
     {"build", word, build, [](const RunRecord& r) { return r.setting.build_name; }, false,
      [](const std::string& f, ReadBack& into) {
+       if (!build_name_ok(f))
+         return Status(
+             Error::usage("build '" + f + "' is not a build name: letters, digits and . _ + -"));
        into.setting.build_name = f;
        return done();
      }},
@@ -144,8 +143,9 @@ const std::vector<RunColumn> all = {
      [](const std::string& f, ReadBack& into) {
        return one_of(f, places_values, "places", into.setting.places);
      }},
-    {"variant", word, variant, [](const RunRecord& r) { return r.setting.calibration_build; },
-     false,
+    // A calibration build's name is whatever its variants.json says.
+    {"variant", text, variant,
+     [](const RunRecord& r) { return csv_field(r.setting.calibration_build); }, false,
      [](const std::string& f, ReadBack& into) {
        into.setting.calibration_build = f;
        return done();

@@ -109,7 +109,7 @@ class SeriesRunner {
       m_.interrupted_by = stop_.signal();  // the run in progress does not count
       return false;
     }
-    const Parsed parsed = parse_report(o.out, settings_[s].either_order);
+    const Parsed parsed = parse_report(o.out, settings_[s].mask_first);
     const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
     if (counted) {
       Run r{round, s, why ? std::nullopt : parsed.times, o.seconds};
@@ -121,6 +121,7 @@ class SeriesRunner {
       if (steal_before && steal_after)
         r.steal_seconds = std::max(0.0, *steal_after - *steal_before);
       m_.runs.push_back(r);
+      reach_.add(m_.runs.back());
       observer_.counted(settings_[s], m_.runs.back());
     } else {
       warmup_runs_++;
@@ -136,7 +137,7 @@ class SeriesRunner {
   // With a precision, from the fewest rounds on: whether every ratio interval is narrow enough.
   bool precise_enough(int round) {
     if (!plan_.precision || round < plan_.min_runs) return false;
-    m_.reach = widest_reach(summarise(settings_, m_.runs));
+    m_.reach = reach_.widest();
     precise_ = m_.reach && *m_.reach <= *plan_.precision;
     return precise_;
   }
@@ -149,6 +150,7 @@ class SeriesRunner {
   const Launch& launch_;
   const clock::time_point began_ = clock::now();
   Measured m_;
+  RatioReach reach_{settings_.size()};
   std::vector<std::size_t> order_;  // of the settings in a round
   std::mt19937_64 shuffler_{plan_.shuffle_seed.value_or(0)};
   int warmup_runs_ = 0;

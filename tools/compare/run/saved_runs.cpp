@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "run/run_columns.h"
 #include "system/platform.h"
@@ -21,25 +25,29 @@ struct Unreadable {
   std::string why;
 };
 
-// The fields of one line, quoted as RFC 4180 allows.
+// The fields of one record, quoted as RFC 4180 allows: a field that begins with a quote runs
+// to the quote that closes it, a doubled quote inside it one quote; what follows, up to the
+// comma, is taken as it stands.
 std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); i++) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      out.back() += '"';
+  std::vector<std::string> out;
+  for (std::size_t i = 0;;) {
+    std::string& field = out.emplace_back();
+    if (i < line.size() && line[i] == '"') {
+      for (i++;; i += 2) {
+        const std::size_t quote = line.find('"', i);
+        if (quote == std::string::npos) throw Unreadable{"a quoted field is not closed"};
+        field.append(line, i, quote - i);
+        i = quote;
+        if (quote + 1 == line.size() || line[quote + 1] != '"') break;
+        field += '"';
+      }
       i++;
-    } else if (c == '"' && (quoted || out.back().empty())) {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      out.emplace_back();
-    } else {
-      out.back() += c;
     }
+    const std::size_t comma = std::min(line.find(',', i), line.size());
+    field.append(line, i, comma - i);
+    if (comma == line.size()) return out;
+    i = comma + 1;
   }
-  if (quoted) throw Unreadable{"a quoted field is not closed"};
-  return out;
 }
 
 // A whole number in [low, high]; see run_columns.h.
@@ -50,35 +58,57 @@ long long whole_or_throw(const std::string& text, long long low, long long high,
   return *n;
 }
 
+// A file's columns by name, looked up without making a string of each name.
+using Columns = std::map<std::string, std::size_t, std::less<>>;
+
 // A row's columns by name.
 class Row {
  public:
-  Row(const std::map<std::string, std::size_t>& columns, const std::vector<std::string>& values)
-      : columns_(columns), values_(values) {}
-  bool has(const std::string& name) const { return columns_.contains(name); }
-  const std::string& operator[](const std::string& name) const {
-    static const std::string none;
+  // `schema`: of each of run_columns() in turn, its place in the file, or the file's width.
+  Row(const Columns& columns, const std::vector<std::size_t>& schema,
+      const std::vector<std::string>& values)
+      : columns_(columns), schema_(schema), values_(values) {}
+  bool has(std::string_view name) const { return columns_.contains(name); }
+  const std::string& operator[](std::string_view name) const {
     const auto it = columns_.find(name);
-    return it == columns_.end() ? none : values_[it->second];
+    return it == columns_.end() ? none_ : values_[it->second];
+  }
+  // The field of run_columns()[k], or none where the file lacks the column: looked up once per
+  // file, not once per row.
+  const std::string* at(std::size_t k) const {
+    return schema_[k] < values_.size() ? &values_[schema_[k]] : nullptr;
   }
 
  private:
-  const std::map<std::string, std::size_t>& columns_;
+  inline static const std::string none_;
+  const Columns& columns_;
+  const std::vector<std::size_t>& schema_;
   const std::vector<std::string>& values_;
 };
+
+// Of each of run_columns() in turn, its place among `columns`, or their count where absent.
+std::vector<std::size_t> schema_of(const Columns& columns) {
+  std::vector<std::size_t> out;
+  for (const RunColumn& c : run_columns()) {
+    const auto it = columns.find(std::string_view(c.name));
+    out.push_back(it == columns.end() ? columns.size() : it->second);
+  }
+  return out;
+}
 
 // What one row records, each column read by its own reader, then checked as a whole.
 ReadBack read_row(const Row& row) {
   ReadBack r;
-  for (const RunColumn& c : run_columns()) {
-    if (!c.read || !row.has(c.name)) continue;
-    if (const Status read = c.read(row[c.name], r); !read) throw Unreadable{read.error().why};
+  const std::vector<RunColumn>& all = run_columns();
+  for (std::size_t k = 0; k < all.size(); k++) {
+    const std::string* field = row.at(k);
+    if (!all[k].read || !field) continue;
+    if (const Status read = all[k].read(*field, r); !read) throw Unreadable{read.error().why};
   }
   Setting& s = r.setting;
   if (s.inner && !s.threads) throw Unreadable{"inner_threads without threads"};
   if (s.program == "serial" && (s.threads || !s.bind.empty() || !s.places.empty()))
     throw Unreadable{"a serial run with OpenMP settings"};
-  s.under_wine = runs_under_wine(s.path);
   s.build.problem = "the per-run csv records its sizes, not its build";
   // Both sizes, or neither.
   if (r.elements_given || r.passes_given) {
@@ -132,9 +162,49 @@ std::string identity_text(const CpuIdentity& id) {
          (id.microcode.empty() ? "" : ", microcode " + id.microcode) + ")";
 }
 
+// Far more CPUs than any machine has: a count above it is no count.
+constexpr long long most_cpus = 1 << 20;
+
+// The machine's counts and clock a row records, where it records them; the CPUs the command
+// could use are some of the machine's.
+void check_machine(const Row& row) {
+  const std::string& logical = row["logical_cpus"];
+  const long long cpus =
+      logical.empty() ? most_cpus : whole_or_throw(logical, 1, most_cpus, "logical_cpus");
+  if (!row["usable_cpus"].empty()) whole_or_throw(row["usable_cpus"], 1, cpus, "usable_cpus");
+  const std::string& mhz = row["cpu_mhz"];
+  if (mhz.empty()) return;
+  double value = 0;
+  const auto [stop, error] = std::from_chars(mhz.data(), mhz.data() + mhz.size(), value);
+  if (error != std::errc() || stop != mhz.data() + mhz.size() || !std::isfinite(value) ||
+      value <= 0)
+    throw Unreadable{"cpu_mhz '" + mhz + "' is not a clock rate in MHz above 0"};
+}
+
+// What a setting ran with beyond its own columns: its rows must agree on it, or summed up
+// together they would mix runs unlike each other.
+constexpr const char* ran_with_columns[] = {"path", "elements", "passes", "omp_env"};
+struct RanWith {
+  std::map<std::string, std::string, std::less<>> values;  // of the columns its file has
+  std::string where;  // its first row: "line 2", "line 2 of FILE"
+};
+
+void check_ran_alike(const Setting& s, const RanWith& first, const Row& row) {
+  for (const char* column : ran_with_columns) {
+    const auto then = first.values.find(column);
+    if (!row.has(column) || then == first.values.end() || then->second == row[column]) continue;
+    const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };
+    throw Unreadable{s.label() + " has " + column + " " + shown(row[column]) + " here, " +
+                     shown(then->second) + " in " + first.where +
+                     ": a setting's runs are summarised together only where they ran alike"};
+  }
+}
+
 // What reading the files gathers beside the runs: whether they name builds or are of a
 // calibrated series, each setting's position and build, and what must agree across rows.
 struct ReadState {
+  std::set<std::pair<int, std::size_t>> ran;   // (round, setting) of every run read
+  std::vector<RanWith> first_rows;             // of each setting
   std::optional<bool> with_build, calibrated;  // as the first file's header says
   std::vector<long long> positions;            // of each setting, as first read
   std::vector<calibration::Variant> variants;  // of each setting, in a calibrated series
@@ -163,13 +233,17 @@ struct ReadState {
 
 // Each field of the machine the rows record, every value once, in the order seen.
 struct Recorded {
-  std::map<std::string, std::vector<std::string>> values;
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::vector<std::vector<std::string>> by_column{run_columns().size()};  // of run_columns()
   void note(const Row& row) {
-    for (const RunColumn& column : run_columns()) {
-      if (!column.machine) continue;
-      const std::string& v = row[column.name];
-      std::vector<std::string>& seen = values[column.name];
-      if (!v.empty() && std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+    const std::vector<RunColumn>& all = run_columns();
+    for (std::size_t k = 0; k < all.size(); k++) {
+      const std::string* v = row.at(k);
+      if (!all[k].machine || !v || v->empty()) continue;
+      std::vector<std::string>& seen = by_column[k];
+      if (std::find(seen.begin(), seen.end(), *v) != seen.end()) continue;
+      seen.push_back(*v);
+      values[all[k].name].push_back(*v);
     }
   }
   std::string text(const std::string& name) const {
@@ -193,9 +267,8 @@ struct Recorded {
 
 // The header's columns by name; `state`: whether the files before it name builds, or are of a
 // calibrated series.
-std::map<std::string, std::size_t> read_header(const std::vector<std::string>& values,
-                                               ReadState& state) {
-  std::map<std::string, std::size_t> columns;
+Columns read_header(const std::vector<std::string>& values, ReadState& state) {
+  Columns columns;
   std::string twice;
   for (std::size_t i = 0; i < values.size(); i++) {
     if (!columns.emplace(values[i], i).second) twice = values[i];
@@ -230,19 +303,25 @@ std::map<std::string, std::size_t> read_header(const std::vector<std::string>& v
 // The rows of one file, read into the runs of those before it.
 class FileReader {
  public:
-  FileReader(SavedRuns& out, Recorded& machine, ReadState& state)
-      : out_(out), machine_(machine), state_(state), rounds_before_(out.rounds) {}
+  // `named`: how its lines are named, "" for the first file, " of FILE" for the others.
+  FileReader(SavedRuns& out, Recorded& machine, ReadState& state, std::string named)
+      : out_(out),
+        machine_(machine),
+        state_(state),
+        named_(std::move(named)),
+        rounds_before_(out.rounds) {}
 
-  void add(const Row& row) {
+  void add(const Row& row, int line) {
     const ReadBack read = read_row(row);
+    check_machine(row);
     const Setting& setting = read.setting;
     Run run = read.run;
     const int round = run.round;
     run.round = series_round(round);
-    run.setting = setting_index(read);
+    run.setting = setting_index(read, row, line);
     state_.check(row, setting);
-    if (std::any_of(out_.runs.begin(), out_.runs.end(),
-                    [&](const Run& r) { return r.round == run.round && r.setting == run.setting; }))
+    check_ran_alike(setting, state_.first_rows[run.setting], row);
+    if (!state_.ran.emplace(run.round, run.setting).second)
       throw Unreadable{"a second run of " + setting.label() + " in round " + std::to_string(round)};
     out_.runs.push_back(run);
     machine_.note(row);
@@ -264,7 +343,7 @@ class FileReader {
   }
 
   // In a calibrated series, each of a setting's builds counts as a setting of its own here.
-  std::size_t setting_index(const ReadBack& read) {
+  std::size_t setting_index(const ReadBack& read, const Row& row, int line) {
     const Setting& setting = read.setting;
     const auto known =
         std::find_if(out_.settings.begin(), out_.settings.end(), [&](const Setting& s) {
@@ -273,6 +352,12 @@ class FileReader {
     const std::size_t index = std::size_t(known - out_.settings.begin());
     if (known != out_.settings.end()) return index;
     out_.settings.push_back(setting);
+    out_.settings.back().under_wine = runs_under_wine(setting.path);
+    RanWith first{{}, "line " + std::to_string(line) + named_};
+    for (const char* column : ran_with_columns) {
+      if (row.has(column)) first.values[column] = row[column];
+    }
+    state_.first_rows.push_back(first);
     state_.positions.push_back(read.position.value_or(INT32_MAX));
     if (*state_.calibrated) {
       if (setting.calibration_build.empty())
@@ -288,50 +373,104 @@ class FileReader {
   SavedRuns& out_;
   Recorded& machine_;
   ReadState& state_;
+  const std::string named_;
   const int rounds_before_;
   std::map<int, int> rounds_;  // the file's own round: the series'
 };
 
+// The text of a file, or of standard input for "-", without a byte-order mark.
 std::string contents(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Unreadable{"cannot be read"};
-  std::stringstream whole_file;
-  whole_file << in.rdbuf();
-  std::string text = whole_file.str();
-  if (text.empty()) throw Unreadable{"is empty, not a per-run csv"};
-  return text;
+  std::ostringstream text;
+  if (file == "-") {
+    text << std::cin.rdbuf();
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw Unreadable{"is a folder, not a per-run csv"};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Unreadable{std::string("cannot be read: ") + std::strerror(errno)};
+    text << in.rdbuf();
+  }
+  std::string out = text.str();
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // as some editors begin a file
+  if (out.starts_with(byte_order_mark)) out.erase(0, byte_order_mark.size());
+  if (out.empty()) throw Unreadable{"is empty, not a per-run csv"};
+  return out;
 }
 
-// Reads one file into `out`, its rounds after those already there.
-void read_file(const std::string& file, SavedRuns& out, Recorded& machine, ReadState& state) {
+// One record from `start`: its text without the line end, where the next begins, and the lines
+// it spans (a quoted field may hold line ends). Unset where the text ends before its line end;
+// a quote still open there is the fault.
+struct Record {
+  std::string text;
+  std::size_t next = 0;
+  int lines = 1;
+};
+std::optional<Record> next_record(const std::string& text, std::size_t start) {
+  bool quoted = false;
+  for (std::size_t from = start, lines = 1;; lines++) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos && quoted) throw Unreadable{"a quoted field is not closed"};
+    if (end == std::string::npos) return std::nullopt;
+    // An odd count of quotes leaves a field open; a doubled quote counts twice.
+    quoted ^=
+        std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end), '"') %
+            2 ==
+        1;
+    from = end + 1;
+    if (quoted) continue;
+    std::string record = text.substr(start, end - start);
+    if (record.ends_with('\r')) record.pop_back();
+    return Record{record, from, int(lines)};
+  }
+}
+
+// Reads one file into `out`, its rounds after those already there; `first`: the first file,
+// whose lines need not name it.
+void read_file(const std::string& file, bool first, SavedRuns& out, Recorded& machine,
+               ReadState& state) {
   const std::string text = contents(file);
-  std::map<std::string, std::size_t> columns;
-  FileReader reader(out, machine, state);
-  int line_number = 0;
+  Columns columns;
+  std::vector<std::size_t> schema;
+  FileReader reader(out, machine, state, first ? "" : " of " + file);
+  int line = 1, rows = 0;
   for (std::size_t start = 0; start < text.size();) {
-    line_number++;
-    const std::size_t end = text.find('\n', start);
-    const std::string where = "line " + std::to_string(line_number) + ": ";
-    if (end == std::string::npos)
-      throw Unreadable{where + "the last row is cut short (it has no line end)"};
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.pop_back();
+    std::optional<Record> r;
     try {
-      const std::vector<std::string> values = fields(line);
-      if (line_number == 1) {
+      r = next_record(text, start);
+      if (!r) throw Unreadable{"the last row is cut short (it has no line end)"};
+      start = r->next;
+      // One blank line at the end, as an editor may leave it, is no row.
+      if (r->text.empty() && start == text.size() && line > 1) break;
+      if (r->text.empty()) throw Unreadable{"a blank line, where a row should be"};
+      const std::vector<std::string> values = fields(r->text);
+      if (line == 1) {
         columns = read_header(values, state);
-        continue;
-      }
-      if (values.size() != columns.size())
+        schema = schema_of(columns);
+      } else if (values.size() != columns.size()) {
         throw Unreadable{std::to_string(values.size()) + " fields, where the header has " +
                          std::to_string(columns.size())};
-      reader.add(Row(columns, values));
+      } else {
+        reader.add(Row(columns, schema, values), line);
+        rows++;
+      }
     } catch (const Unreadable& u) {
-      throw Unreadable{where + u.why};
+      throw Unreadable{"line " + std::to_string(line) + ": " + u.why};
     }
+    line += r->lines;
   }
-  if (line_number == 1) throw Unreadable{"holds no run, only the header"};
+  if (rows == 0) throw Unreadable{"holds no run, only the header"};
+}
+
+// The file given before `f` that is the same file as it, through a link or another name.
+std::optional<std::string> read_before(const std::vector<std::string>& files, std::size_t f) {
+  for (std::size_t g = 0; g < f; g++) {
+    std::error_code ec;
+    const bool both_input = files[f] == "-" && files[g] == "-";
+    if (both_input ||
+        (files[f] != "-" && files[g] != "-" && std::filesystem::equivalent(files[f], files[g], ec)))
+      return files[g];
+  }
+  return std::nullopt;
 }
 
 // The settings by their positions (ties, and settings without one, as first read), the runs
@@ -385,7 +524,7 @@ void as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& vari
     if (s == plain.size()) {
       plain.push_back(run);
       plain.back().calibration_build.clear();
-      plain.back().either_order = false;
+      plain.back().mask_first = false;
       plain.back().path = shipped_program(run.path);
       c.builds.push_back({"(as the per-run csv records them)", {}, {}, 0});
     }
@@ -400,7 +539,7 @@ void as_calibrated(SavedRuns& out, const std::vector<calibration::Variant>& vari
     b.variants.push_back(variants[k]);
     b.programs.push_back(run.path);
     c.runs.push_back(run);
-    c.runs.back().either_order = variants[k].mask_first;
+    c.runs.back().mask_first = variants[k].mask_first;
   }
   for (std::size_t s = 0; s < plain.size(); s++) {
     CalibrationBuilds& b = c.builds[s];
@@ -424,8 +563,12 @@ Expected<SavedRuns> read_saved_runs(const std::vector<std::string>& files) {
   Recorded machine;
   ReadState state;
   for (std::size_t f = 0; f < files.size(); f++) {
+    // Its runs would count twice, and narrow every interval.
+    if (const std::optional<std::string> before = read_before(files, f))
+      return Error::usage(files[f] + ": the same file as " + *before +
+                          ", whose runs are read already");
     try {
-      read_file(files[f], out, machine, state);
+      read_file(files[f], f == 0, out, machine, state);
     } catch (const Unreadable& u) {
       return Error::usage(files[f] + ": " + u.why);
     }

@@ -42,8 +42,9 @@ bool OutputFile::open(const std::string& path) {
   // Renaming over a file needs only the folder's permission; ask for the file's too.
   if (exists && access(path.c_str(), W_OK) != 0) return fail(errno);
 
-  // Beside the file a link points to, so that the rename replaces that file.
-  target_ = resolved(path);
+  // Beside the file the last link points to, so that the rename replaces that file, or makes it
+  // where the link dangles.
+  target_ = resolved(hop);
   std::string pattern = target_ + ".XXXXXX";
   fd_ = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) return fail(errno);

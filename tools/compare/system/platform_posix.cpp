@@ -105,9 +105,10 @@ bool catch_stop_signals() {
   for (const int s : stop_signals) {
     if (sigaction(s, &action, nullptr) != 0) return false;
   }
-  // A reader that goes away fails the write, which names it, rather than ending the command
-  // with its outputs half written. The runs' own programs get the default back.
-  return signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  // A reader that goes away, or a file-size limit reached, fails the write, which names it,
+  // rather than ending the command with its outputs half written. The runs' own programs get
+  // the defaults back.
+  return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 }
 
 Cancel stop_cancel() { return stop_pipe[0]; }
