@@ -60,7 +60,8 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
                                             {2, 1, shiftmask::Times{{11, 12}}, 0}};
   {
     shiftmask::OutputFile out;
-    ASSERT_TRUE(out.open(file)) << out.error();
+    const shiftmask::Status opened = out.open(file);
+    ASSERT_TRUE(opened) << opened.error().why;
     std::ostringstream err;
     shiftmask::Console console(err, false);
     shiftmask::RunCsv csv(out, false, nullptr, machine, console);

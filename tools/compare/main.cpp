@@ -55,9 +55,12 @@ Status catch_stops() {
 // Opens the output files first, a long measurement must not be lost to a bad path.
 Status open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, RunCsv& runs) {
   for (auto [path, file] : {std::pair{&o.csv_path, &csv}, std::pair{&o.svg_path, &svg}}) {
-    if (!path->empty() && !file->open(*path)) return Error::usage("cannot write " + file->error());
+    if (path->empty()) continue;
+    if (const Status opened = file->open(*path); !opened)
+      return Error::usage("cannot write " + opened.error().why);
   }
-  if (!runs.begin()) return Error::usage("cannot write " + csv.error());
+  if (const Status begun = runs.begin(); !begun)
+    return Error::usage("cannot write " + begun.error().why);
   return done();
 }
 
@@ -87,8 +90,10 @@ bool write_chart(const Options& o, const Findings& findings, OutputFile& svg) {
   }
   std::ostringstream chart;
   reporter("svg")->write(chart, findings);
-  if (svg.write(chart.str()) && svg.replace()) return true;
-  std::cerr << "shiftmask_compare: cannot write " << svg.error() << "\n";
+  Status written = svg.write(chart.str());
+  if (written) written = svg.replace();
+  if (written) return true;
+  std::cerr << "shiftmask_compare: cannot write " << written.error().why << "\n";
   return false;
 }
 
@@ -131,8 +136,10 @@ int summarise_saved(const Options& o) {
   if (!saved) return told(saved.error());
   if (const Status caught = catch_stops(); !caught) return told(caught.error());
   OutputFile svg_file;
-  if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
-    return told(Error::usage("cannot write " + svg_file.error()));
+  if (!o.svg_path.empty()) {
+    if (const Status opened = svg_file.open(o.svg_path); !opened)
+      return told(Error::usage("cannot write " + opened.error().why));
+  }
   Plan plan;
   plan.rounds = saved->rounds;
   Measured measured;

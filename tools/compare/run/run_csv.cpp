@@ -2,7 +2,7 @@
 
 namespace shiftmask {
 
-bool RunCsv::begin() { return !file_.is_open() || file_.write(csv_header(columns_)); }
+Status RunCsv::begin() { return file_.is_open() ? file_.write(csv_header(columns_)) : done(); }
 
 void RunCsv::counted(const Setting& setting, const Run& r) {
   if (!file_.is_open() || broken_) return;
@@ -14,8 +14,10 @@ void RunCsv::counted(const Setting& setting, const Run& r) {
   }
   const std::string row = csv_row(columns_, {r, setting, machine_, variant});
   // The first row replaces an older file; each row is on disk as soon as its run ends.
-  if (!file_.write(row) || (rows_ == 1 && !file_.replace())) {
-    told_.csv_failed({file_.error()});
+  Status written = file_.write(row);
+  if (written && rows_ == 1) written = file_.replace();
+  if (!written) {
+    told_.csv_failed({written.error().why});
     broken_ = true;
   }
 }

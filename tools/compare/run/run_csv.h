@@ -27,8 +27,8 @@ class RunCsv : public Observer {
         machine_(machine),
         told_(told) {}
 
-  // The header; false, with file.error() set, when it cannot be written.
-  bool begin();
+  // The header; why not, when it cannot be written.
+  Status begin();
   void counted(const Setting& setting, const Run& run) override;
   // A row could not be written; the runs went on without the file.
   bool broken() const { return broken_; }

@@ -27,9 +27,10 @@ std::optional<int> standard_stream(const std::string& path) {
   return std::nullopt;
 }
 
-bool OutputFile::fail(int error_number) {
-  error_ = path_ + ": " + std::strerror(error_number);
-  return false;
+Error OutputFile::fail(int error_number) const { return fail(std::strerror(error_number)); }
+
+Error OutputFile::fail(const std::string& reason) const {
+  return Error::failed(path_ + ": " + reason);
 }
 
 }  // namespace shiftmask

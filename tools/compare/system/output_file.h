@@ -1,10 +1,13 @@
 // An output file that replaces what was there only once there is something
-// to put in its place, and that names what failed when a write fails.
+// to put in its place, and that names what failed when a write fails: the
+// path and the system's reason, as an Error that failed.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "model/expected.h"
 
 namespace shiftmask {
 
@@ -18,27 +21,26 @@ class OutputFile {
   // A regular file (or a new one) is written as a temporary file beside it,
   // which replace() renames over it; a device or a pipe is written directly,
   // and so is a standard stream named as one (see standard_stream), or by a
-  // link to one. False, with error() set, if the path cannot be written.
-  bool open(const std::string& path);
+  // link to one. Why not, if the path cannot be written.
+  Status open(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
 
   // Writes all of `text` at once, unbuffered, so that it survives a crash.
   // A file is cut back to what the last whole write left when a write fails
   // part way, so that it never ends in part of a row.
-  bool write(std::string_view text);
+  Status write(std::string_view text);
 
   // Puts the temporary file in place of the path; a no-op when written directly.
-  bool replace();
-
-  // The path and why it could not be written, for a message.
-  const std::string& error() const { return error_; }
+  Status replace();
 
  private:
-  bool fail(int error_number);
+  // "path: reason".
+  Error fail(int error_number) const;
+  Error fail(const std::string& reason) const;
 
-  bool open_stream(int fd);
+  Status open_stream(int fd);
 
-  std::string path_, target_, temporary_, error_;
+  std::string path_, target_, temporary_;
   int fd_ = -1;
   bool cut_back_ = false;      // a file, which a failed write cuts back
   long long whole_bytes_ = 0;  // what the whole writes have left in it

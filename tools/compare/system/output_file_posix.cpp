@@ -15,12 +15,13 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
-bool OutputFile::open_stream(int fd) {
+Status OutputFile::open_stream(int fd) {
   fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  return fd_ >= 0 || fail(errno);
+  if (fd_ < 0) return fail(errno);
+  return done();
 }
 
-bool OutputFile::open(const std::string& path) {
+Status OutputFile::open(const std::string& path) {
   path_ = path;
   // A stream, named as one or by links that lead to one: /dev/stdout itself
   // is a link, which renaming over would replace.
@@ -37,7 +38,8 @@ bool OutputFile::open(const std::string& path) {
   if (exists && S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd_ >= 0 || fail(errno);
+    if (fd_ < 0) return fail(errno);
+    return done();
   }
   // Renaming over a file needs only the folder's permission; ask for the file's too.
   if (exists && access(path.c_str(), W_OK) != 0) return fail(errno);
@@ -54,10 +56,10 @@ bool OutputFile::open(const std::string& path) {
   umask(umask_bits);
   fchmod(fd_, exists ? st.st_mode & 07777 : 0666 & ~umask_bits);
   cut_back_ = true;
-  return true;
+  return done();
 }
 
-bool OutputFile::write(std::string_view text) {
+Status OutputFile::write(std::string_view text) {
   const std::size_t size = text.size();
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
@@ -70,14 +72,14 @@ bool OutputFile::write(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   whole_bytes_ += static_cast<long long>(size);
-  return true;
+  return done();
 }
 
-bool OutputFile::replace() {
-  if (temporary_.empty()) return true;
+Status OutputFile::replace() {
+  if (temporary_.empty()) return done();
   if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
   temporary_.clear();
-  return true;
+  return done();
 }
 
 }  // namespace shiftmask

@@ -19,12 +19,13 @@ OutputFile::~OutputFile() {
   if (!temporary_.empty()) DeleteFileA(temporary_.c_str());
 }
 
-bool OutputFile::open_stream(int fd) {
+Status OutputFile::open_stream(int fd) {
   fd_ = _dup(fd);
-  return fd_ >= 0 || fail(errno);
+  if (fd_ < 0) return fail(errno);
+  return done();
 }
 
-bool OutputFile::open(const std::string& path) {
+Status OutputFile::open(const std::string& path) {
   path_ = path;
   if (const std::optional<int> fd = standard_stream(path)) return open_stream(*fd);
   // A device (NUL, CON) or a pipe is written directly; only a disk file is replaced.
@@ -39,7 +40,8 @@ bool OutputFile::open(const std::string& path) {
     return fail(EISDIR);
   if (exists && type != FILE_TYPE_DISK) {
     fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-    return fd_ >= 0 || fail(errno);
+    if (fd_ < 0) return fail(errno);
+    return done();
   }
   // Renaming over a read-only file would fail only at the end of the runs.
   if (exists && attributes != INVALID_FILE_ATTRIBUTES && attributes & FILE_ATTRIBUTE_READONLY)
@@ -56,8 +58,7 @@ bool OutputFile::open(const std::string& path) {
                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      error_ = path_ + ": " + windows_error(GetLastError());
-      return false;
+      return fail(windows_error(GetLastError()));
     }
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd_ < 0) {
@@ -68,10 +69,11 @@ bool OutputFile::open(const std::string& path) {
     temporary_ = name;
     cut_back_ = true;
   }
-  return fd_ >= 0 || fail(EEXIST);
+  if (fd_ < 0) return fail(EEXIST);
+  return done();
 }
 
-bool OutputFile::write(std::string_view text) {
+Status OutputFile::write(std::string_view text) {
   const std::size_t size = text.size();
   while (!text.empty()) {
     const int n = _write(fd_, text.data(), unsigned(text.size()));
@@ -83,17 +85,16 @@ bool OutputFile::write(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   whole_bytes_ += static_cast<long long>(size);
-  return true;
+  return done();
 }
 
-bool OutputFile::replace() {
-  if (temporary_.empty()) return true;
+Status OutputFile::replace() {
+  if (temporary_.empty()) return done();
   if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error_ = path_ + ": " + windows_error(GetLastError());
-    return false;
+    return fail(windows_error(GetLastError()));
   }
   temporary_.clear();
-  return true;
+  return done();
 }
 
 }  // namespace shiftmask
