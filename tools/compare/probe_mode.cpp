@@ -53,8 +53,10 @@ bool write_outputs(const Options& o, const probe::ProbeFindings& findings, Outpu
               << " is left as it was\n";
     return written;
   }
-  if (!svg.write(probe::svg_chart(findings)) || !svg.replace()) {
-    std::cerr << "shiftmask_compare: cannot write " << svg.error() << "\n";
+  Status drawn = svg.write(probe::svg_chart(findings));
+  if (drawn) drawn = svg.replace();
+  if (!drawn) {
+    std::cerr << "shiftmask_compare: cannot write " << drawn.error().why << "\n";
     written = false;
   }
   return written;
@@ -124,9 +126,11 @@ int run_probe(Options& o) {
     return exit_failed;
   }
   for (auto [path, file] : {std::pair{&o.csv_path, &csv_file}, std::pair{&o.svg_path, &svg_file}}) {
-    if (!path->empty() && !file->open(*path)) return usage("cannot write " + file->error());
+    if (path->empty()) continue;
+    if (Status opened = file->open(*path); !opened)
+      return usage("cannot write " + opened.error().why);
   }
-  if (!csv.begin()) return usage("cannot write " + csv_file.error());
+  if (Status begun = csv.begin(); !begun) return usage("cannot write " + begun.error().why);
   std::cerr << "shiftmask_compare: --probe: seed " << *o.seed << "\n";
 
   probe::Plan plan{{}, o.probe_processes, o.probe_seconds, *o.seed};
@@ -141,8 +145,8 @@ int run_probe(Options& o) {
       plan,
       [&](std::size_t b, probe::ProcessOutput&& p) {
         probe::Machine& m = machines[b];
-        if (!csv_broken && !csv.write(p, each, m.build)) {
-          std::cerr << "shiftmask_compare: cannot write " << csv_file.error()
+        if (Status w = csv_broken ? done() : csv.write(p, each, m.build); !w) {
+          std::cerr << "shiftmask_compare: cannot write " << w.error().why
                     << "; the processes go on without it\n";
           csv_broken = true;
         }
@@ -164,8 +168,10 @@ int summarise_probe(const Options& o) {
   const Expected<std::vector<probe::Machine>> machines = probe::read_block_csv(o.from);
   if (!machines) return usage(machines.error().why);
   OutputFile svg_file;
-  if (!o.svg_path.empty() && !svg_file.open(o.svg_path))
-    return usage("cannot write " + svg_file.error());
+  if (!o.svg_path.empty()) {
+    if (Status opened = svg_file.open(o.svg_path); !opened)
+      return usage("cannot write " + opened.error().why);
+  }
   probe::ProbeFindings findings;
   findings.from_files = o.from;
   for (const probe::Machine& m : *machines) findings.machines.push_back(figures_of(m));

@@ -141,10 +141,12 @@ Status read_file(const std::string& path, std::vector<Machine>& machines) {
 
 }  // namespace
 
-bool BlockCsv::begin() { return !file_.is_open() || file_.write(std::string(csv_columns) + "\n"); }
+Status BlockCsv::begin() {
+  return file_.is_open() ? file_.write(std::string(csv_columns) + "\n") : done();
+}
 
-bool BlockCsv::write(const ProcessOutput& p, double seconds, const std::string& build) {
-  if (!file_.is_open()) return true;
+Status BlockCsv::write(const ProcessOutput& p, double seconds, const std::string& build) {
+  if (!file_.is_open()) return done();
   const Context& c = machine_;
   const std::string tail = "," + csv_field(p.clocks.counter) + "," +
                            csv_field(p.clocks.counter_unit) + "," + csv_field(p.clocks.cpu) + "," +
@@ -159,10 +161,12 @@ bool BlockCsv::write(const ProcessOutput& p, double seconds, const std::string& 
             "," + std::to_string(b.passes) + "," + exact(b.ticks) + "," + exact(b.cpu) + tail;
   }
   // The first process's rows replace an older file; each process's are on disk as it ends.
-  if (!file_.write(rows)) return false;
-  if (!replaced_ && !file_.replace()) return false;
+  if (Status written = file_.write(rows); !written) return written;
+  if (!replaced_) {
+    if (Status replaced = file_.replace(); !replaced) return replaced;
+  }
   replaced_ = true;
-  return true;
+  return done();
 }
 
 Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files) {

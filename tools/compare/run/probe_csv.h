@@ -24,11 +24,10 @@ class BlockCsv {
   // Each row records `machine` and `identity`, the CPU's in words.
   BlockCsv(OutputFile& file, const Context& machine, std::string identity)
       : file_(file), machine_(machine), identity_(std::move(identity)) {}
-  // The header; false, with file.error() set, when it cannot be written.
-  bool begin();
-  // One process's rows, of the build named `build` ("" without --build); false, with
-  // file.error() set, when they cannot be written.
-  bool write(const ProcessOutput& process, double seconds, const std::string& build);
+  // The header, written where the file is open.
+  Status begin();
+  // One process's rows, of the build named `build` ("" without --build).
+  Status write(const ProcessOutput& process, double seconds, const std::string& build);
 
  private:
   OutputFile& file_;
