@@ -1,6 +1,7 @@
 #include "common/program_report.h"
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace shiftmask {
@@ -27,28 +28,45 @@ std::optional<std::int32_t> parse_time(std::string_view line) {
 const char* test_name(Test test) { return test == Test::shift ? "double bitshift" : "bitmask"; }
 const char* test_key(Test test) { return test == Test::shift ? "double_bitshift" : "bitmask"; }
 
-Parsed parse_report(std::string_view output, bool mask_first) {
-  // A Windows build pauses through the command processor, which writes its
-  // prompt to the same output, after the report and without a line end.
-  // The prompt is the words, dots and spaces, and the line end written once a key comes.
+namespace {
+
+// A Windows build pauses through the command processor, which writes its
+// prompt to the same output, after the report and without a line end.
+// The prompt is the words, dots and spaces, and the line end written once a key comes.
+// False where more follows the prompt.
+bool drop_pause_prompt(std::string_view& output) {
   constexpr std::string_view prompt_after_report = "\r\r\nPress any key to continue";
-  if (const std::size_t at = output.find(prompt_after_report); at != std::string_view::npos) {
-    std::string_view rest = output.substr(at + prompt_after_report.size());
-    while (rest.starts_with('.') || rest.starts_with(' ')) rest.remove_prefix(1);
-    if (rest.starts_with('\r')) rest.remove_prefix(1);
-    if (rest.starts_with('\n')) rest.remove_prefix(1);
-    if (!rest.empty()) return {std::nullopt, "more output after the pause prompt"};
-    output = output.substr(0, at + 3);
-  }
+  const std::size_t at = output.find(prompt_after_report);
+  if (at == std::string_view::npos) return true;
+  std::string_view rest = output.substr(at + prompt_after_report.size());
+  while (rest.starts_with('.') || rest.starts_with(' ')) rest.remove_prefix(1);
+  if (rest.starts_with('\r')) rest.remove_prefix(1);
+  if (rest.starts_with('\n')) rest.remove_prefix(1);
+  output = output.substr(0, at + 3);
+  return rest.empty();
+}
+
+// The lines, without their line ends; nothing where the last has none.
+std::optional<std::vector<std::string_view>> lines_of(std::string_view output) {
   std::vector<std::string_view> lines;
   while (!output.empty()) {
     const std::size_t lf = output.find('\n');
-    if (lf == std::string_view::npos) return {std::nullopt, "output does not end with a line end"};
+    if (lf == std::string_view::npos) return std::nullopt;
     std::string_view line = output.substr(0, lf);
     for (int cr = 0; cr < 2 && line.ends_with('\r'); cr++) line.remove_suffix(1);
     lines.push_back(line);
     output.remove_prefix(lf + 1);
   }
+  return lines;
+}
+
+}  // namespace
+
+Parsed parse_report(std::string_view output, bool mask_first) {
+  if (!drop_pause_prompt(output)) return {std::nullopt, "more output after the pause prompt"};
+  std::optional<std::vector<std::string_view>> split = lines_of(output);
+  if (!split) return {std::nullopt, "output does not end with a line end"};
+  std::vector<std::string_view>& lines = *split;
   if (lines.size() != 4) {
     return {std::nullopt, "expected 4 lines, got " + std::to_string(lines.size())};
   }
