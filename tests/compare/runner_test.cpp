@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "report/words.h"
+
 namespace {
 
 using shiftmask::Child;
@@ -50,7 +52,7 @@ struct ScriptedSeries {
       }
       void failed(const shiftmask::Failure& f) override {
         told.push_back("failed " + f.setting.label() + (f.counted ? " round " : " warm-up ") +
-                       std::to_string(f.round) + ": " + f.why);
+                       std::to_string(f.round) + ": " + shiftmask::failure_words(f.cause));
       }
     } listener(told);
     const shiftmask::StopWatch stop{[this] { return signal; }, shiftmask::no_cancel};

@@ -19,12 +19,27 @@ struct Upcoming {
   double spent = 0;    // seconds since the series began
 };
 
+// Why a run does not count: what went wrong, with the figures it rests on.
+struct FailureCause {
+  enum class Kind {
+    not_started,      // `detail`: the system's reason
+    timed_out,        // `figure`: the time limit, in seconds
+    killed,           // `figure`: the signal
+    exited,           // `figure`: the exit status
+    too_much_output,  // `figure`: the bytes written to standard output
+    unparsable,       // `detail`: what the report parser found wrong
+  };
+  Kind kind = Kind::exited;
+  double figure = 0;
+  std::string detail;
+};
+
 // A run that failed, counted or warm-up: why, and what it printed.
 struct Failure {
   const Setting& setting;
   int round = 0;
   bool counted = true;
-  std::string why;
+  FailureCause cause;
   const Outcome& outcome;
 };
 

@@ -48,7 +48,8 @@ void Console::starting(const Upcoming& next) {
 
 void Console::failed(const Failure& f) {
   message() << "shiftmask_compare: " << (f.counted ? "run " : "warm-up run ") << f.round << " of "
-            << f.setting.label() << " failed: " << f.why << "\nits standard output:\n"
+            << f.setting.label() << " failed: " << failure_words(f.cause)
+            << "\nits standard output:\n"
             << indented(f.outcome.out, f.outcome.out_dropped) << "its standard error:\n"
             << indented(f.outcome.err, f.outcome.err_dropped);
 }

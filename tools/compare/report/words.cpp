@@ -195,6 +195,25 @@ std::string run_name(const std::string& setting, int round, bool counted) {
   return (counted ? "run " : "warm-up run ") + std::to_string(round) + " of " + setting;
 }
 
+std::string failure_words(const FailureCause& cause) {
+  const std::string figure = std::to_string(static_cast<long long>(cause.figure));
+  switch (cause.kind) {
+    case FailureCause::Kind::not_started:
+      return "could not be started: " + cause.detail;
+    case FailureCause::Kind::timed_out:
+      return "killed after the time limit of " + exact(cause.figure) + " s";
+    case FailureCause::Kind::killed:
+      return "killed by signal " + figure;
+    case FailureCause::Kind::exited:
+      return "exited with status " + figure;
+    case FailureCause::Kind::too_much_output:
+      return "wrote " + figure + " bytes to standard output, far more than a report";
+    case FailureCause::Kind::unparsable:
+      return "output does not parse: " + cause.detail;
+  }
+  return "failed";
+}
+
 std::string stop_sentence(const SeriesOutcome& s) {
   const std::string precision = s.precision ? fixed(s.precision, 3) : "";
   switch (s.stop) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/findings.h"
+#include "model/progress.h"
 
 namespace shiftmask {
 
@@ -18,6 +19,9 @@ const char* signal_name(int signo);
 
 // "run 2 of serial", "warm-up run 1 of omp x4".
 std::string run_name(const std::string& setting, int round, bool counted);
+
+// Why a run did not count: "exited with status 3", "killed by signal 9".
+std::string failure_words(const FailureCause& cause);
 
 // "AuthenticAMD family 25 model 1 stepping 1, microcode 0xa0011d1, under a hypervisor";
 // on 64-bit ARM "implementer 0x41 architecture 8 part 0xd0c variant 3 revision 1".

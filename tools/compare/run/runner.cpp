@@ -17,15 +17,15 @@ namespace {
 constexpr std::size_t output_kept_bytes = 4096;
 
 // Why a run does not count, or nothing if it does.
-std::optional<std::string> failure(const Outcome& o, double timeout, const Parsed& parsed) {
-  if (!o.started) return "could not be started: " + o.error;
-  if (o.timed_out) return "killed after the time limit of " + exact(timeout) + " s";
-  if (o.signal) return "killed by signal " + std::to_string(o.signal);
-  if (o.exit_code != 0) return "exited with status " + std::to_string(o.exit_code);
+std::optional<FailureCause> failure(const Outcome& o, double timeout, const Parsed& parsed) {
+  using Kind = FailureCause::Kind;
+  if (!o.started) return FailureCause{Kind::not_started, 0, o.error};
+  if (o.timed_out) return FailureCause{Kind::timed_out, timeout, ""};
+  if (o.signal) return FailureCause{Kind::killed, double(o.signal), ""};
+  if (o.exit_code != 0) return FailureCause{Kind::exited, double(o.exit_code), ""};
   if (o.out_dropped)
-    return "wrote " + std::to_string(o.out.size() + o.out_dropped) +
-           " bytes to standard output, far more than a report";
-  if (!parsed.times) return "output does not parse: " + parsed.error;
+    return FailureCause{Kind::too_much_output, double(o.out.size() + o.out_dropped), ""};
+  if (!parsed.times) return FailureCause{Kind::unparsable, 0, parsed.error};
   return std::nullopt;
 }
 
@@ -110,7 +110,7 @@ class SeriesRunner {
       return false;
     }
     const Parsed parsed = parse_report(o.out, settings_[s].mask_first);
-    const std::optional<std::string> why = failure(o, plan_.timeout, parsed);
+    const std::optional<FailureCause> why = failure(o, plan_.timeout, parsed);
     if (counted) {
       Run r{round, s, why ? std::nullopt : parsed.times, o.seconds};
       if (o.started) {
