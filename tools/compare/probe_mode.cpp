@@ -76,8 +76,9 @@ namespace {
 Expected<std::vector<std::pair<std::string, std::string>>> probes_of(const Options& o) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const NamedBuild& b : o.matrix.builds)
-    out.emplace_back(b.name, std::filesystem::path(b.dir) /
-                                 std::filesystem::path(o.probe_path).filename().string());
+    out.emplace_back(
+        b.name,
+        (std::filesystem::path(b.dir) / std::filesystem::path(o.probe_path).filename()).string());
   if (out.empty()) out.emplace_back("", o.probe_path);
   for (const auto& [name, path] : out) {
     if (const int e = not_runnable(path))
