@@ -49,7 +49,7 @@ void EndToEnd::TearDown() {
   if (dir_.empty()) return;  // SetUp failed before the folder was made
   // Whatever a fake left running, found by the tree its command line names.
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    for (const int pid : Running(entry.path().filename().string())) kill(pid, SIGKILL);
+    for (const int pid : Running(entry.path().filename().string())) KillTree(pid);
   }
   std::filesystem::remove_all(dir_);
 }
@@ -185,6 +185,25 @@ std::vector<int> EndToEnd::Running(const std::string& name) const {
     if (arg == Path(name) && !zombie) found.push_back(std::stoi(entry.path().filename()));
   }
   return found;
+}
+
+void EndToEnd::KillTree(int pid) {
+  kill(pid, SIGSTOP);  // so that it starts no more children while they are found
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string fields;
+    std::getline(stat, fields);
+    // pid (comm) state ppid ...: the name may hold spaces, so read after its last ')'.
+    const std::size_t close = fields.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(fields.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) KillTree(std::stoi(entry.path().filename()));
+  }
+  kill(pid, SIGKILL);
 }
 
 nlohmann::json Json(const std::string& text) {

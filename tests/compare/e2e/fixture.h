@@ -103,6 +103,8 @@ class EndToEnd : public testing::Test {
 
   // The processes still running whose first argument is this tree's `name`, say a fake.
   std::vector<int> Running(const std::string& name) const;
+  // Ends `pid` and every process below it: a fake's own sleep outlives the shell that ran it.
+  static void KillTree(int pid);
 
   std::string dir_;
   std::vector<std::string> env_;  // for the command: the fake machine's root, at least

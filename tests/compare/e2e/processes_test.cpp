@@ -172,7 +172,7 @@ TEST_F(Processes, WhatARunLeavesRunningIsEndedBeforeTheNextAndNamed) {
                 std::string::npos)
           << o.out;
     }
-    for (const int pid : Running("linger")) kill(pid, SIGKILL);
+    for (const int pid : Running("linger")) KillTree(pid);
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(Processes, ServicesThatOutliveTheirChildByDesignAreLeftToRun) {
     EXPECT_EQ(Running("service").size(), services_outlive ? 1u : 0u);
     EXPECT_EQ(Running("linger"), std::vector<int>{}) << "what stayed in the group";
     EXPECT_GE(o.strays, services_outlive ? 1 : 2);
-    for (const int pid : Running("service")) kill(pid, SIGKILL);
+    for (const int pid : Running("service")) KillTree(pid);
   }
 }
 
