@@ -120,8 +120,11 @@ def failing_run(wine, check, compare, serial, omp, fake):
                  "  | fake_program: failing as asked",
                  "stopped at the first failed run (--keep-going carries on)"):
         check.expect(text in run.err, "standard error says", repr(text))
-    check.expect(run.out.startswith("STOPPED by a failed run, run 1 of omp, after 2 of 4 runs"),
-                 "the summary of the run that finished", run.out)
+    # The shuffle puts the serial run before the failing one in half the rounds.
+    finished = 2 if "\nserial   1/1 " in run.out else 1
+    check.expect(run.out.startswith(
+        f"STOPPED by a failed run, run 1 of omp, after {finished} of 4 runs"),
+                 "the summary of the runs that finished", run.out)
 
 
 def not_a_program(wine, check, compare, serial, omp, fake):
