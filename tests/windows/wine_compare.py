@@ -200,7 +200,7 @@ def ctrl_c_ends_tree(wine, check, compare, serial, omp, fake):
                          FAKE_SURVIVE_MS=str(SURVIVE_MS))
     started = os.path.join(wine.work, "started")
     try:
-        # Round 1: serial has finished, omp's run is in progress.
+        # Round 1: omp's run is in progress, serial's finished where the shuffle put it first.
         if check.expect(wait_for(started, COMMAND_LIMIT_S), "the grandchild had started"):
             command.send_signal(signal.SIGINT)
         out, err = command.communicate(timeout=COMMAND_LIMIT_S)
@@ -211,9 +211,10 @@ def ctrl_c_ends_tree(wine, check, compare, serial, omp, fake):
     err = err.decode(errors="replace").replace("\r\n", "\n")
     print(err, out)
     check.expect(command.returncode == 128 + signal.SIGINT, "exit status", command.returncode)
-    check.expect("interrupted by Ctrl-C; the summary covers the 1 of 4 runs that finished" in err,
-                 "standard error says what stopped the runs")
-    check.expect("Stopped by Ctrl-C after 1 of 4 runs." in out, "the summary says so too")
+    finished = 1 if "\nserial   1/1 " in out else 0
+    check.expect(f"interrupted by Ctrl-C; the summary covers the {finished} of 4 runs that finished"
+                 in err, "standard error says what stopped the runs")
+    check.expect(f"Stopped by Ctrl-C after {finished} of 4 runs." in out, "the summary says so too")
     expect_tree_gone(check, wine.work, fake, "the stop")
 
 
