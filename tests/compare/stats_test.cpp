@@ -19,7 +19,7 @@ TEST(Stats, MedianAndMadOfKnownSamples) {
   EXPECT_DOUBLE_EQ(shiftmask::mad_of({1, 2, 3, 4, 100}), 1);  // the outlier does not move it
   EXPECT_DOUBLE_EQ(shiftmask::mad_of({7, 7, 7}), 0);
   EXPECT_DOUBLE_EQ(shiftmask::mad_of({1, 2, 3, 4}), 1);  // deviations 1.5 .5 .5 1.5
-  EXPECT_THROW(shiftmask::median_of({}), std::invalid_argument);
+  EXPECT_TRUE(std::isnan(shiftmask::median_of({})));
 }
 
 TEST(Stats, MedianIntervalIsTheBinomialOrderStatistics) {

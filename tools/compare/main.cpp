@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <random>
 #include <sstream>
 
 #include "analysis/analyse.h"
@@ -44,12 +43,6 @@ int told(const Error& e) {
   }
   std::cerr << "shiftmask_compare: " << e.why << "\n";
   return e.kind == Error::Kind::usage ? exit_usage : exit_failed;
-}
-
-Status catch_stops() {
-  if (!catch_stop_signals())
-    return Error::failed(std::string("cannot catch stop signals: ") + std::strerror(errno));
-  return done();
 }
 
 // Opens the output files first, a long measurement must not be lost to a bad path.
@@ -134,7 +127,7 @@ int exit_status(const Findings& f, int interrupted_by, bool written) {
 int summarise_saved(const Options& o) {
   const Expected<SavedRuns> saved = read_saved_runs(o.from);
   if (!saved) return told(saved.error());
-  if (const Status caught = catch_stops(); !caught) return told(caught.error());
+  if (const Status caught = catch_stop_signals(); !caught) return told(caught.error());
   OutputFile svg_file;
   if (!o.svg_path.empty()) {
     if (const Status opened = svg_file.open(o.svg_path); !opened)
@@ -142,6 +135,7 @@ int summarise_saved(const Options& o) {
   }
   Plan plan;
   plan.rounds = saved->rounds;
+  plan.shuffle_seed = saved->seed;
   Measured measured;
   measured.runs = saved->runs;
   measured.rounds = saved->rounds;
@@ -169,7 +163,7 @@ Expected<Planned> plan_series(Options& o) {
     series.calibrated = std::move(*calibrated);
   }
   // Each round's runs in an order of their own, so that no setting always runs first.
-  o.plan.shuffle_seed = o.seed ? *o.seed : std::uint64_t(std::random_device{}());
+  o.plan.shuffle_seed = o.seed ? *o.seed : random_seed();
   // Every run is counted in an int, the warm-up rounds' too.
   const std::size_t n = series.runs().size();
   if (const long long total = (long long)(o.plan.rounds + o.plan.warmup) * (long long)n;
@@ -219,9 +213,10 @@ int measure(Options& o, const Planned& series) {
   OutputFile csv_file, svg_file;
   Console console(std::cerr, progress_terminal());
   RunCsv run_csv(csv_file, !o.matrix.builds.empty(),
-                 series.calibrated ? &*series.calibrated : nullptr, machine, console);
+                 series.calibrated ? &*series.calibrated : nullptr, machine, console,
+                 o.plan.shuffle_seed);
   // First, so that a reader gone before the csv's header is a write that fails, not the end.
-  if (const Status caught = catch_stops(); !caught) return told(caught.error());
+  if (const Status caught = catch_stop_signals(); !caught) return told(caught.error());
   if (const Status opened = open_outputs(o, csv_file, svg_file, run_csv); !opened)
     return told(opened.error());
   if (*wine) {

@@ -81,8 +81,8 @@ Expected<std::vector<std::pair<std::string, std::string>>> probes_of(const Optio
         (std::filesystem::path(b.dir) / std::filesystem::path(o.probe_path).filename()).string());
   if (out.empty()) out.emplace_back("", o.probe_path);
   for (const auto& [name, path] : out) {
-    if (const int e = not_runnable(path))
-      return Error::usage("cannot run " + path + ": " + std::strerror(e));
+    if (const Status can = runnable(path); !can)
+      return can.error().within("cannot run " + path + ": ");
     if (runs_under_wine(path))
       return Error::usage("--probe runs no Windows program through Wine: " + path);
   }
@@ -122,8 +122,8 @@ int run_probe(Options& o) {
   const CpuIdentity& id = context.cpu;
   const std::string identity = id.vendor.empty() && !id.family ? "" : identity_words(id);
   probe::BlockCsv csv(csv_file, context, identity);
-  if (!catch_stop_signals()) {
-    std::cerr << "shiftmask_compare: cannot catch stop signals: " << std::strerror(errno) << "\n";
+  if (const Status caught = catch_stop_signals(); !caught) {
+    std::cerr << "shiftmask_compare: " << caught.error().why << "\n";
     return exit_failed;
   }
   for (auto [path, file] : {std::pair{&o.csv_path, &csv_file}, std::pair{&o.svg_path, &svg_file}}) {

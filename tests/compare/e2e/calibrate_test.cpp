@@ -271,7 +271,8 @@ TEST_F(Calibrate, FromReadsACalibratedCsvBackToTheSameFigures) {
     return out;
   };
   EXPECT_EQ(of_runs(again["warnings"]), of_runs(live["warnings"]));
-  EXPECT_FALSE(again.contains("seed")) << "nothing was shuffled now";
+  ASSERT_TRUE(live.contains("seed"));
+  EXPECT_EQ(again["seed"], live["seed"]) << "the seed the rows record, all 64 bits of it";
 
   // Without its builds' order and placement, a calibrated csv cannot be calibrated again.
   std::string old = Read("runs.csv");

@@ -16,9 +16,9 @@ namespace shiftmask {
 
 // The figures drawn from a series: `context` as the probe saw the machine, with what the
 // series measured of its load added.
-// The plan's seed shuffled each round (unset for runs read back). With `calibrated`, the runs
-// are of calibrated->runs, and each setting's plain figures are those of its build like the
-// shipped program.
+// The plan's seed shuffled each round (for runs read back, the one their rows record). With
+// `calibrated`, the runs are of calibrated->runs, and each setting's plain figures are those of its
+// build like the shipped program.
 Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBuild>& builds,
                  const Plan& plan, const Measured& measured, Context context,
                  const CalibratedRuns* calibrated = nullptr);

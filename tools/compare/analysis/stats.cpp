@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
+#include <limits>
 
 namespace shiftmask {
 
@@ -12,7 +12,7 @@ double median_of(std::vector<double> sample) {
 }
 
 double median_of_sorted(const std::vector<double>& sorted) {
-  if (sorted.empty()) throw std::invalid_argument("median of no values");
+  if (sorted.empty()) return std::numeric_limits<double>::quiet_NaN();
   const std::size_t n = sorted.size();
   return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }

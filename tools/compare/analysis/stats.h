@@ -9,6 +9,7 @@
 
 namespace shiftmask {
 
+// NaN for no values, which no caller asks of it: every figure is of a sample of one or more.
 double median_of(std::vector<double> sample);
 // The same of values already in ascending order, which it does not copy.
 double median_of_sorted(const std::vector<double>& sorted);

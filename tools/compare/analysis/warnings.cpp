@@ -36,6 +36,7 @@ std::vector<Warning> warnings(const std::vector<Setting>& settings,
     }
   }
   if (auto w = busy(context)) out.push_back(*w);
+  if (context.unlike_cpu) out.push_back(warning::MixedProcessors{context.cpu, *context.unlike_cpu});
   if (context.governor && *context.governor != "performance")
     out.push_back(warning::FrequencyScaling{*context.governor});
   warning::MoreThreadsThanCpus crowded{

@@ -4,26 +4,53 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+
+#include "cli/json_text.h"
 
 namespace shiftmask {
 namespace {
 
-// A whole number in [1, most] at `key` of `j`, if there is one; throws where the value is
-// there but no such number, which only a corrupt file holds.
-std::optional<std::int64_t> count(const nlohmann::ordered_json& j, const char* key,
-                                  std::int64_t most, const std::string& name) {
-  const auto it = j.find(key);
-  if (it == j.end()) return std::nullopt;
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() < 1 ||
-      it->get<std::uint64_t>() > std::uint64_t(most))
-    throw std::runtime_error(name + " is " + it->dump() + ", not a whole number from 1 to " +
-                             std::to_string(most));
-  return it->get<std::int64_t>();
-}
+using Json = nlohmann::ordered_json;
+using Kind = BuildProblem::Kind;
 
 // The array is indexed with an int, and no machine has wider words than 128 bits.
 constexpr std::int64_t most_elements = INT32_MAX, most_passes = INT32_MAX, most_bits = 128;
+
+// A whole number in [1, most] at `key` of `j`, if there is one. Where the value is there but no
+// such number, which only a corrupt file holds, `problem` says so.
+std::optional<std::int64_t> count(const Json& j, const char* key, std::int64_t most,
+                                  const char* name, BuildProblem& problem) {
+  const auto it = j.find(key);
+  if (it == j.end()) return std::nullopt;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() >= 1 &&
+      it->get<std::uint64_t>() <= std::uint64_t(most))
+    return it->get<std::int64_t>();
+  if (problem.kind == Kind::none) problem = {Kind::out_of_range, "", name, it->dump(), most};
+  return std::nullopt;
+}
+
+// What the record says, or why it says nothing.
+void read_record(Json j, BuildInfo& out) {
+  if (!j.is_object()) {
+    out.problem = {Kind::not_object};
+    return;
+  }
+  const auto sizes = j.find("sizes");
+  if (sizes != j.end() && sizes->is_object()) {
+    const auto elements = count(*sizes, "elements", most_elements, "sizes.elements", out.problem);
+    const auto passes = count(*sizes, "passes", most_passes, "sizes.passes", out.problem);
+    if (elements && passes) out.sizes = {*elements, *passes, true};
+  }
+  const auto target = j.find("target");
+  if (target != j.end() && target->is_object())
+    (void)count(*target, "bits", most_bits, "target.bits", out.problem);
+  if (out.problem.kind != Kind::none) {
+    out.sizes = {};
+    return;
+  }
+  if (j.contains("loops") && j["loops"].is_string()) out.loops = j["loops"].get<std::string>();
+  out.json = std::move(j);
+}
 
 }  // namespace
 
@@ -41,27 +68,15 @@ BuildInfo read_build_info(const std::string& path) {
     out.file = installed.string();
   std::ifstream in(out.file);
   if (!in) {
-    out.problem = "no " + std::filesystem::path(out.file).filename().string() + " beside it";
+    out.problem = {Kind::missing};
     return out;
   }
-  try {
-    nlohmann::ordered_json j = nlohmann::ordered_json::parse(in);
-    if (!j.is_object()) throw std::runtime_error("not a JSON object");
-    const auto sizes = j.find("sizes");
-    if (sizes != j.end() && sizes->is_object()) {
-      const auto elements = count(*sizes, "elements", most_elements, "sizes.elements");
-      const auto passes = count(*sizes, "passes", most_passes, "sizes.passes");
-      if (elements && passes) out.sizes = {*elements, *passes, true};
-    }
-    const auto target = j.find("target");
-    if (target != j.end() && target->is_object()) count(*target, "bits", most_bits, "target.bits");
-    if (j.contains("loops") && j["loops"].is_string()) out.loops = j["loops"].get<std::string>();
-    out.json = std::move(j);
-  } catch (const nlohmann::json::parse_error& e) {
-    out.problem = out.file + " does not read: " + e.what();
-  } catch (const std::exception& e) {
-    out.problem = out.file + " is corrupt: " + e.what();
+  Expected<Json> j = parse_json<Json>(in);
+  if (!j) {
+    out.problem = {Kind::unreadable, j.error().why};
+    return out;
   }
+  read_record(std::move(*j), out);
   return out;
 }
 

@@ -38,8 +38,8 @@ std::string in_build(const std::string& dir, const std::string& name) {
 // The program's setting, or why it cannot be run.
 Expected<Setting> program_setting(const std::string& program, const std::string& path,
                                   const NamedBuild& build) {
-  if (const int why = not_runnable(path); why != 0)
-    return Error::usage(path + ": " + std::strerror(why) +
+  if (const Status can = runnable(path); !can)
+    return Error::usage(path + ": " + can.error().why +
                         (build.name.empty()
                              ? " (not an executable program; name another with --" + program + ")"
                              : " (not an executable program; --build " + build.name + "=" +

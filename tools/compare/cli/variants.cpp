@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "cli/json_text.h"
 #include "system/platform.h"
 
 namespace shiftmask {
@@ -35,6 +36,20 @@ Expected<calibration::Variant> read_variant(const nlohmann::json& j) {
                               same->get<bool>()};
 }
 
+// Why `v` cannot be listed after `seen`: a name given twice, or two builds of one order at one
+// placement, of which the calibration takes one.
+Status apart_from(const std::vector<calibration::Variant>& seen, const calibration::Variant& v) {
+  for (const calibration::Variant& s : seen) {
+    if (s.name == v.name) return Error::usage("the name " + v.name + " is given twice");
+    if (!s.same_operation && !v.same_operation && s.mask_first == v.mask_first &&
+        s.loop_offset == v.loop_offset)
+      return Error::usage(s.name + " and " + v.name + " both time the " +
+                          (v.mask_first ? "mask" : "double shift") + " first at loop_offset " +
+                          std::to_string(v.loop_offset));
+  }
+  return done();
+}
+
 }  // namespace
 
 Expected<CalibrationBuilds> read_calibration_builds(const std::string& program) {
@@ -50,12 +65,9 @@ Expected<CalibrationBuilds> read_calibration_builds(const std::string& program) 
   if (!in)
     return Error::usage("no " + out.file +
                         " (the calibration builds of a build folder list themselves there)");
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(in);
-  } catch (const std::exception& e) {
-    return Error::usage(out.file + " does not read: " + e.what());
-  }
+  const Expected<nlohmann::json> parsed = parse_json<nlohmann::json>(in);
+  if (!parsed) return parsed.error().within(out.file + " does not read: ");
+  const nlohmann::json& j = *parsed;
   const auto list = j.is_object() ? j.find("variants") : j.end();
   if (list == j.end() || !list->is_array())
     return Error::usage(out.file + " has no \"variants\" list");
@@ -63,16 +75,8 @@ Expected<CalibrationBuilds> read_calibration_builds(const std::string& program) 
   for (const nlohmann::json& entry : *list) {
     const Expected<calibration::Variant> v = read_variant(entry);
     if (!v) return v.error().within(out.file + ": ");
-    for (const calibration::Variant& seen : out.variants) {
-      if (seen.name == v->name)
-        return Error::usage(out.file + ": the name " + v->name + " is given twice");
-      // The calibration takes one build for each order at each placement.
-      if (!seen.same_operation && !v->same_operation && seen.mask_first == v->mask_first &&
-          seen.loop_offset == v->loop_offset)
-        return Error::usage(out.file + ": " + seen.name + " and " + v->name + " both time the " +
-                            (v->mask_first ? "mask" : "double shift") + " first at loop_offset " +
-                            std::to_string(v->loop_offset));
-    }
+    if (const Status apart = apart_from(out.variants, *v); !apart)
+      return apart.error().within(out.file + ": ");
     if (!shipped && !v->mask_first && v->loop_offset == 0 && !v->same_operation)
       shipped = out.variants.size();
     out.programs.push_back((folder / v->dir / path.filename()).string());
@@ -92,9 +96,9 @@ Expected<CalibratedRuns> calibrated_runs(const std::vector<Setting>& settings) {
     if (!found) return found.error().within("--calibrate: ");
     for (std::size_t v = 0; v < found->variants.size(); v++) {
       const std::string& path = found->programs[v];
-      if (const int why = not_runnable(path); why != 0)
-        return Error::usage("--calibrate: " + path + ": " + std::strerror(why) + " (" +
-                            found->file + " lists it)");
+      if (const Status can = runnable(path); !can)
+        return Error::usage("--calibrate: " + path + ": " + can.error().why + " (" + found->file +
+                            " lists it)");
       Setting run = settings[s];
       run.path = path;
       run.calibration_build = found->variants[v].name;

@@ -29,13 +29,30 @@ struct WineUse {
   double ready_seconds = 0;  // spent making or readying it, before the first run
 };
 
+// Where the nominal clock rate was read.
+enum class ClockSource {
+  none,
+  cpufreq_base,  // cpufreq's base_frequency
+  cpuinfo,       // /proc/cpuinfo
+  registry,      // Windows' registry, ~MHz
+  per_run_csv,   // with --from: as the rows record it
+};
+
+// With --from: each word of the machine as the rows record it, every value once, in the order
+// seen; none where no row records it.
+struct RecordedText {
+  std::vector<std::string> date, host, os, kernel, cpu_model;
+};
+
 struct Context {
   std::string date, host, os, kernel, cpu_model;
   CpuIdentity cpu;
+  // Where the system lists processors unlike each other: the first unlike `cpu`.
+  std::optional<CpuIdentity> unlike_cpu;
   long logical_cpus = 0;
   long usable_cpus = 0;           // those this command may run on (its CPU affinity); 0: unknown
   std::optional<double> cpu_mhz;  // nominal
-  std::string cpu_mhz_source;
+  ClockSource cpu_mhz_source = ClockSource::none;
   std::vector<Cache> caches;
   std::optional<std::string> governor;  // unset where /sys has no cpufreq, as on many VMs
   std::optional<LoadAverage> load_start, load_end;
@@ -45,6 +62,8 @@ struct Context {
   std::optional<WineUse> wine;  // unset where no program ran through Wine
   // With --from: the per-run csv files the runs were read from, which record the rest.
   std::vector<std::string> from_files;
+  // With --from: the words the rows record, in place of date, host, os, kernel and cpu_model.
+  std::optional<RecordedText> recorded;
 };
 
 // By level, and within a level by type: L1d before L1i.

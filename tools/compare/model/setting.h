@@ -19,10 +19,26 @@ struct Sizes {
   double updates() const { return double(elements) * double(passes); }
 };
 
+// Why a build's record is unknown.
+struct BuildProblem {
+  enum class Kind {
+    none,
+    missing,       // no file beside the program
+    unreadable,    // not JSON: `parser` says why
+    not_object,    // JSON, but no object
+    out_of_range,  // `key` holds `value`, not a whole number from 1 to `most`
+    per_run_csv,   // read with --from: the per-run csv records the sizes, not the build
+  };
+  Kind kind = Kind::none;
+  std::string parser = {};  // the JSON parser's own message
+  std::string key = {}, value = {};
+  std::int64_t most = 0;
+};
+
 struct BuildInfo {
   std::string file;                            // where it was looked for
   std::optional<nlohmann::ordered_json> json;  // unset: unknown
-  std::string problem;                         // why it is unknown
+  BuildProblem problem;                        // why it is unknown
   Sizes sizes;
   // "proved" or "unproven": whether the tests were built in a form whose loops
   // the machine-code check can prove alike; "" when the record does not say.

@@ -68,20 +68,24 @@ Json context(const Context& c) {
                       {"type", cache.type},
                       {"size_bytes", cache.bytes},
                       {"shared_cpus", cache.shared_cpus}});
-  return {{"date", c.date},
-          {"host", c.host},
-          {"os", c.os},
-          {"kernel", c.kernel},
-          {"cpu_model", c.cpu_model},
-          {"cpu", cpu(c.cpu)},
-          {"logical_cpus", c.logical_cpus},
-          {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
-          {"cpu_mhz", json_number(c.cpu_mhz)},
-          {"cpu_mhz_source", c.cpu_mhz ? Json(c.cpu_mhz_source) : Json(nullptr)},
-          {"caches", caches},
-          {"governor", c.governor ? Json(*c.governor) : Json(nullptr)},
-          {"load_average", {{"start", load(c.load_start)}, {"end", load(c.load_end)}}},
-          {"other_work_cpus", json_number(c.other_cpus)}};
+  const auto words = [&](std::string Context::*field, std::vector<std::string> RecordedText::*rec) {
+    return machine_words(c, field, rec);
+  };
+  return {
+      {"date", words(&Context::date, &RecordedText::date)},
+      {"host", words(&Context::host, &RecordedText::host)},
+      {"os", words(&Context::os, &RecordedText::os)},
+      {"kernel", words(&Context::kernel, &RecordedText::kernel)},
+      {"cpu_model", words(&Context::cpu_model, &RecordedText::cpu_model)},
+      {"cpu", cpu(c.cpu)},
+      {"logical_cpus", c.logical_cpus},
+      {"usable_cpus", c.usable_cpus ? Json(c.usable_cpus) : Json(nullptr)},
+      {"cpu_mhz", json_number(c.cpu_mhz)},
+      {"cpu_mhz_source", c.cpu_mhz ? Json(clock_source_words(c.cpu_mhz_source)) : Json(nullptr)},
+      {"caches", caches},
+      {"governor", c.governor ? Json(*c.governor) : Json(nullptr)},
+      {"load_average", {{"start", load(c.load_start)}, {"end", load(c.load_end)}}},
+      {"other_work_cpus", json_number(c.other_cpus)}};
 }
 
 Json wine(const WineUse& w) {
@@ -201,8 +205,12 @@ Json figures(const warning::FailedCalibrationBuilds& w) {
   return {{"setting", w.setting}, {"builds", w.builds}};
 }
 
+Json figures(const warning::MixedProcessors& w) {
+  return {{"first", cpu(w.first)}, {"other", cpu(w.other)}};
+}
+
 Json warning_json(const Warning& w) {
-  Json out = {{"kind", warning_key(kind_of(w))}};
+  Json out = {{"kind", key_of(w)}};
   out.update(std::visit([](const auto& x) { return figures(x); }, w));
   out["text"] = warning_sentence(w);
   return out;

@@ -79,12 +79,13 @@ void print_list(std::ostream& out, const std::vector<std::string>& items, bool m
   for (const std::string& item : items) out << (markdown ? "- " : "  ") << item << "\n";
 }
 
-void print_context(std::ostream& out, const Findings& r, bool markdown) {
+// The caches, and which holds each array size the programs were built with.
+std::string caches_words(const Findings& r) {
   const Context& c = r.context;
+  if (c.caches.empty()) return "unknown";
   std::string caches;
   for (const Cache& cache : c.caches)
     caches += (caches.empty() ? "" : ", ") + cache.name() + " " + bytes(cache.bytes);
-  // Which cache holds each array size the programs were built with.
   std::set<std::int64_t> arrays;
   for (const Setting& s : r.settings) arrays.insert(s.build.sizes.elements * 4);
   for (const std::int64_t a : arrays) {
@@ -92,20 +93,38 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
     caches += "; the " + std::to_string(a) + "-byte array fits in " +
               (holder ? holder->name() : std::string("no cache"));
   }
+  return caches;
+}
+
+// "CPU AMD EPYC, 16 logical CPUs (...), clock 2000 MHz nominal (/proc/cpuinfo)".
+std::string cpu_line(const Context& c) {
+  const bool some_usable = c.usable_cpus && c.usable_cpus != c.logical_cpus;
+  return "CPU " +
+         shown_model_name(machine_words(c, &Context::cpu_model, &RecordedText::cpu_model)) + ", " +
+         std::to_string(c.logical_cpus) + " logical CPUs" +
+         (some_usable ? " (this command may run on " + std::to_string(c.usable_cpus) +
+                            " of them: its CPU affinity)"
+                      : std::string()) +
+         ", clock " +
+         (c.cpu_mhz
+              ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + clock_source_words(c.cpu_mhz_source) + ")"
+              : std::string("unknown"));
+}
+
+std::vector<std::string> machine_lines(const Findings& r) {
+  const Context& c = r.context;
+  const auto words = [&](std::string Context::*field, std::vector<std::string> RecordedText::*rec) {
+    return machine_words(c, field, rec);
+  };
   std::vector<std::string> lines = {
-      (c.from_files.empty() ? "date " : "as the runs read record it: date ") + c.date + ", host " +
-          c.host,
-      "OS " + c.os + ", " + c.kernel,
-      "CPU " + c.cpu_model + ", " + std::to_string(c.logical_cpus) + " logical CPUs" +
-          (c.usable_cpus && c.usable_cpus != c.logical_cpus
-               ? " (this command may run on " + std::to_string(c.usable_cpus) +
-                     " of them: its CPU affinity)"
-               : std::string()) +
-          ", clock " +
-          (c.cpu_mhz ? fixed(c.cpu_mhz, 0) + " MHz nominal (" + c.cpu_mhz_source + ")"
-                     : std::string("unknown")),
+      (c.from_files.empty() ? "date " : "as the runs read record it: date ") +
+          words(&Context::date, &RecordedText::date) + ", host " +
+          words(&Context::host, &RecordedText::host),
+      "OS " + words(&Context::os, &RecordedText::os) + ", " +
+          words(&Context::kernel, &RecordedText::kernel),
+      cpu_line(c),
       "processor " + identity_words(c.cpu),
-      "caches " + (c.caches.empty() ? std::string("unknown") : caches),
+      "caches " + caches_words(r),
       "frequency governor " + c.governor.value_or("unknown"),
       "the runs' accounting: " + accounting_words(r.accounting_total),
       "load average (1, 5, 15 min) " + load(c.load_start) + " before the first run, " +
@@ -121,10 +140,17 @@ void print_context(std::ostream& out, const Findings& r, bool markdown) {
   if (!c.from_files.empty()) {
     std::string files;
     for (const std::string& f : c.from_files) files += (files.empty() ? "" : ", ") + f;
-    lines.insert(lines.begin(), "runs read from " + files + " (--from), not run now");
+    lines.insert(lines.begin(),
+                 "runs read from " + files + " (--from), not run now" +
+                     (r.seed ? "; their rounds were shuffled with seed " + std::to_string(*r.seed)
+                             : std::string()));
   }
+  return lines;
+}
+
+void print_context(std::ostream& out, const Findings& r, bool markdown) {
   out << heading("Machine:", markdown);
-  print_list(out, lines, markdown);
+  print_list(out, machine_lines(r), markdown);
   out << "\n" << heading("Programs:", markdown);
   std::vector<std::string> programs;
   for (const Setting& s : r.settings) {

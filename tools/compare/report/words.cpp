@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "model/number.h"
 
@@ -155,7 +156,22 @@ std::string what(const warning::UnprovenLoops& w) {
          "measure the operations themselves.";
 }
 
+std::string what(const warning::MixedProcessors& w) {
+  return "the system lists processors unlike each other, " + identity_words(w.first) + " and " +
+         identity_words(w.other) +
+         "; the figures are of whichever the runs were given, and are reported under the first, "
+         "so pin the programs to CPUs of one kind (taskset) to compare like with like.";
+}
+
 }  // namespace
+
+std::string shown_model_name(const std::string& name) {
+  constexpr std::size_t longest = 100;
+  if (name.size() <= longest) return name;
+  std::size_t cut = longest - 3;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;  // whole UTF-8
+  return name.substr(0, cut) + "...";
+}
 
 std::string identity_words(const CpuIdentity& id) {
   if (id.empty() || (id.vendor.empty() && !id.family && !id.model)) return "unknown";
@@ -245,32 +261,6 @@ std::string stop_sentence(const SeriesOutcome& s) {
   return "";
 }
 
-const char* warning_key(WarningKind kind) {
-  switch (kind) {
-    case WarningKind::unstable:
-      return "unstable";
-    case WarningKind::busy_machine:
-      return "busy_machine";
-    case WarningKind::frequency_scaling:
-      return "frequency_scaling";
-    case WarningKind::too_few_runs:
-      return "too_few_runs";
-    case WarningKind::more_threads_than_cpus:
-      return "more_threads_than_cpus";
-    case WarningKind::left_running:
-      return "left_running";
-    case WarningKind::correlated_rounds:
-      return "correlated_rounds";
-    case WarningKind::weak_correlation_check:
-      return "weak_correlation_check";
-    case WarningKind::failed_calibration_builds:
-      return "failed_calibration_builds";
-    case WarningKind::unproven_loops:
-      return "unproven_loops";
-  }
-  return "";
-}
-
 const char* warning_name(WarningKind kind) {
   switch (kind) {
     case WarningKind::unstable:
@@ -293,6 +283,8 @@ const char* warning_name(WarningKind kind) {
       return "calibration builds failed";
     case WarningKind::unproven_loops:
       return "unproven loops";
+    case WarningKind::mixed_processors:
+      return "mixed processors";
   }
   return "";
 }
@@ -302,8 +294,54 @@ std::string warning_sentence(const Warning& w) {
          std::visit([](const auto& x) { return what(x); }, w);
 }
 
+std::string problem_words(const BuildInfo& build) {
+  const BuildProblem& p = build.problem;
+  switch (p.kind) {
+    case BuildProblem::Kind::missing:
+      return "no " + std::filesystem::path(build.file).filename().string() + " beside it";
+    case BuildProblem::Kind::unreadable:
+      return build.file + " does not read: " + p.parser;
+    case BuildProblem::Kind::not_object:
+      return build.file + " is corrupt: not a JSON object";
+    case BuildProblem::Kind::out_of_range:
+      return build.file + " is corrupt: " + p.key + " is " + p.value +
+             ", not a whole number from 1 to " + std::to_string(p.most);
+    case BuildProblem::Kind::per_run_csv:
+      return "the per-run csv records its sizes, not its build";
+    case BuildProblem::Kind::none:
+      break;
+  }
+  return "not read";
+}
+
+const char* clock_source_words(ClockSource source) {
+  switch (source) {
+    case ClockSource::cpufreq_base:
+      return "cpufreq base_frequency";
+    case ClockSource::cpuinfo:
+      return "/proc/cpuinfo";
+    case ClockSource::registry:
+      return "the registry's ~MHz";
+    case ClockSource::per_run_csv:
+      return "as the per-run csv records it";
+    case ClockSource::none:
+      break;
+  }
+  return "unknown";
+}
+
+std::string machine_words(const Context& c, std::string Context::*field,
+                          std::vector<std::string> RecordedText::*recorded) {
+  if (!c.recorded) return c.*field;
+  const std::vector<std::string>& values = *c.recorded.*recorded;
+  if (values.empty()) return "unknown";
+  std::string out;
+  for (const std::string& v : values) out += (out.empty() ? "" : " / ") + v;
+  return out;
+}
+
 std::string describe(const BuildInfo& build) {
-  if (!build.json) return "unknown (" + build.problem + ")";
+  if (!build.json) return "unknown (" + problem_words(build) + ")";
   const nlohmann::ordered_json& j = *build.json;
   const nlohmann::ordered_json none = nlohmann::ordered_json::object();
   const auto part = [&](const char* key) -> const nlohmann::ordered_json& {

@@ -27,18 +27,30 @@ std::string failure_words(const FailureCause& cause);
 // on 64-bit ARM "implementer 0x41 architecture 8 part 0xd0c variant 3 revision 1".
 std::string identity_words(const CpuIdentity& cpu);
 
+// A processor's model name as a line shows it: cut short, with "...", past 100 characters, as
+// no real one is.
+std::string shown_model_name(const std::string& name);
+
 // "812.40 s of CPU time (user 811.90, system 0.50) in 830.10 s of 40 runs; the single-thread
 // runs off the CPU for 2.1% of their time (...); 312 involuntary context switches; steal
 // 0.35 s of the machine's CPU time", or "unknown".
 std::string accounting_words(const std::optional<Accounting>& accounting);
 
-// "unstable", "busy_machine", ...: the kind as csv and json name it.
-const char* warning_key(WarningKind kind);
 // "unstable", "busy machine", ...: as a sentence begins with it.
 const char* warning_name(WarningKind kind);
 
 // One line: compiler, build type, flags, target, the loops, OpenMP, sizes, commit.
 std::string describe(const BuildInfo& build);
+// Why a build's record is unknown: "no shiftmask_serial.build.json beside it".
+std::string problem_words(const BuildInfo& build);
+
+// Where the nominal clock rate was read: "/proc/cpuinfo".
+const char* clock_source_words(ClockSource source);
+
+// A word of the machine (date, host, os, kernel, cpu_model): as the system gave it, or with
+// --from what the rows record, "a / b" where they differ, "unknown" where none does.
+std::string machine_words(const Context& c, std::string Context::*field,
+                          std::vector<std::string> RecordedText::*recorded);
 
 // "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%); ...", or why
 // no difference can be told.

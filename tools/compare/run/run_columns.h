@@ -1,7 +1,7 @@
 // The per-run csv's columns, in order: what each holds, of which kind, in which files, how a
 // counted run fills it and how --from reads it back. The writer (run_csv.h) and the reader
-// (saved_runs.h) both go by this one list: a column added here, with its two functions, is
-// written with --csv and read back with --from.
+// (saved_rows.h) both go by this one list: a column added here, with its two functions, is
+// written with --csv and read back with --from, the machine's columns too.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ struct RunRecord {
   const Setting& setting;
   const Context& machine;
   const calibration::Variant* variant = nullptr;  // with --calibrate, the build that ran
+  std::optional<std::uint64_t> seed = {};         // that shuffled each round
 };
 
 // A row as --from reads it back: the setting and the run, and what is checked once the whole
@@ -36,13 +37,18 @@ struct ReadBack {
   std::optional<long long> position = {};  // the setting's place in the command's list
   // With --calibrate: the build's order and placement, where the file records them.
   std::optional<calibration::Variant> variant = {};
+  // What the row records of the machine: "", 0 or unset where it does not. The processor's
+  // model name is in cpu_model, and cpu.model_name is left "".
+  Context machine = {};
+  std::optional<std::uint64_t> seed = {};  // that shuffled each round, where recorded
 };
 
+// What a column's fields are; csv_row() quotes the text ones, where they need it.
 enum class ColumnKind {
   whole,    // digits; "" where unknown
   decimal,  // the shortest decimal that reads back the same, or fixed places
   flag,     // 1 or 0
-  word,     // one of a few fixed words
+  word,     // one of a few fixed words, or a build's name
   text,     // anything, quoted as RFC 4180 asks
 };
 
@@ -59,10 +65,8 @@ struct RunColumn {
   const char* name;
   ColumnKind kind;
   ColumnPart part;
-  std::string (*field)(const RunRecord&);  // the field, quoted where it needs to be
-  bool machine = false;                    // what the machine was: --from merges it over the rows
-  // Reads the field back (--from); unset where --from has no use for it, or merges it (machine).
-  Status (*read)(const std::string& field, ReadBack& into) = nullptr;
+  std::string (*field)(const RunRecord&);                    // the field, unquoted
+  Status (*read)(const std::string& field, ReadBack& into);  // reads it back (--from)
 };
 
 // Every column, in the order the file has them.

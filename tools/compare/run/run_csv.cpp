@@ -12,7 +12,7 @@ void RunCsv::counted(const Setting& setting, const Run& r) {
     const auto [s, v] = calibrated_->origin[r.setting];
     variant = &calibrated_->builds[s].variants[v];
   }
-  const std::string row = csv_row(columns_, {r, setting, machine_, variant});
+  const std::string row = csv_row(columns_, {r, setting, machine_, variant, seed_});
   // The first row replaces an older file; each row is on disk as soon as its run ends.
   Status written = file_.write(row);
   if (written && rows_ == 1) written = file_.replace();

@@ -4,6 +4,8 @@
 // again: the program, its sizes and OpenMP environment, and the machine.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "model/calibration.h"
@@ -18,14 +20,15 @@ class RunCsv : public Observer {
  public:
   // Writes to `file` when it is open; a failed write is told to `told`. `machine`: what
   // each row records of where it ran. With `calibrated`, each row names the calibration
-  // build it ran, and its order and placement.
+  // build it ran, and its order and placement. `seed`: the one that shuffled each round.
   RunCsv(OutputFile& file, bool with_build, const CalibratedRuns* calibrated,
-         const Context& machine, Observer& told)
+         const Context& machine, Observer& told, std::optional<std::uint64_t> seed = {})
       : file_(file),
         columns_(columns_of(with_build, calibrated != nullptr)),
         calibrated_(calibrated),
         machine_(machine),
-        told_(told) {}
+        told_(told),
+        seed_(seed) {}
 
   // The header; why not, when it cannot be written.
   Status begin();
@@ -39,6 +42,7 @@ class RunCsv : public Observer {
   const CalibratedRuns* calibrated_;
   const Context& machine_;
   Observer& told_;
+  std::optional<std::uint64_t> seed_;
   int rows_ = 0;
   bool broken_ = false;
 };

@@ -2,6 +2,7 @@
 // run's figures, and what the files record of the machine.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ struct SavedRuns {
   // settings then holds the plain settings.
   std::optional<CalibratedRuns> calibrated;
   int rounds = 0;
-  // What the rows record of the machine (several values where the files differ), with the
-  // files in from_files; "unknown" where no row records a field.
+  // What the rows record of the machine, with the files in from_files: its words in
+  // machine.recorded (several values where the rows differ), its numbers where they agree.
   Context machine;
+  std::optional<std::uint64_t> seed;  // that shuffled each round, where every row says the one
 };
 
 // Reads and merges the files in the order given; a usage error naming the file and the line

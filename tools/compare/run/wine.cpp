@@ -104,8 +104,8 @@ Expected<std::optional<WineSetup>> plan_wine(const std::vector<Setting>& setting
         windows->path +
         " is a Windows program, and there is no wine on PATH to run it (install Wine, or name "
         "it with --wine)");
-  if (const int why = not_runnable(setup.wine); why != 0)
-    return Error::usage("--wine " + setup.wine + ": " + std::strerror(why));
+  if (const Status can = runnable(setup.wine); !can)
+    return can.error().within("--wine " + setup.wine + ": ");
   setup.prefix = wine_prefix();
   if (setup.prefix.empty())
     return Error::usage(

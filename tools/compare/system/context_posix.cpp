@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -83,18 +84,18 @@ std::string os_name(const std::string& file) {
 // host reports.
 void read_clock(const std::string& cpu0, const std::string& cpuinfo_file, Context& c) {
   const auto decimal = [](const std::optional<std::string>& text) -> std::optional<double> {
-    try {
-      if (text) return std::stod(*text);
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
+    double value = 0;
+    if (!text) return std::nullopt;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end == text->data()) return std::nullopt;
+    return value;
   };
   if (const auto khz = decimal(first_line(cpu0 + "/cpufreq/base_frequency"))) {
     c.cpu_mhz = *khz / 1000;
-    c.cpu_mhz_source = "cpufreq base_frequency";
+    c.cpu_mhz_source = ClockSource::cpufreq_base;
   } else if (const auto mhz = decimal(cpuinfo(cpuinfo_file, "cpu MHz"))) {
     c.cpu_mhz = *mhz;
-    c.cpu_mhz_source = "/proc/cpuinfo";
+    c.cpu_mhz_source = ClockSource::cpuinfo;
   }
 }
 
@@ -144,7 +145,9 @@ Context Probe::context() const {
       uname(&u) == 0 ? std::string(u.sysname) + " " + u.release + " " + u.machine : "unknown";
   c.cpu_model = cpuinfo(path("/proc/cpuinfo"), "model name").value_or("unknown");
   std::ifstream cpuinfo_file(path("/proc/cpuinfo"));
-  c.cpu = identity_from_cpuinfo(std::string(std::istreambuf_iterator<char>(cpuinfo_file), {}));
+  const std::string cpuinfo_text(std::istreambuf_iterator<char>(cpuinfo_file), {});
+  c.cpu = identity_from_cpuinfo(cpuinfo_text);
+  c.unlike_cpu = unlike_first(cpuinfo_text);
   // As the C library counts them, from the same files, which tests can then stand in for.
   const std::optional<long> online =
       cpus_listed(first_line(path("/sys/devices/system/cpu/online")));

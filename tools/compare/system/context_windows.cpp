@@ -190,7 +190,7 @@ Context Probe::context() const {
                    &mhz_size) == ERROR_SUCCESS &&
       mhz > 0) {
     c.cpu_mhz = double(mhz);
-    c.cpu_mhz_source = "the registry's ~MHz";
+    c.cpu_mhz_source = ClockSource::registry;
   }
   c.caches = caches();
   return c;

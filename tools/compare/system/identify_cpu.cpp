@@ -1,7 +1,10 @@
 #include "system/identify_cpu.h"
 
+#include <charconv>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace shiftmask {
 namespace {
@@ -24,23 +27,43 @@ std::map<std::string, std::string> first_values(const std::string& text) {
   return values;
 }
 
-// A whole number written in decimal or as 0x...; unset for anything else ("unknown").
+// A whole number written in decimal, a leading 0 included ("010" is ten), or as 0x...; unset for
+// anything else ("unknown").
 std::optional<long> number(const std::map<std::string, std::string>& values,
                            const std::string& key) {
   const auto it = values.find(key);
-  if (it == values.end() || it->second.empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const long n = std::stol(it->second, &used, 0);
-    if (used == it->second.size() && n >= 0) return n;
-  } catch (const std::exception&) {
+  if (it == values.end()) return std::nullopt;
+  std::string_view text = it->second;
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
   }
-  return std::nullopt;
+  long n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 0)
+    return std::nullopt;
+  return n;
 }
 
 std::string text_of(const std::map<std::string, std::string>& values, const std::string& key) {
   const auto it = values.find(key);
   return it == values.end() ? "" : it->second;
+}
+
+// The text's processors, one block each, as blank lines part them.
+std::vector<std::string> blocks(const std::string& text) {
+  std::vector<std::string> out(1);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (trimmed(line).empty()) {
+      if (!out.back().empty()) out.emplace_back();
+      continue;
+    }
+    out.back() += line + "\n";
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -71,6 +94,17 @@ CpuIdentity identity_from_cpuinfo(const std::string& text) {
     }
   }
   return id;
+}
+
+std::optional<CpuIdentity> unlike_first(const std::string& text) {
+  const CpuIdentity first = identity_from_cpuinfo(text);
+  for (const std::string& block : blocks(text)) {
+    const CpuIdentity id = identity_from_cpuinfo(block);
+    // A block of the whole system's lines ("Hardware", "Serial") names no processor.
+    if (id.vendor.empty() && !id.family && !id.model) continue;
+    if (id != first) return id;
+  }
+  return std::nullopt;
 }
 
 CpuIdentity identity_from_cpuid(const CpuidLeaves& leaves) {

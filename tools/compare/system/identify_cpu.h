@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "model/cpu_identity.h"
@@ -13,6 +14,10 @@ namespace shiftmask {
 // stepping, microcode, flags, model name) or the 64-bit ARM ones (CPU
 // implementer, architecture, variant, part, revision). The first processor's.
 CpuIdentity identity_from_cpuinfo(const std::string& text);
+
+// The first processor the text lists unlike the first one, as a system of two kinds of core
+// or of two sockets lists them; unset where every one is alike.
+std::optional<CpuIdentity> unlike_first(const std::string& text);
 
 // What CPUID says: leaf 0's vendor, leaf 1's EAX (the signature) and ECX (bit
 // 31: a hypervisor is present), and the brand string of leaves 0x80000002 to 4.

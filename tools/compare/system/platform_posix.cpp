@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "system/platform.h"
@@ -60,6 +61,9 @@ std::string beside_this_command(const char* argv0, const std::string& name) {
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + name;
 }
 
+namespace {
+
+// 0 where `path` can run, else the errno value that says why not.
 int not_runnable(const std::string& path) {
   struct stat st {};
   const bool wine = runs_under_wine(path);
@@ -69,6 +73,17 @@ int not_runnable(const std::string& path) {
   if (access(path.c_str(), needs) != 0) return errno;
   // What Wine runs is Wine's to judge.
   return wine || program_file(path) ? 0 : ENOEXEC;
+}
+
+Status failed_with(const char* what, int error) {
+  return Error::failed(std::string(what) + std::strerror(error));
+}
+
+}  // namespace
+
+Status runnable(const std::string& path) {
+  const int why = not_runnable(path);
+  return why ? Error::usage(std::strerror(why)) : done();
 }
 
 bool runs_under_wine(const std::string& path) {
@@ -97,18 +112,21 @@ std::string find_on_path(const std::string& name) {
 
 bool progress_terminal() { return isatty(STDERR_FILENO); }
 
-bool catch_stop_signals() {
-  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+Status catch_stop_signals() {
+  constexpr const char* cannot = "cannot catch stop signals: ";
+  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return failed_with(cannot, errno);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (const int s : stop_signals) {
-    if (sigaction(s, &action, nullptr) != 0) return false;
+    if (sigaction(s, &action, nullptr) != 0) return failed_with(cannot, errno);
   }
   // A reader that goes away, or a file-size limit reached, fails the write, which names it,
   // rather than ending the command with its outputs half written. The runs' own programs get
   // the defaults back.
-  return signal(SIGPIPE, SIG_IGN) != SIG_ERR && signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR || signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+    return failed_with(cannot, errno);
+  return done();
 }
 
 Cancel stop_cancel() { return stop_pipe[0]; }

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "common/windows_error.h"
 #include "system/platform.h"
 
 namespace shiftmask {
@@ -48,6 +50,9 @@ std::string find_on_path(const std::string& name) {
   return n > 0 && n < sizeof found ? std::string(found, n) : std::string();
 }
 
+namespace {
+
+// 0 where `path` can run, else the errno value that says why not.
 int not_runnable(const std::string& path) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
@@ -65,6 +70,13 @@ int not_runnable(const std::string& path) {
   return head[0] == 'M' && head[1] == 'Z' ? 0 : ENOEXEC;
 }
 
+}  // namespace
+
+Status runnable(const std::string& path) {
+  const int why = not_runnable(path);
+  return why ? Error::usage(std::strerror(why)) : done();
+}
+
 // The progress line moves the cursor with escape sequences, which a console
 // follows only once asked to (from Windows 10 on).
 bool progress_terminal() {
@@ -75,13 +87,11 @@ bool progress_terminal() {
          SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-bool catch_stop_signals() {
+Status catch_stop_signals() {
   stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_event || !SetConsoleCtrlHandler(on_console_event, TRUE)) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  if (!stop_event || !SetConsoleCtrlHandler(on_console_event, TRUE))
+    return Error::failed("cannot catch stop signals: " + windows_error(GetLastError()));
+  return done();
 }
 
 Cancel stop_cancel() { return stop_event; }
