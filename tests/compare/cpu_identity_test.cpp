@@ -2,6 +2,9 @@
 // registers: two core designs behind one masked name must come out apart.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "report/words.h"
 #include "system/identify_cpu.h"
 
@@ -102,6 +105,7 @@ TEST(CpuIdentity, DecodesCpuidAsLinuxDoes) {
       {"GenuineIntel", 0x000606a6, 6, 106, 6},  // the extended model on family 6
       {"GenuineIntel", 0x00000f29, 15, 2, 9},   // family 15, extended family 0
       {"AuthenticAMD", 0x00000562, 5, 6, 2},    // before family 6: no extended model
+      {"AuthenticAMD", 0x0ff00f00, 270, 0, 0},  // all 8 bits of the extended family
   };
   for (const Signature& s : cases) {
     const CpuIdentity id = identity_from_cpuid({s.vendor, s.eax, 0, "  AMD EPYC Processor   "});
@@ -114,6 +118,71 @@ TEST(CpuIdentity, DecodesCpuidAsLinuxDoes) {
     EXPECT_EQ(id.microcode, "");
   }
   EXPECT_EQ(identity_from_cpuid({"GenuineIntel", 0x000606a6, 1u << 31, ""}).hypervisor, true);
+}
+
+TEST(CpuIdentity, NumbersAreDecimalUnlessWrittenInHex) {
+  struct Number {
+    const char* text;
+    std::optional<long> want;
+  };
+  const Number cases[] = {
+      {"010", 10},           {"8", 8},
+      {"0x10", 16},          {"0X1f", 31},
+      {"", std::nullopt},    {"unknown", std::nullopt},
+      {"-1", std::nullopt},  {"0x", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const Number& c : cases) {
+    const std::string text = std::string("vendor_id\t: GenuineIntel\nstepping\t: ") + c.text + "\n";
+    EXPECT_EQ(identity_from_cpuinfo(text).stepping, c.want) << "'" << c.text << "'";
+  }
+}
+
+TEST(CpuIdentity, ASecondKindOfProcessorIsFoundAfterTheFirst) {
+  const std::string little = R"(processor	: 0
+CPU implementer	: 0x41
+CPU architecture: 8
+CPU variant	: 0x0
+CPU part	: 0xd05
+CPU revision	: 0
+)";
+  const std::string big = R"(processor	: 4
+CPU implementer	: 0x41
+CPU architecture: 8
+CPU variant	: 0x1
+CPU part	: 0xd0b
+CPU revision	: 0
+
+Hardware	: a board
+)";
+  struct Twice {
+    const char* name;
+    std::string text;
+    std::optional<CpuIdentity> want;
+  };
+  const Twice cases[] = {
+      {"one kind", std::string(zen3) + "\n" + zen3, std::nullopt},
+      {"two kinds", std::string(zen3) + "\n" + intel, identity_from_cpuinfo(intel)},
+      {"big.LITTLE, and a block of the board", little + "\n" + little + "\n" + big,
+       identity_from_cpuinfo(big)},
+      {"one processor", zen3, std::nullopt},
+  };
+  for (const Twice& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(identity_from_cpuinfo(c.text), identity_from_cpuinfo(c.text.substr(0, 200)));
+    EXPECT_EQ(unlike_first(c.text), c.want);
+  }
+}
+
+TEST(CpuIdentity, AModelNameIsCutShortWhereNoRealOneIsSoLong) {
+  EXPECT_EQ(shown_model_name("AMD EPYC Processor"), "AMD EPYC Processor");
+  const std::string hundred(100, 'x');
+  EXPECT_EQ(shown_model_name(hundred), hundred);
+  const std::string cut = shown_model_name(std::string(5000, 'y'));
+  EXPECT_EQ(cut, std::string(97, 'y') + "...");
+  // Not in the middle of a character.
+  const std::string accented = shown_model_name(std::string(96, 'z') + "\u00e9\u00e9\u00e9");
+  EXPECT_EQ(accented, std::string(96, 'z') + "...");
 }
 
 TEST(CpuIdentity, InWords) {

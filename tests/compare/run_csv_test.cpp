@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -54,6 +55,9 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
   machine.cpu_model = "cpu \"x\"";
   machine.logical_cpus = 8;
   machine.cpu_mhz = 2400.5;
+  // A hypervisor that /proc/cpuinfo does not tell of (no flags line): unknown, neither yes nor no.
+  machine.cpu = {"GenuineIntel", 6, 106, 6, {}, "0xd0003a5", std::nullopt, ""};
+  constexpr std::uint64_t seed = 0xfedcba9876543210;  // above 2^63, as a 32-bit seed never is
   const std::vector<shiftmask::Run> runs = {{1, 0, shiftmask::Times{{30, 20}}, 0.125},
                                             {1, 1, std::nullopt, 1.5},
                                             {2, 0, shiftmask::Times{{0, 7}}, 2.25},
@@ -64,7 +68,7 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
     ASSERT_TRUE(opened) << opened.error().why;
     std::ostringstream err;
     shiftmask::Console console(err, false);
-    shiftmask::RunCsv csv(out, false, nullptr, machine, console);
+    shiftmask::RunCsv csv(out, false, nullptr, machine, console, seed);
     ASSERT_TRUE(csv.begin());
     for (const shiftmask::Run& r : runs) csv.counted(r.setting == 0 ? serial : omp, r);
     EXPECT_FALSE(csv.broken()) << err.str();
@@ -92,6 +96,11 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
   EXPECT_EQ(saved->machine.cpu_model, machine.cpu_model);
   EXPECT_EQ(saved->machine.logical_cpus, 8);
   EXPECT_EQ(saved->machine.cpu_mhz, 2400.5);
+  shiftmask::CpuIdentity cpu = machine.cpu;
+  cpu.model_name = machine.cpu_model;
+  EXPECT_EQ(saved->machine.cpu, cpu);
+  EXPECT_FALSE(saved->machine.cpu.hypervisor.has_value()) << "an unknown hypervisor read as known";
+  EXPECT_EQ(saved->seed, seed);
   std::filesystem::remove(file);
 }
 

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/words.h"
 #include "run/run_columns.h"
 
 namespace {
@@ -98,6 +101,21 @@ TEST_F(SavedRuns, RefusesRowsThatCannotBeOneSeries) {
       {"CPU time that is no number",
        {Row(1, "1000,10", zen3, "nan,1,1,0")},
        "a.csv: line 2: user_seconds 'nan' is not a number of seconds"},
+      {"more usable CPUs than the machine has",
+       {[] {
+         std::string r = Row(1, "1000,10", zen3);
+         return r.replace(r.find(",16,2000,8,"), 11, ",16,2000,17,");
+       }()},
+       "a.csv: line 2: usable_cpus '17' is not a whole number from 1 to 16"},
+      {"a family below 0",
+       {Row(1, "1000,10", "AuthenticAMD,-25,1,1,,0xa0011d1,1")},
+       "a.csv: line 2: cpu_family '-25' is not a whole number"},
+      {"a clock of 0 MHz",
+       {[] {
+         std::string r = Row(1, "1000,10", zen3);
+         return r.replace(r.find(",16,2000,8,"), 11, ",16,0,8,");
+       }()},
+       "a.csv: line 2: cpu_mhz '0' is not a clock rate in MHz above 0"},
       {"a hypervisor neither there nor not",
        {Row(1, "1000,10", "AuthenticAMD,25,1,1,,0xa0011d1,yes")},
        "a.csv: line 2: hypervisor 'yes' is not one it can be"},
@@ -114,6 +132,82 @@ TEST_F(SavedRuns, RefusesRowsThatCannotBeOneSeries) {
     ASSERT_FALSE(saved) << c.name;
     EXPECT_NE(saved.error().why.find(c.message), std::string::npos)
         << c.name << ": " << saved.error().why;
+  }
+}
+
+// The machine's columns read through their own readers: each value the rows record kept as data,
+// worded only by the reporters.
+TEST_F(SavedRuns, TheMachineEachRowRecordsIsKeptValueByValue) {
+  std::string two_hosts = Row(2, "1000,10", zen3);
+  two_hosts.replace(two_hosts.find(",h,"), 3, ",other host,");
+  const auto saved = shiftmask::read_saved_runs({File(
+      "a.csv", header + "\n" + Row(1, "1000,10", zen3) + two_hosts + Row(3, "1000,10", zen3))});
+  ASSERT_TRUE(saved) << saved.error().why;
+  const shiftmask::Context& m = saved->machine;
+  ASSERT_TRUE(m.recorded);
+  EXPECT_EQ(m.recorded->host, (std::vector<std::string>{"h", "other host"}));
+  EXPECT_EQ(m.recorded->os, std::vector<std::string>{"Linux"});
+  EXPECT_EQ(m.os, "Linux") << "one value where the rows agree";
+  EXPECT_EQ(m.host, "") << "none where they do not";
+  EXPECT_EQ(shiftmask::machine_words(m, &shiftmask::Context::host, &shiftmask::RecordedText::host),
+            "h / other host");
+  EXPECT_EQ(m.cpu_mhz_source, shiftmask::ClockSource::per_run_csv);
+  EXPECT_EQ(saved->seed, std::nullopt) << "a file from before the seed column";
+
+  // A file with no machine columns at all.
+  const auto bare = shiftmask::read_saved_runs(
+      {File("bare.csv",
+            "round,program,threads,inner_threads,bind,places,ok,double_bitshift_ms,"
+            "bitmask_ms,seconds\n1,serial,,,,,1,1200,1000,1.500\n")});
+  ASSERT_TRUE(bare) << bare.error().why;
+  EXPECT_EQ(shiftmask::machine_words(bare->machine, &shiftmask::Context::date,
+                                     &shiftmask::RecordedText::date),
+            "unknown");
+  EXPECT_FALSE(bare->machine.cpu_mhz);
+}
+
+TEST_F(SavedRuns, TheSeedComesBackWhereEveryRowSaysTheOne) {
+  const std::string seeded = header + ",seed\n";
+  const auto with = [](std::string row, const std::string& seed) {
+    row.insert(row.size() - 1, "," + seed);
+    return row;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::optional<std::uint64_t> seed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one seed of 64 bits",
+       {with(Row(1, "1000,10", zen3), "18446744073709551615") +
+        with(Row(2, "1000,10", zen3), "18446744073709551615")},
+       18446744073709551615u,
+       ""},
+      {"two files of two seeds",
+       {with(Row(1, "1000,10", zen3), "5"), with(Row(1, "1000,10", zen3), "6")},
+       std::nullopt,
+       ""},
+      {"no seed recorded", {with(Row(1, "1000,10", zen3), "")}, std::nullopt, ""},
+      {"past 64 bits",
+       {with(Row(1, "1000,10", zen3), "18446744073709551616")},
+       std::nullopt,
+       "a.csv: line 2: seed '18446744073709551616' is not a whole number"},
+      {"no number", {with(Row(1, "1000,10", zen3), "-5")}, std::nullopt, "seed '-5'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.files.size(); i++)
+      paths.push_back(File(std::string(1, char('a' + i)) + ".csv", seeded + c.files[i]));
+    const auto saved = shiftmask::read_saved_runs(paths);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(saved);
+      EXPECT_NE(saved.error().why.find(c.message), std::string::npos) << saved.error().why;
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error().why;
+    EXPECT_EQ(saved->seed, c.seed);
   }
 }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "report/words.h"
 
 namespace {
 
@@ -61,6 +64,12 @@ TEST(Warnings, EachRuleOnBothSidesOfItsThreshold) {
       {"no governor known", [](Machine& s) { s.context.governor.reset(); }, {}},
       {"6 successful runs", [](Machine& s) { s.summary.ok = 6; }, {}},
       {"5 successful runs", [](Machine& s) { s.summary.ok = 5; }, WarningKind::too_few_runs},
+      {"a second kind of processor",
+       [](Machine& s) {
+         s.context.unlike_cpu = s.context.cpu;
+         s.context.unlike_cpu->vendor = "0x41";
+       },
+       WarningKind::mixed_processors},
   };
   for (const Rule& r : rules) {
     SCOPED_TRACE(r.name);
@@ -72,6 +81,34 @@ TEST(Warnings, EachRuleOnBothSidesOfItsThreshold) {
       EXPECT_EQ(shiftmask::kind_of(w[0]), *r.kind);
     }
   }
+}
+
+// Each type's kind and key, as the JSON names them: a type given another's would be told as it.
+TEST(Warnings, EachTypeNamesItsOwnKindAndKey) {
+  using namespace shiftmask::warning;
+  const std::pair<Warning, const char*> cases[] = {
+      {Unstable{}, "unstable"},
+      {BusyMachine{}, "busy_machine"},
+      {FrequencyScaling{}, "frequency_scaling"},
+      {TooFewRuns{}, "too_few_runs"},
+      {UnprovenLoops{}, "unproven_loops"},
+      {MoreThreadsThanCpus{}, "more_threads_than_cpus"},
+      {LeftProcesses{}, "left_running"},
+      {CorrelatedRounds{}, "correlated_rounds"},
+      {WeakCorrelationCheck{}, "weak_correlation_check"},
+      {FailedCalibrationBuilds{}, "failed_calibration_builds"},
+      {MixedProcessors{}, "mixed_processors"},
+  };
+  ASSERT_EQ(std::size(cases), std::variant_size_v<Warning>);
+  std::set<WarningKind> kinds;
+  std::set<std::string> names;
+  for (const auto& [w, key] : cases) {
+    EXPECT_STREQ(shiftmask::key_of(w), key);
+    kinds.insert(shiftmask::kind_of(w));
+    names.insert(shiftmask::warning_name(shiftmask::kind_of(w)));
+  }
+  EXPECT_EQ(kinds.size(), std::size(cases)) << "two types of one kind";
+  EXPECT_EQ(names.size(), std::size(cases)) << "two kinds of one name";
 }
 
 TEST(Warnings, CarryTheFiguresThatRaisedThem) {

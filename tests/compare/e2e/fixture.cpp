@@ -258,6 +258,18 @@ CsvTable ParseCsv(const std::string& text) {
   return t;
 }
 
+void ExpectWholeRows(const std::string& csv) {
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv.back(), '\n') << csv;
+  std::istringstream lines(csv);
+  std::string header;
+  std::getline(lines, header);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','),
+              std::count(header.begin(), header.end(), ','))
+        << line;
+}
+
 std::string CsvTable::at(std::size_t row, const std::string& name) const {
   const auto column = std::find(header.begin(), header.end(), name);
   if (column == header.end() || row >= rows.size() ||

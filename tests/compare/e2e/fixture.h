@@ -132,6 +132,10 @@ struct CsvTable {
 };
 CsvTable ParseCsv(const std::string& text);
 
+// A csv cut short by a full disk or a limit still ends in a whole row: it ends in a line end,
+// and every row has the header's number of fields, where no field is quoted.
+void ExpectWholeRows(const std::string& csv);
+
 // The chart's elements that have a class, as tests/svg_outline.py reads them with Python's XML
 // parser, each with the index of the panel it is drawn in (0: none yet) and of its figure (1:
 // the first).

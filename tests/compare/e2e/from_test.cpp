@@ -86,6 +86,10 @@ TEST_F(From, ReSummarisesASeriesFromItsCsvFieldByField) {
   const nlohmann::json again = Again({"runs.csv"});
   ExpectSameFigures(live, again);
   EXPECT_EQ(again["programs"][0]["failed"], 1) << "the failed run read back as one";
+  // What the system accounted to the runs, and the seed that shuffled them, as the rows keep them.
+  EXPECT_EQ(again["accounting"], live["accounting"]);
+  ASSERT_TRUE(live["seed"].is_number_unsigned());
+  EXPECT_EQ(again["seed"], live["seed"]);
   for (const char* key : {"date", "host", "os", "kernel", "cpu_model", "logical_cpus", "cpu_mhz"})
     EXPECT_EQ(again["context"][key], live["context"][key]) << key;
   EXPECT_EQ(again["context"]["from_files"], nlohmann::json::array({Path("runs.csv")}));

@@ -164,19 +164,6 @@ class Mended : public e2e::Fakes {
     EXPECT_EQ(o.exit_code, 0) << o.err;
     return e2e::Json(o.out);
   }
-
-  // Every row of a csv has the header's number of fields, where no field is quoted.
-  static void ExpectWholeRows(const std::string& csv) {
-    ASSERT_FALSE(csv.empty());
-    EXPECT_EQ(csv.back(), '\n') << csv;
-    std::istringstream lines(csv);
-    std::string header;
-    std::getline(lines, header);
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_EQ(std::count(line.begin(), line.end(), ','),
-                std::count(header.begin(), header.end(), ','))
-          << line;
-  }
 };
 
 // ---- Outputs ------------------------------------------------------------------------------------
@@ -191,7 +178,7 @@ TEST_F(Mended, AFileSizeLimitIsAFullDiskNotTheEnd) {
   EXPECT_NE(o.err.find("big.csv: File too large; the runs go on without it"), std::string::npos)
       << o.err;
   EXPECT_NE(o.out.find("Verdict:"), std::string::npos) << "no summary: " << o.out;
-  ExpectWholeRows(Read("big.csv"));
+  e2e::ExpectWholeRows(Read("big.csv"));
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 

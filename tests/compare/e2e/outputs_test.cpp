@@ -166,16 +166,7 @@ TEST_F(Outputs, AFullDiskLeavesTheCsvEndingInAWholeRow) {
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_NE(o.err.find("runs.csv: File too large; the runs go on without it"), std::string::npos)
       << o.err;
-  const std::string csv = Read("runs.csv");
-  ASSERT_FALSE(csv.empty());
-  EXPECT_EQ(csv.back(), '\n') << csv;
-  std::istringstream lines(csv);
-  std::string header;
-  std::getline(lines, header);
-  for (std::string line; std::getline(lines, line);)
-    EXPECT_EQ(std::count(line.begin(), line.end(), ','),
-              std::count(header.begin(), header.end(), ','))
-        << line;
+  e2e::ExpectWholeRows(Read("runs.csv"));
 }
 
 TEST_F(Outputs, AStopBeforeTheFirstRunKeepsTheOldChart) {
