@@ -242,6 +242,35 @@ Read read_some(int fd, std::string& sink, std::size_t keep, std::size_t& dropped
   return n > 0 ? Read::some : Read::end;
 }
 
+// The child's two outputs, each read into its sink as it turns readable, and closed at its end.
+struct Outputs {
+  pollfd* fds;  // the first two of the watched descriptors
+  std::string* sinks[2];
+  std::size_t* dropped[2];
+  std::size_t keep;
+
+  void read_ready() {
+    for (int f = 0; f < 2; f++) {
+      if (fds[f].fd < 0 || fds[f].revents == 0) continue;
+      if (read_some(fds[f].fd, *sinks[f], keep, *dropped[f]) == Read::end) close_one(f);
+    }
+  }
+  // What the child wrote before it ended, and nothing that its leftovers write after.
+  void drain(const Group& group) {
+    for (int f = 0; f < 2; f++) {
+      if (fds[f].fd < 0) continue;
+      fcntl(fds[f].fd, F_SETFL, O_NONBLOCK);
+      while (!group.killed() && read_some(fds[f].fd, *sinks[f], keep, *dropped[f]) == Read::some) {
+      }
+      close_one(f);
+    }
+  }
+  void close_one(int f) {
+    close(fds[f].fd);
+    fds[f].fd = -1;
+  }
+};
+
 // Reads both outputs until the child ends, or the group is killed. What the
 // child started may hold its outputs open; the run ends with the child all the
 // same. A descriptor that turns readable then, where the kernel has one; else
@@ -259,8 +288,10 @@ void collect(pid_t pid, const Pipes& p, const Child& child, Group& group, Outcom
                    {p.err[0], POLLIN, 0},
                    {child.cancel, POLLIN, 0},
                    {ended_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  std::size_t* dropped[2] = {&outcome.out_dropped, &outcome.err_dropped};
+  Outputs outputs{fds,
+                  {&outcome.out, &outcome.err},
+                  {&outcome.out_dropped, &outcome.err_dropped},
+                  child.keep_bytes};
   while (!ended()) {
     int wait_ms = group.time_left(outcome);
     if (group.killed()) break;
@@ -270,24 +301,10 @@ void collect(pid_t pid, const Pipes& p, const Child& child, Group& group, Outcom
       group.kill_all(outcome.cancelled);
       break;
     }
-    for (int f = 0; f < 2; f++) {
-      if (fds[f].fd < 0 || fds[f].revents == 0) continue;
-      if (read_some(fds[f].fd, *sinks[f], child.keep_bytes, *dropped[f]) == Read::end) {
-        close(fds[f].fd);
-        fds[f].fd = -1;
-      }
-    }
+    outputs.read_ready();
   }
   if (ended_fd >= 0) close(ended_fd);
-  for (int f = 0; f < 2; f++) {
-    if (fds[f].fd < 0) continue;
-    // What the child wrote before it ended, and nothing that its leftovers write after.
-    fcntl(fds[f].fd, F_SETFL, O_NONBLOCK);
-    while (!group.killed() &&
-           read_some(fds[f].fd, *sinks[f], child.keep_bytes, *dropped[f]) == Read::some) {
-    }
-    close(fds[f].fd);
-  }
+  outputs.drain(group);
 }
 
 // Waits for the child to end, ends what it left running, and reaps it; its wait status.
