@@ -157,6 +157,29 @@ TEST_F(Outputs, AReaderThatGoesAwayIsAWriteFailureLikeAnyOther) {
         << "a temporary file left";
 }
 
+// A file written afresh keeps the mode the old one had, not the private one its temporary got;
+// a new one gets what the umask leaves.
+TEST_F(Outputs, AReplacedFileKeepsItsModeAndANewOneTheUmasks) {
+  namespace fs = std::filesystem;
+  std::ofstream(Path("runs.csv")) << "old\n";
+  std::ofstream(Path("chart.svg")) << "old\n";
+  fs::permissions(Path("runs.csv"), fs::perms(0640));
+  fs::permissions(Path("chart.svg"), fs::perms(0604));
+  const Outcome o = Shell("umask 077; '" COMPARE "' --programs serial --serial '" +
+                          Path("good_serial") + "' -n 2 --csv '" + Path("runs.csv") + "' --svg '" +
+                          Path("chart.svg") + "' --format json > '" + Path("new.json") +
+                          "' && umask 022 && exec '" COMPARE "' --from '" + Path("runs.csv") + "' --svg '" +
+                          Path("fresh.svg") + "'");
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const auto mode = [&](const char* name) {
+    return int(fs::status(Path(name)).permissions() & fs::perms::all);
+  };
+  EXPECT_EQ(Read("runs.csv").rfind("round,", 0), 0u) << "not written afresh";
+  EXPECT_EQ(mode("runs.csv"), 0640);
+  EXPECT_EQ(mode("chart.svg"), 0604);
+  EXPECT_EQ(mode("fresh.svg"), 0644);
+}
+
 TEST_F(Outputs, AFullDiskLeavesTheCsvEndingInAWholeRow) {
   // A file-size limit of 1024 bytes fills the disk, as far as the command can tell, part way
   // through a row after the header and a row or two.
