@@ -168,8 +168,8 @@ TEST_F(Outputs, AReplacedFileKeepsItsModeAndANewOneTheUmasks) {
   const Outcome o = Shell("umask 077; '" COMPARE "' --programs serial --serial '" +
                           Path("good_serial") + "' -n 2 --csv '" + Path("runs.csv") + "' --svg '" +
                           Path("chart.svg") + "' --format json > '" + Path("new.json") +
-                          "' && umask 022 && exec '" COMPARE "' --from '" + Path("runs.csv") + "' --svg '" +
-                          Path("fresh.svg") + "'");
+                          "' && umask 022 && exec '" COMPARE "' --from '" + Path("runs.csv") +
+                          "' --svg '" + Path("fresh.svg") + "'");
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const auto mode = [&](const char* name) {
     return int(fs::status(Path(name)).permissions() & fs::perms::all);

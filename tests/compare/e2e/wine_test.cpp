@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -33,6 +34,7 @@ class Wine : public e2e::EndToEnd {
              log +
              "'\n"
              "    [ -n \"$FAIL_BOOT\" ] && { echo 'no display' >&2; exit 5; }\n"
+             "    [ -n \"$STOP_BOOT\" ] && kill -INT $PPID\n"
              "    sleep " +
              std::to_string(boot_seconds) +
              "; mkdir -p \"$WINEPREFIX/drive_c\";;\n"
@@ -154,6 +156,23 @@ struct WineMisuse {
   int status;
   std::string message;
 };
+
+// A stop while the prefix is made ends the making, runs nothing, and is told as a stop.
+TEST_F(Wine, AStopWhileThePrefixIsMadeEndsTheCommandBeforeAnyRun) {
+  Setenv("STOP_BOOT=1");
+  const shiftmask::Outcome o = Compare({"--serial", Path("win/shiftmask_serial.exe"), "--programs",
+                                        "serial", "-n", "1", "--csv", Path("runs.csv")});
+  EXPECT_EQ(o.exit_code, 128 + SIGINT) << o.err;
+  EXPECT_NE(o.err.find("interrupted by SIGINT while Wine readied its prefix, before any run"),
+            std::string::npos)
+      << o.err;
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("boot --init ")) << log[0];
+  EXPECT_FALSE(std::filesystem::exists(Path("cache/shiftmask_compare/wineprefix/drive_c")))
+      << "the making ran on to its end";
+  EXPECT_EQ(Running("bin/wine"), std::vector<int>{}) << "left making the prefix";
+}
 
 TEST_F(Wine, SaysWhatIsMissingBeforeAnyRun) {
   const std::string exe = Path("win/shiftmask_serial.exe");
