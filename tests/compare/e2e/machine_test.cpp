@@ -333,6 +333,39 @@ TEST_F(Machine, TheContextComesFromThisMachine) {
   EXPECT_EQ(j["programs"][1]["omp_env"], inherited);
 }
 
+// Two unlike processors in /proc/cpuinfo: the first is the one reported, with a warning that
+// names both; a model name far too long is cut where the text prints it.
+TEST_F(Machine, ASecondKindOfProcessorIsWarnedOfAndTheFirstReported) {
+  const std::string name(5000, 'N');
+  const auto block = [&](int n, int model) {
+    return "processor\t: " + std::to_string(n) +
+           "\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: " + std::to_string(model) +
+           "\nmodel name\t: " + name + "\nstepping\t: 010\nmicrocode\t: 0x1\ncpu MHz\t\t: 2000\n";
+  };
+  MachineFile("/proc/cpuinfo", block(0, 151) + "\n" + block(1, 151) + "\n" + block(2, 154) + "\n");
+  const std::vector<std::string> args = {"--programs",        "serial", "--serial",
+                                         Path("good_serial"), "-n",     "1"};
+  std::vector<std::string> json_args = args;
+  json_args.insert(json_args.end(), {"--format", "json"});
+  const shiftmask::Outcome o = Compare(json_args);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const nlohmann::json j = Json(o.out);
+  EXPECT_EQ(j["context"]["cpu"]["model"], 151);
+  EXPECT_EQ(j["context"]["cpu"]["stepping"], 10) << "010 read as decimal";
+  EXPECT_EQ(j["context"]["cpu"]["hypervisor"], nullptr) << "no flags line: unknown";
+  std::vector<nlohmann::json> mixed;
+  for (const nlohmann::json& w : j["warnings"])
+    if (w["kind"] == "mixed_processors") mixed.push_back(w);
+  ASSERT_EQ(mixed.size(), 1u) << j["warnings"].dump(2);
+  EXPECT_EQ(mixed[0]["first"]["model"], 151);
+  EXPECT_EQ(mixed[0]["other"]["model"], 154);
+
+  const shiftmask::Outcome text = Compare(args);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("CPU " + name.substr(0, 97) + "..., "), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find(name.substr(0, 98)), std::string::npos) << "printed whole";
+}
+
 TEST_F(Machine, ACorruptBuildFileIsSaidToBeCorrupt) {
   Fake("program", "exec '" + Path("good_serial") + "'\n");
   const std::pair<std::string, std::string> files[] = {
