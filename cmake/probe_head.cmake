@@ -9,8 +9,9 @@
 #   cmake -DOBJDUMP=... -DOBJECT=... -DOUTPUT=... -P probe_head.cmake
 # GNU and LLVM objdump both print "address:  mnemonic ... target <symbol>"; the
 # jumps are x86's, AArch64's and RISC-V's. RISC-V's objdump lists the local
-# labels (.L4) of a relocatable object as symbols, and names a branch's target
-# after a comma ("bge a5,a4,54 <.L6>").
+# labels (.L4) of a relocatable object as symbols, and the alignment's padding
+# before a function as "<function-0x3e>", and names a branch's target after a
+# comma ("bge a5,a4,54 <.L6>").
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${OBJECT}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
@@ -37,8 +38,8 @@ function(read_function name)
     if(line MATCHES "^([0-9a-f]+) <([^>]+)>:$")
       set(symbol_address ${CMAKE_MATCH_1})
       set(symbol ${CMAKE_MATCH_2})
-      if(symbol MATCHES "^\\.L")
-        continue()  # a local label within the function
+      if(symbol MATCHES "^\\.L|[-+]0x[0-9a-f]+$")
+        continue()  # a local label within a function, or the padding before one
       endif()
       if(inside)
         set(done ON)
