@@ -3,8 +3,8 @@
 # element loop's head, the target of the last backward jump to close a loop,
 # that is the innermost loop's head, in the double shift's function; and each
 # operation's loop, head to backward jump, as the "# loop" line's text:
-#   bytes=B instructions=OFFSET+LENGTH,...  (":cmp" on the compare before the
-#   backward jump, ":jcc" on the jump)
+#   bytes=B instructions=OFFSET+LENGTH,...  (":cmp" on the compare that
+#   decides the loop, ":jcc" on the backward jump)
 # Run as
 #   cmake -DOBJDUMP=... -DOBJECT=... -DOUTPUT=... -P probe_head.cmake
 # GNU and LLVM objdump both print "address:  mnemonic ... target <symbol>"; the
@@ -24,6 +24,8 @@ set(jump_pattern
     "^ *([0-9a-f]+):[ \t]+(j[a-z]*|b|b\\.[a-z]+|cbn?z|tbn?z|b(eq|ne|[lg][te]u?|[lg][te]z|eqz|nez))[ \t](.*[ \t,])?(0x)?([0-9a-f]+) <")
 set(instruction_pattern "^ *([0-9a-f]+):[ \t]+([a-z][a-z0-9.]*)")
 set(compare_pattern "^(cmp[a-z]*|test[a-z]*|cmn|tst)$")
+set(conditional_pattern "^(j[a-z]+|b\\.[a-z]+|cbn?z|tbn?z|b(eq|ne|[lg][te]u?|[lg][te]z|eqz|nez))$")
+set(unconditional_pattern "^(jmp[a-z]*|jal|jalr|jr)$")
 
 # The first function whose name matches NAME: its entry, its instructions'
 # addresses and mnemonics, and its loop head (the highest target of a
@@ -71,8 +73,37 @@ function(read_function name)
   set(mnemonics "${mnemonics}" PARENT_SCOPE)
 endfunction()
 
+# The address of the loop's compare, or -1: the compare just before the
+# branch that decides the loop, which is the backward jump where that is
+# conditional (GCC's loops) and else the last conditional jump out of the
+# loop (Clang's, whose compare and exit jump open the loop).
+function(find_compare)
+  list(LENGTH addresses count)
+  math(EXPR last "${count} - 1")
+  set(deciding -1)
+  foreach(k RANGE 1 ${last})
+    list(GET addresses ${k} address)
+    list(GET mnemonics ${k} mnemonic)
+    if(address GREATER head AND address LESS_EQUAL jump AND mnemonic MATCHES "${conditional_pattern}"
+       AND NOT mnemonic MATCHES "${unconditional_pattern}")
+      set(deciding ${k})
+    endif()
+  endforeach()
+  set(compare -1)
+  if(deciding GREATER 0)
+    math(EXPR before "${deciding} - 1")
+    list(GET mnemonics ${before} mnemonic)
+    list(GET addresses ${before} address)
+    if(mnemonic MATCHES "${compare_pattern}" AND address GREATER_EQUAL head)
+      set(compare ${address})
+    endif()
+  endif()
+  set(compare ${compare} PARENT_SCOPE)
+endfunction()
+
 # Sets VARIABLE to the loop's "# loop" text, from read_function's results.
 function(loop_text variable)
+  find_compare()
   list(LENGTH addresses count)
   math(EXPR last "${count} - 2")
   set(items "")
@@ -91,7 +122,7 @@ function(loop_text variable)
     if(address EQUAL jump)
       string(APPEND item ":jcc")
       math(EXPR bytes "${offset} + ${length}")
-    elseif(next EQUAL jump AND mnemonic MATCHES "${compare_pattern}")
+    elseif(address EQUAL compare)
       string(APPEND item ":cmp")
     endif()
     list(APPEND items ${item})

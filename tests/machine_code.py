@@ -495,6 +495,7 @@ PROBE_SITES = {"at": 0, "second_at": 1}
 PROBE_OPERATIONS = ("double_bitshift", "bitmask")
 PAGE = 4096
 COMPARE = re.compile(r"^(cmp\w*|test\w*|cmn|tst)\b")
+CONDITIONAL = re.compile(r"^(?!jmp)(j[a-z]+|b\.[a-z]+|cbn?z|tbn?z|b(eq|ne|[lg][te]u?|[lg][te]z|eqz|nez))\s")
 
 
 def probe_copies(found):
@@ -510,18 +511,23 @@ def probe_copies(found):
 
 def loop_layout(arch, code, lines):
     """The loop's "# loop" text: each instruction as OFFSET+LENGTH from the
-    head, ":cmp" on a compare just before the backward jump, ":jcc" on it."""
+    head, ":jcc" on the backward jump, ":cmp" on the compare just before the
+    branch that decides the loop (the backward jump where it is conditional,
+    else the last conditional jump in the loop)."""
     addresses = [a for a, _ in code]
     last = addresses.index(lines[-1][0])
     if last + 1 == len(addresses):
         return None
+    texts = [arch.comment.sub("", t) for _, t in lines]
+    deciding = [k for k, t in enumerate(texts) if k > 0 and CONDITIONAL.match(t)]
+    compare = deciding[-1] - 1 if deciding and COMPARE.match(texts[deciding[-1] - 1]) else None
     head, items = lines[0][0], []
-    for k, (address, text) in enumerate(lines):
+    for k, (address, _) in enumerate(lines):
         end = lines[k + 1][0] if k + 1 < len(lines) else addresses[last + 1]
         item = f"{address - head}+{end - address}"
         if k == len(lines) - 1:
             item += ":jcc"
-        elif k == len(lines) - 2 and COMPARE.match(arch.comment.sub("", text)):
+        elif k == compare:
             item += ":cmp"
         items.append(item)
     return f"bytes={addresses[last + 1] - head} instructions=" + ",".join(items)

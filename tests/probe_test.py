@@ -84,7 +84,7 @@ def check_usage(command):
 
 def check_loops(lines):
     """The two "# loop" lines: instructions end to end from the head, the
-    backward jump last and the compare, where marked, just before it."""
+    backward jump last, at most one compare."""
     found = [LOOP.match(line) for line in lines]
     if [m and m.group(1) for m in found] != ["double_bitshift", "bitmask"]:
         fail(f"not the two loop lines: {lines}")
@@ -98,7 +98,7 @@ def check_loops(lines):
             offset = int(start) + int(length)
         marks = [mark for _, _, mark in items]
         if offset != int(m.group(2)) or marks[-1] != "jcc" or marks.count("jcc") != 1 or \
-                marks.count("cmp") > 1 or (marks.count("cmp") and marks[-2] != "cmp"):
+                marks.count("cmp") > 1:
             fail(f"{m.group(1)}: bytes {m.group(2)} or marks wrong: {m.group(0)}")
 
 
