@@ -15,17 +15,19 @@ constexpr int slot = SHIFTMASK_PROBE_SLOT;
 // the linker may merge, and where the MinGW toolchain misplaces references to
 // a function that does not start the section.
 template <int>
-struct at {};  // the compared double shift and mask
+struct at {};  // site 0
 template <int>
-struct second_at {};  // the second mask, for the A/A ratio
+struct second_at {};  // site 1
 
 }  // namespace
 
 template <int this_slot>
 Copies copies_at() {
-  return {this_slot, &shiftmask::double_bitshift<elements, passes_per_call, at<this_slot>>,
-          &shiftmask::bitmask<elements, passes_per_call, at<this_slot>>,
-          &shiftmask::bitmask<elements, passes_per_call, second_at<this_slot>>};
+  return {this_slot,
+          {{&shiftmask::double_bitshift<elements, passes_per_call, at<this_slot>>,
+            &shiftmask::double_bitshift<elements, passes_per_call, second_at<this_slot>>},
+           {&shiftmask::bitmask<elements, passes_per_call, at<this_slot>>,
+            &shiftmask::bitmask<elements, passes_per_call, second_at<this_slot>>}}};
 }
 
 template Copies copies_at<slot>();

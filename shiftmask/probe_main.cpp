@@ -1,11 +1,14 @@
 // shiftmask_probe: the two tests' element loops at every loop-head offset,
-// timed in short interleaved blocks in one process. One untimed call of every
-// copy first; then rounds, each at one offset taken from a shuffled cycle over
-// all offsets, its three blocks (double shift, mask, second mask) in random
-// order. Between blocks only the refill and the clock reads run: the schedule
-// and the row buffer are made before the first block, and the rows are
-// written when the time is up, one csv row a block (docs/probe.md).
+// each at two sites, timed in short interleaved blocks in one process. One
+// untimed call of every copy first, and the core clock read; then rounds, each
+// at one offset taken from a shuffled cycle over all offsets, its four blocks
+// (each operation at each site) in random order. Between blocks only the
+// refill, the clock reads and the next round's draw run: the row buffer is
+// reserved before the first block (its pages are touched only as rows fill
+// them), and the rows are written when the time is up or a stop signal came,
+// one csv row a block (docs/probe.md).
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,19 +27,30 @@
 namespace shiftmask::probe {
 namespace {
 
-constexpr int block = 64;  // bytes: the loop heads are placed modulo this
-constexpr int copies_per_round = 3;
-constexpr const char* copy_names[copies_per_round] = {"double_bitshift", "bitmask", "bitmask_aa"};
+// The output's names, as the readers of the rows know them.
+constexpr const char* copy_names[operations] = {"double_bitshift", "bitmask"};
+constexpr const char* csv_header = "round,head,copy,site,position,passes,counter,cpu";
+constexpr const char* copies_header = "slot,copy,site,head,page_offset";
+
+constexpr int block = 64;   // bytes: the loop heads are placed modulo this
+constexpr int page = 4096;  // bytes: the sites differ within this, above the block
+constexpr int blocks_per_round = operations * sites;
 constexpr const char* usage =
-    "usage: shiftmask_probe [--seconds S] [--seed N] [--passes N] [--help]";
+    "usage: shiftmask_probe [--seconds S] [--seed N] [--passes N] [--copies] [--version] "
+    "[--help]";
 constexpr double default_seconds = 10;
 constexpr double max_seconds = 1e6;
 constexpr int default_passes = 10;
 constexpr int max_passes = 1000;
 // The buffer holds this many times the rounds the warm-up's fastest pass
-// allows in the time, so that a faster machine later in the run still fits.
-constexpr double buffer_margin = 4;
+// allows in the time, so that blocks faster later in the run still fit. Its
+// pages are touched only as rows fill them, so the margin costs address space.
+constexpr double buffer_margin = 8;
 constexpr std::size_t max_rows = std::size_t{1} << 24;
+// The core clock: readings of about a millisecond each, before and after the
+// rounds; their median is printed.
+constexpr std::uint64_t adds_per_reading = 4000000;
+constexpr int readings_each_side = 8;
 
 template <int... slot>
 std::vector<Copies> make_table(std::integer_sequence<int, slot...>) {
@@ -49,11 +63,6 @@ const std::vector<Copies>& table() {
   return copies;
 }
 
-Loop loop_of(const Copies& copies, int copy) {
-  const Loop loops[copies_per_round] = {copies.double_bitshift, copies.bitmask, copies.bitmask_aa};
-  return loops[copy];
-}
-
 // Where the loop's head sits modulo the block: every function starts on a
 // block boundary, and a slot's no-ops move slot 0's head, whose distance from
 // the entry the build measured, on by their size. machine_code.py --probe
@@ -61,6 +70,12 @@ Loop loop_of(const Copies& copies, int copy) {
 constexpr int nop_bytes = block / SHIFTMASK_PROBE_SLOTS;
 int head_of(int slot) {
   return static_cast<int>((loop_head_in_function + slot * nop_bytes) % block);
+}
+
+// The head's address within its page, from the copy's own address: the
+// sites' heads share their low six bits and differ above them.
+int page_offset_of(Loop loop) {
+  return static_cast<int>((reinterpret_cast<std::uintptr_t>(loop) + loop_head_in_function) % page);
 }
 
 struct Options {
@@ -71,12 +86,13 @@ struct Options {
   int passes = default_passes;
   bool help = false;
   bool copies = false;
+  bool version = false;
 };
 
 // One timed block: what ran, and the clocks' readings over it.
 struct Row {
   std::uint32_t round;
-  std::uint8_t slot, copy, position;
+  std::uint8_t slot, copy, site, position;
   std::uint64_t counter, cpu;
 };
 
@@ -93,12 +109,32 @@ bool parse_unsigned(const char* text, unsigned long long& value) {
   return errno == 0 && *end == '\0';
 }
 
+// A plain decimal number: digits, a point, an exponent; no sign, space, hex,
+// infinity or nan, which strtod would also take.
+bool decimal(const char* text) {
+  const std::size_t digits = std::strspn(text, "0123456789");
+  const char* rest = text + digits;
+  std::size_t fraction = 0;
+  if (*rest == '.') {
+    fraction = std::strspn(rest + 1, "0123456789");
+    rest += 1 + fraction;
+  }
+  if (digits + fraction == 0) return false;
+  if (*rest == 'e' || *rest == 'E') {
+    rest += 1 + (rest[1] == '+' || rest[1] == '-');
+    const std::size_t exponent = std::strspn(rest, "0123456789");
+    if (exponent == 0) return false;
+    rest += exponent;
+  }
+  return *rest == '\0';
+}
+
 bool parse_value(Options& options, const std::string& name, const char* text) {
   unsigned long long number = 0;
   if (name == "--seconds") {
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (*text == '\0' || *end != '\0' || !(seconds > 0) || seconds > max_seconds) return false;
+    if (!decimal(text)) return false;
+    const double seconds = std::strtod(text, nullptr);
+    if (!(seconds > 0) || seconds > max_seconds) return false;
     options.seconds = seconds;
     options.seconds_text = text;
     return true;
@@ -114,6 +150,14 @@ bool parse_value(Options& options, const std::string& name, const char* text) {
   return true;
 }
 
+// The options that take no value; null for any other name.
+bool* flag(Options& options, const std::string& name) {
+  if (name == "--help") return &options.help;
+  if (name == "--copies") return &options.copies;
+  if (name == "--version") return &options.version;
+  return nullptr;
+}
+
 // Returns 0 when the options are good, else the usage error's status.
 int parse(int argc, char** argv, Options& options) {
   for (int a = 1; a < argc; a++) {
@@ -123,8 +167,9 @@ int parse(int argc, char** argv, Options& options) {
       value = argv[a] + equals + 1;
       name.resize(equals);
     }
-    if ((name == "--help" || name == "--copies") && value == nullptr) {
-      (name == "--help" ? options.help : options.copies) = true;
+    if (bool* const set = flag(options, name)) {
+      if (value != nullptr) return usage_error(name + " takes no value");
+      *set = true;
       continue;
     }
     if (name != "--seconds" && name != "--seed" && name != "--passes") {
@@ -144,25 +189,37 @@ int parse(int argc, char** argv, Options& options) {
 void print_help() {
   std::printf(
       "%s\n"
-      "Times the double shift and the mask element loops, and a second copy of the mask's,\n"
-      "at every loop-head offset, in short interleaved blocks; one csv row a block.\n"
-      "  --seconds S  how long to run the rounds (default %g)\n"
+      "Times the double shift and the mask element loops, each at two sites, at every\n"
+      "loop-head offset, in short interleaved blocks; one csv row a block.\n"
+      "  --seconds S  how long to run the rounds, in decimal (default %g)\n"
       "  --seed N     the seed of the offset cycle and the block order (default: drawn, "
       "printed)\n"
       "  --passes N   passes over the %d-element array per block, 1 to %d (default %d)\n"
-      "  --copies     list every copy's loop head and exit\n"
+      "  --copies     list every copy's loop head and the loops' instructions, and exit\n"
+      "  --version    the version, and exit\n"
       "  --help       this text\n",
       usage, default_seconds, static_cast<int>(elements), max_passes, default_passes);
 }
 
+bool flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+void print_loops() {
+  std::printf("# loop copy=%s %s\n", copy_names[0], double_bitshift_loop);
+  std::printf("# loop copy=%s %s\n", copy_names[1], bitmask_loop);
+}
+
 int print_copies() {
-  std::printf("slot,copy,head\n");
+  print_loops();
+  std::printf("%s\n", copies_header);
   for (const Copies& copies : table()) {
-    for (int copy = 0; copy < copies_per_round; copy++) {
-      std::printf("%d,%s,%d\n", copies.slot, copy_names[copy], head_of(copies.slot));
+    for (int copy = 0; copy < operations; copy++) {
+      for (int site = 0; site < sites; site++) {
+        std::printf("%d,%s,%d,%d,%d\n", copies.slot, copy_names[copy], site, head_of(copies.slot),
+                    page_offset_of(copies.loops[copy][site]));
+      }
     }
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  return flushed() ? 0 : 1;
 }
 
 // A uniform draw below N, the same for a seed on every platform (the standard
@@ -176,60 +233,88 @@ std::uint64_t below(std::mt19937_64& random, std::uint64_t n) {
   return draw % n;
 }
 
-template <typename T>
-void shuffle(std::vector<T>& items, std::mt19937_64& random) {
-  for (std::size_t k = items.size(); k > 1; k--) {
+template <typename Items>
+void shuffle(Items& items, std::size_t size, std::mt19937_64& random) {
+  for (std::size_t k = size; k > 1; k--) {
     std::swap(items[k - 1], items[below(random, k)]);
   }
 }
 
-// Every round's slot and block order, made before the first block.
-std::vector<Row> schedule(std::size_t rounds, std::mt19937_64& random) {
-  std::vector<Row> rows(rounds * copies_per_round);
-  std::vector<int> cycle;
-  std::vector<int> order = {0, 1, 2};
-  for (std::size_t round = 0; round < rounds; round++) {
-    if (cycle.empty()) {
-      for (int slot = 0; slot < static_cast<int>(table().size()); slot++) cycle.push_back(slot);
-      shuffle(cycle, random);
+// The rounds' slots and block orders, drawn a round at a time: fixed storage,
+// so that drawing allocates nothing between blocks.
+class Schedule {
+ public:
+  explicit Schedule(std::uint64_t seed) : random_(seed) {}
+
+  // Appends round ROUND's blocks to ROWS, whose capacity holds them.
+  void next(std::uint32_t round, std::vector<Row>& rows) {
+    if (left_ == 0) {
+      left_ = static_cast<int>(table().size());
+      for (int slot = 0; slot < left_; slot++) cycle_[slot] = slot;
+      shuffle(cycle_, left_, random_);
     }
-    const int slot = cycle.back();
-    cycle.pop_back();
-    shuffle(order, random);
-    for (int position = 0; position < copies_per_round; position++) {
-      Row& row = rows[round * copies_per_round + position];
-      row.round = static_cast<std::uint32_t>(round);
-      row.slot = static_cast<std::uint8_t>(slot);
-      row.copy = static_cast<std::uint8_t>(order[position]);
-      row.position = static_cast<std::uint8_t>(position);
+    const int slot = cycle_[--left_];
+    for (int k = 0; k < blocks_per_round; k++) order_[k] = k;
+    shuffle(order_, blocks_per_round, random_);
+    for (int position = 0; position < blocks_per_round; position++) {
+      rows.push_back({round, static_cast<std::uint8_t>(slot),
+                      static_cast<std::uint8_t>(order_[position] / sites),
+                      static_cast<std::uint8_t>(order_[position] % sites),
+                      static_cast<std::uint8_t>(position), 0, 0});
     }
   }
-  return rows;
-}
+
+ private:
+  std::mt19937_64 random_;
+  std::array<int, SHIFTMASK_PROBE_SLOTS> cycle_{};
+  int left_ = 0;
+  std::array<int, blocks_per_round> order_{};
+};
 
 // One untimed call of every copy, which also gives the fastest pass's time.
 double warm_up(std::int32_t* array) {
   double fastest = max_seconds;
   for (const Copies& copies : table()) {
-    for (int copy = 0; copy < copies_per_round; copy++) {
-      refill<elements>(array);
-      const double start = seconds_now();
-      loop_of(copies, copy)(array);
-      fastest = std::min(fastest, seconds_now() - start);
+    for (const auto& at_sites : copies.loops) {
+      for (const Loop loop : at_sites) {
+        refill<elements>(array);
+        const double start = seconds_now();
+        loop(array);
+        fastest = std::min(fastest, seconds_now() - start);
+      }
     }
   }
   return fastest;
 }
 
+// Readings of the core clock, in Hz: a chain of dependent adds over the
+// monotonic clock. None where there is no chain.
+void read_core_clock(std::vector<double>& readings) {
+  for (int k = 0; k < readings_each_side; k++) {
+    const double start = seconds_now();
+    const std::uint64_t adds = add_chain(adds_per_reading);
+    const double took = seconds_now() - start;
+    if (adds == 0 || !(took > 0)) return;
+    readings.push_back(static_cast<double>(adds) / took);
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 std::size_t rounds_to_hold(const Options& options, double fastest_pass) {
-  const double round = copies_per_round * options.passes * std::max(fastest_pass, 1e-9);
+  const double round = blocks_per_round * options.passes * std::max(fastest_pass, 1e-9);
   const double rounds = std::ceil(options.seconds / round * buffer_margin) + 1;
   return static_cast<std::size_t>(
-      std::min(rounds, static_cast<double>(max_rows / copies_per_round)));
+      std::min(rounds, static_cast<double>(max_rows / blocks_per_round)));
 }
 
 void time_block(Row& row, int passes, std::int32_t* array) {
-  const Loop loop = loop_of(table()[row.slot], row.copy);
+  const Loop loop = table()[row.slot].loops[row.copy][row.site];
   refill<elements>(array);
   const std::uint64_t cpu_start = thread_cpu();
   const std::uint64_t counter_start = counter();
@@ -240,37 +325,57 @@ void time_block(Row& row, int passes, std::int32_t* array) {
   row.cpu = cpu_end - cpu_start;
 }
 
-// Times rounds until the time is up or the buffer is full; returns the rounds
-// done, and whether the buffer ran out first.
-std::pair<std::size_t, bool> run_rounds(std::vector<Row>& rows, const Options& options,
-                                        std::int32_t* array) {
-  const std::size_t rounds = rows.size() / copies_per_round;
+enum class Ended { time, full, signal };
+
+// Times rounds into ROWS (reserved for ROUNDS of them) until the time is up,
+// the buffer is full or a stop signal came; only whole rounds are kept.
+Ended run_rounds(std::vector<Row>& rows, std::size_t rounds, const Options& options,
+                 std::int32_t* array) {
+  Schedule schedule(options.seed);
   const double end = seconds_now() + options.seconds;
   for (std::size_t round = 0; round < rounds; round++) {
-    if (round > 0 && seconds_now() >= end) return {round, false};
-    for (int position = 0; position < copies_per_round; position++) {
-      time_block(rows[round * copies_per_round + position], options.passes, array);
+    if (round > 0 && seconds_now() >= end) return Ended::time;
+    schedule.next(static_cast<std::uint32_t>(round), rows);
+    for (std::size_t k = rows.size() - blocks_per_round; k < rows.size(); k++) {
+      if (stop_signal() != 0) {
+        rows.resize(round * blocks_per_round);
+        return Ended::signal;
+      }
+      time_block(rows[k], options.passes, array);
     }
   }
-  return {rounds, seconds_now() < end};
+  return stop_signal() != 0 ? Ended::signal : seconds_now() < end ? Ended::full : Ended::time;
 }
 
-int write_rows(const std::vector<Row>& rows, std::size_t rounds, const Options& options) {
+struct Run {
+  std::vector<Row> rows;
+  double core_hz = 0;
+};
+
+void print_first_lines(const Options& options, double core_hz) {
   std::printf(
       "# shiftmask_probe version=%s seed=%llu passes=%d elements=%d seconds=%s offsets=%d "
-      "counter=%s counter_unit=%s cpu=%s cpu_unit=%s\n",
+      "sites=%d counter=%s counter_unit=%s cpu=%s cpu_unit=%s",
       SHIFTMASK_VERSION, static_cast<unsigned long long>(options.seed), options.passes,
       static_cast<int>(elements), options.seconds_text.c_str(), static_cast<int>(table().size()),
-      counter_name, counter_unit, cpu_name(), cpu_unit());
-  std::printf("round,head,copy,position,passes,counter,cpu\n");
-  for (std::size_t r = 0; r < rounds * copies_per_round; r++) {
-    const Row& row = rows[r];
-    std::printf("%lu,%d,%s,%d,%d,%llu,%llu\n", static_cast<unsigned long>(row.round),
-                head_of(row.slot), copy_names[row.copy], row.position, options.passes,
-                static_cast<unsigned long long>(row.counter),
-                static_cast<unsigned long long>(row.cpu));
+      sites, counter_name, counter_unit, cpu_name(), cpu_unit());
+  if (core_hz > 0) std::printf(" core_hz=%.0f", core_hz);
+  std::printf("\n");
+  print_loops();
+  std::printf("%s\n", csv_header);
+}
+
+int write_rows(const Run& run, const Options& options) {
+  print_first_lines(options, run.core_hz);
+  for (const Row& row : run.rows) {
+    if (std::printf("%lu,%d,%s,%d,%d,%d,%llu,%llu\n", static_cast<unsigned long>(row.round),
+                    head_of(row.slot), copy_names[row.copy], row.site, row.position, options.passes,
+                    static_cast<unsigned long long>(row.counter),
+                    static_cast<unsigned long long>(row.cpu)) < 0) {
+      break;
+    }
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (!flushed()) {
     std::fprintf(stderr, "shiftmask_probe: writing the rows failed: %s\n", std::strerror(errno));
     return 1;
   }
@@ -283,21 +388,40 @@ std::uint64_t drawn_seed() {
   return (static_cast<std::uint64_t>(device()) << 32 ^ device()) ^ counter();
 }
 
+// Says why the rounds ended early, if they did; returns the exit status to
+// give once the rows are written (128 and the signal's number after one).
+int report_end(Ended ended, std::size_t rows) {
+  const std::size_t rounds = rows / blocks_per_round;
+  if (ended == Ended::full) {
+    std::fprintf(stderr, "shiftmask_probe: the row buffer filled after %zu rounds\n", rounds);
+  } else if (ended == Ended::signal) {
+    std::fprintf(stderr, "shiftmask_probe: stopped by signal %d; writing the %zu rounds done\n",
+                 stop_signal(), rounds);
+    return 128 + stop_signal();
+  }
+  return 0;
+}
+
 int run(Options options) {
   if (!options.seed_given) {
     options.seed = drawn_seed();
     std::fprintf(stderr, "shiftmask_probe: seed %llu\n",
                  static_cast<unsigned long long>(options.seed));
   }
-  std::mt19937_64 random(options.seed);
+  catch_stop_signals();
   std::vector<std::int32_t> array(elements);
   const double fastest_pass = warm_up(array.data());
-  std::vector<Row> rows = schedule(rounds_to_hold(options, fastest_pass), random);
-  const auto [rounds, filled] = run_rounds(rows, options, array.data());
-  if (filled) {
-    std::fprintf(stderr, "shiftmask_probe: the row buffer filled after %zu rounds\n", rounds);
-  }
-  return write_rows(rows, rounds, options);
+  std::vector<double> readings;
+  read_core_clock(readings);
+  Run done;
+  const std::size_t rounds = rounds_to_hold(options, fastest_pass);
+  done.rows.reserve(rounds * blocks_per_round);
+  const Ended ended = run_rounds(done.rows, rounds, options, array.data());
+  read_core_clock(readings);
+  done.core_hz = median(readings);
+  const int status = report_end(ended, done.rows.size());
+  const int written = write_rows(done, options);
+  return written != 0 ? written : status;
 }
 
 }  // namespace
@@ -310,6 +434,10 @@ int main(int argc, char** argv) {
   if (options.help) {
     print_help();
     return 0;
+  }
+  if (options.version) {
+    std::printf("shiftmask_probe %s\n", SHIFTMASK_VERSION);
+    return flushed() ? 0 : 1;
   }
   if (options.copies) return print_copies();
   return run(options);

@@ -1,6 +1,7 @@
 #include "probe_platform.h"
 
 #include <chrono>
+#include <csignal>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -91,6 +92,72 @@ const char* cpu_name() { return "CLOCK_THREAD_CPUTIME_ID"; }
 const char* cpu_unit() { return "ns"; }
 
 #endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SHIFTMASK_ADD_STEP               \
+  ".rept 100\n\tadd $1, %0\n\t.endr\n\t" \
+  "dec %1\n\t"                           \
+  "jnz 1b"
+#elif defined(__aarch64__)
+#define SHIFTMASK_ADD_STEP                   \
+  ".rept 100\n\tadd %0, %0, #1\n\t.endr\n\t" \
+  "subs %1, %1, #1\n\t"                      \
+  "b.ne 1b"
+#elif defined(__riscv)
+#define SHIFTMASK_ADD_STEP                   \
+  ".rept 100\n\taddi %0, %0, 1\n\t.endr\n\t" \
+  "addi %1, %1, -1\n\t"                      \
+  "bnez %1, 1b"
+#endif
+
+// The loop's own count and jump run beside the chain, which is the longest
+// path: one add a cycle.
+std::uint64_t add_chain(std::uint64_t count) {
+#ifdef SHIFTMASK_ADD_STEP
+  std::uintptr_t value = 0;
+  std::uintptr_t steps = static_cast<std::uintptr_t>(count / adds_per_step);
+  if (steps == 0) return 0;
+  asm volatile("1:\n\t" SHIFTMASK_ADD_STEP : "+r"(value), "+r"(steps)::"cc");
+  return value;
+#else
+  (void)count;
+  return 0;
+#endif
+}
+
+#ifdef _WIN32
+#define SHIFTMASK_STOP_SIGNALS SIGINT, SIGTERM, SIGBREAK
+#else
+#define SHIFTMASK_STOP_SIGNALS SIGINT, SIGTERM, SIGHUP
+#endif
+
+namespace {
+
+volatile std::sig_atomic_t stop_number = 0;
+
+extern "C" void on_stop(int number) {
+  stop_number = number;
+#ifdef _WIN32
+  std::signal(number, SIG_DFL);  // Windows resets it anyway; the next one ends the process
+#endif
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+#ifdef _WIN32
+  for (const int number : {SHIFTMASK_STOP_SIGNALS}) std::signal(number, on_stop);
+#else
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int number : {SHIFTMASK_STOP_SIGNALS}) sigaction(number, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+int stop_signal() { return stop_number; }
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -24,4 +24,17 @@ const char* cpu_unit();
 // Seconds of a monotonic clock, for when the time is up.
 double seconds_now();
 
+// A chain of COUNT dependent one-cycle adds, as instructions (x86, AArch64,
+// RISC-V), for the core clock; returns the chain's value, which is COUNT.
+// Elsewhere there is no such chain (at -O0 plain C++ would go through memory
+// at every add) and it returns 0 at once.
+std::uint64_t add_chain(std::uint64_t count);
+constexpr std::uint64_t adds_per_step = 100;  // COUNT is rounded down to these
+
+// SIGINT, SIGTERM and SIGHUP (SIGINT, SIGTERM and SIGBREAK on Windows) set
+// the number stop_signal() returns; a second one ends the process. A write
+// past a file-size limit fails (EFBIG) rather than ending it (SIGXFSZ).
+void catch_stop_signals();
+int stop_signal();
+
 }  // namespace shiftmask::probe

@@ -146,7 +146,8 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     expect_records(check, os.path.join(root, RECORDS_DIR), version)
     probe = subprocess.run([os.path.join(bin_dir, "shiftmask_probe"), "--copies"],
                            capture_output=True, text=True, timeout=60)
-    check.expect(probe.returncode == 0 and probe.stdout.startswith("slot,copy,head\n"),
+    check.expect(probe.returncode == 0 and probe.stdout.startswith("# loop copy=")
+                 and "\nslot,copy,site,head,page_offset\n" in probe.stdout,
                  "the installed shiftmask_probe lists its copies", probe.returncode, probe.stderr)
     elsewhere = os.path.join(work, "elsewhere")
     os.mkdir(elsewhere)

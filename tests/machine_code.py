@@ -33,13 +33,17 @@ must be the one the file gives, and each of its routine functions must call
 and name the functions BINARY's does (a misplaced call can land on another
 function's entry); each build's loop heads are printed.
 
-With --probe PROBE, every copy in shiftmask_probe: each of its double-shift,
-mask and second-mask copies must be BINARY's element loop of that test,
-instruction for instruction, the three copies of a slot must have their heads
-at one offset, and the slots must cover every offset modulo 64 that the
-instruction set allows (all 64 on x86, the 16 multiples of 4 on AArch64). Each
-slot's head is printed. Unless --no-run, the probe (under --emulator, if
-given) must list the same heads itself (its --copies).
+With --probe PROBE, every copy in shiftmask_probe: each of its double-shift
+and mask copies, at both sites, must be BINARY's element loop of that test,
+instruction for instruction; the four copies of a slot must have their heads
+at one offset modulo 64, and each operation's two sites must differ above it
+(address bits 6-11: another 64-byte line of a 4 KiB page); the slots must
+cover every offset modulo 64 that the instruction set allows (all 64 on x86,
+the 16 multiples of 4 on AArch64); and every copy of an operation must lay
+its loop out alike (each instruction's offset from the head and length).
+Each slot's head and its sites' address bits are printed. Unless --no-run,
+the probe (under --emulator, if given) must list the same heads and page
+offsets, and the same loop layouts, itself (its --copies).
 
 usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS_JSON]
                        [--probe PROBE [--emulator CMD] [--no-run]] BINARY
@@ -483,27 +487,55 @@ def same_callees(shipped, build):
     return True
 
 
-# shiftmask_probe's copies: the test, then the tag that names its slot.
+# shiftmask_probe's copies: the test, then the tag that names its site and slot.
 PROBE_COPY = re.compile(
     r"\bshiftmask::(double_bitshift|bitmask)<\d+, \d+, shiftmask::probe::"
     r"(?:\(anonymous namespace\)::)?(at|second_at)<(\d+)>\s*>")
-PROBE_NAMES = {("double_bitshift", "at"): "double_bitshift", ("bitmask", "at"): "bitmask",
-               ("bitmask", "second_at"): "bitmask_aa"}
+PROBE_SITES = {"at": 0, "second_at": 1}
+PROBE_OPERATIONS = ("double_bitshift", "bitmask")
+PAGE = 4096
+COMPARE = re.compile(r"^(cmp\w*|test\w*|cmn|tst)\b")
+CONDITIONAL = re.compile(r"^(?!jmp)(j[a-z]+|b\.[a-z]+|cbn?z|tbn?z|b(eq|ne|[lg][te]u?|[lg][te]z|eqz|nez))\s")
 
 
 def probe_copies(found):
-    """{slot: {copy name: function name}} of the probe's copies."""
+    """{slot: {(copy name, site): function name}} of the probe's copies."""
     slots = {}
     for name in found:
         match = PROBE_COPY.search(name)
         if match and "(int*)" in name:
             test, tag, slot = match.groups()
-            slots.setdefault(int(slot), {})[PROBE_NAMES[(test, tag)]] = name
+            slots.setdefault(int(slot), {})[(test, PROBE_SITES[tag])] = name
     return slots
 
 
+def loop_layout(arch, code, lines):
+    """The loop's "# loop" text: each instruction as OFFSET+LENGTH from the
+    head, ":jcc" on the backward jump, ":cmp" on the compare just before the
+    branch that decides the loop (the backward jump where it is conditional,
+    else the last conditional jump in the loop)."""
+    addresses = [a for a, _ in code]
+    last = addresses.index(lines[-1][0])
+    if last + 1 == len(addresses):
+        return None
+    texts = [arch.comment.sub("", t) for _, t in lines]
+    deciding = [k for k, t in enumerate(texts) if k > 0 and CONDITIONAL.match(t)]
+    compare = deciding[-1] - 1 if deciding and COMPARE.match(texts[deciding[-1] - 1]) else None
+    head, items = lines[0][0], []
+    for k, (address, _) in enumerate(lines):
+        end = lines[k + 1][0] if k + 1 < len(lines) else addresses[last + 1]
+        item = f"{address - head}+{end - address}"
+        if k == len(lines) - 1:
+            item += ":jcc"
+        elif k == compare:
+            item += ":cmp"
+        items.append(item)
+    return f"bytes={addresses[last + 1] - head} instructions=" + ",".join(items)
+
+
 def probe_copy_loop(arch, found, name, test):
-    """(loop with its operation as one line, head address) of one copy, or an error text."""
+    """(loop with its operation as one line, head address, layout) of one
+    copy, or an error text."""
     picked, problem = element_loop(arch, found, [name])
     if problem:
         return None, problem
@@ -516,39 +548,103 @@ def probe_copy_loop(arch, found, name, test):
     if problem:
         return None, problem
     k, length, _ = operation
-    return (jumps_as_lines(arch, lines, normal, k, length), lines[0][0]), None
+    layout = loop_layout(arch, found[name], lines)
+    return (jumps_as_lines(arch, lines, normal, k, length), lines[0][0], layout), None
 
 
 def probe_listing(probe, emulator):
-    """{(slot, copy): head} as the probe lists its copies (--copies)."""
+    """({(slot, copy, site): (head, page offset)}, {copy: layout}) as the
+    probe lists its copies (--copies)."""
     run = subprocess.run(shlex.split(emulator or "") + [probe, "--copies"], check=True,
                          capture_output=True, text=True)
-    rows = [line.split(",") for line in run.stdout.splitlines()[1:] if line.strip()]
-    return {(int(slot), copy): int(head) for slot, copy, head in rows}
+    lines = run.stdout.replace("\r\n", "\n").splitlines()
+    layouts = {}
+    for line in lines:
+        loop = re.match(r"^# loop copy=(\w+) (.*)$", line)
+        if loop:
+            layouts[loop.group(1)] = loop.group(2)
+    rows = [line.split(",") for line in lines if line.strip() and not line.startswith("#")]
+    return {(int(slot), copy, int(site)): (int(head), int(offset))
+            for slot, copy, site, head, offset in rows[1:]}, layouts
 
 
-def check_probe_slot(arch, found, shipped, slot, copies):
-    """The heads of one slot's copies, if all three are the shipped loop; else None."""
+def first_difference(a, b):
+    return next(k for k in range(max(len(a), len(b))) if k >= len(a) or k >= len(b) or a[k] != b[k])
+
+
+def check_probe_slot(arch, found, shipped, slot, copies, layouts):
+    """{(copy, site): head address} of one slot's copies, if each is the
+    shipped loop, all four heads share their offset modulo the block, and the
+    two sites of each operation differ above it within a page; else None.
+    LAYOUTS gathers each operation's loop layout: {copy: {layout: first slot}}."""
     heads = {}
-    for copy in ("double_bitshift", "bitmask", "bitmask_aa"):
-        test = "double_bitshift" if copy == "double_bitshift" else "bitmask"
-        if copy not in copies:
-            print(f"slot {slot}: FAIL: no {copy} copy")
-            return None
-        loop, problem = probe_copy_loop(arch, found, copies[copy], test)
-        if problem is None and loop[0] != shipped[test][0]:
-            diff = next(k for k in range(max(len(loop[0]), len(shipped[test][0])))
-                        if k >= len(loop[0]) or k >= len(shipped[test][0])
-                        or loop[0][k] != shipped[test][0][k])
-            problem = f"not the shipped {test} loop, from line {diff + 1}"
-        if problem:
-            print(f"slot {slot}: {copy}: FAIL: {problem}")
-            return None
-        heads[copy] = loop[1] % BLOCK
-    if len(set(heads.values())) != 1:
-        print(f"slot {slot}: FAIL: the copies' heads differ: {heads}")
+    for copy in PROBE_OPERATIONS:
+        for site in range(2):
+            if (copy, site) not in copies:
+                print(f"slot {slot}: {copy}: FAIL: no copy at site {site}")
+                return None
+            loop, problem = probe_copy_loop(arch, found, copies[(copy, site)], copy)
+            if problem is None and loop[0] != shipped[copy][0]:
+                diff = first_difference(loop[0], shipped[copy][0])
+                problem = f"not the shipped {copy} loop, from line {diff + 1}"
+            if problem:
+                print(f"slot {slot}: {copy}: FAIL: site {site}: {problem}")
+                return None
+            heads[(copy, site)] = loop[1]
+            layouts.setdefault(copy, {}).setdefault(loop[2], (slot, site))
+    if len({h % BLOCK for h in heads.values()}) != 1:
+        print(f"slot {slot}: FAIL: the copies' heads differ modulo {BLOCK}: "
+              + ", ".join(f"{c} site {s} at {h % BLOCK}" for (c, s), h in heads.items()))
         return None
+    for copy in PROBE_OPERATIONS:
+        lines = [(heads[(copy, site)] % PAGE) // BLOCK for site in range(2)]
+        if lines[0] == lines[1]:
+            print(f"slot {slot}: {copy}: FAIL: its two sites share address bits 6-11 "
+                  f"({lines[0]}): heads at {heads[(copy, 0)]:#x} and {heads[(copy, 1)]:#x}")
+            return None
     return heads
+
+
+def describe_slot(slot, heads):
+    bits = "; ".join(f"{c} {(heads[(c, 0)] % PAGE) // BLOCK} and {(heads[(c, 1)] % PAGE) // BLOCK}"
+                     for c in PROBE_OPERATIONS)
+    print(f"slot {slot}: ok, double_bitshift and bitmask at sites 0 and 1 are the shipped loops, "
+          f"heads at offset {heads[('bitmask', 0)] % BLOCK}; address bits 6-11 of the sites: {bits}")
+
+
+def check_layouts(layouts):
+    """Every copy of an operation has one layout; returns {copy: layout} or None."""
+    out = {}
+    for copy in PROBE_OPERATIONS:
+        found = layouts.get(copy, {})
+        if len(found) != 1 or None in found:
+            print(f"layout: FAIL: the {copy} copies' loops lie out in {len(found)} ways: "
+                  + "; ".join(f"{layout} (slot {s}, site {t})" for layout, (s, t) in found.items()))
+            return None
+        out[copy] = next(iter(found))
+    print("layout: ok, " + "; ".join(f"every {c} copy's loop {l.split()[0]}" for c, l in out.items()))
+    return out
+
+
+def check_listing(probe, emulator, heads, layouts):
+    """The probe lists the heads, page offsets and loop layouts proved here."""
+    listed, listed_layouts = probe_listing(probe, emulator)
+    proved = {(slot, copy, site): (head % BLOCK, head % PAGE)
+              for slot, h in heads.items() for (copy, site), head in h.items()}
+    if listed != proved:
+        wrong = sorted(k for k in set(listed) | set(proved) if listed.get(k) != proved.get(k))
+        print(f"listing: FAIL: the probe lists other heads, first at slot {wrong[0][0]} "
+              f"{wrong[0][1]} site {wrong[0][2]}: (head, page offset) {listed.get(wrong[0])} "
+              f"against {proved.get(wrong[0])}")
+        return False
+    if listed_layouts != layouts:
+        wrong = next(c for c in PROBE_OPERATIONS if listed_layouts.get(c) != layouts.get(c))
+        print(f"listing: FAIL: the probe lists the {wrong} loop as {listed_layouts.get(wrong)!r}, "
+              f"its code is {layouts.get(wrong)!r}")
+        return False
+    print(f"listing: ok, the probe lists the same {len(listed)} heads and page offsets, "
+          f"and both loops' instructions")
+    return True
 
 
 def check_probe(arch, objdump, probe, program, verbose, emulator, run):
@@ -562,16 +658,15 @@ def check_probe(arch, objdump, probe, program, verbose, emulator, run):
     found = functions(disassemble(objdump, probe))
     slots = probe_copies(found)
     step = 1 if arch.name == "x86" else 4
-    ok, heads = check_entries(code_references(arch, found)), {}
+    ok, heads, layouts = check_entries(code_references(arch, found)), {}, {}
     for slot in sorted(set(slots) | set(range(BLOCK // step))):
-        got = check_probe_slot(arch, found, shipped, slot, slots.get(slot, {}))
+        got = check_probe_slot(arch, found, shipped, slot, slots.get(slot, {}), layouts)
         if got is None:
             ok = False
             continue
         heads[slot] = got
-        print(f"slot {slot}: ok, double_bitshift, bitmask and bitmask_aa are the shipped loops, "
-              f"heads at offset {got['bitmask']}")
-    offsets = sorted({h["bitmask"] for h in heads.values()})
+        describe_slot(slot, got)
+    offsets = sorted({h[("bitmask", 0)] % BLOCK for h in heads.values()})
     missing = [o for o in range(0, BLOCK, step) if o not in offsets]
     if missing or len(heads) != len(slots) or not ok:
         print(f"offsets: FAIL: {len(offsets)} of {BLOCK // step}; missing: "
@@ -583,16 +678,10 @@ def check_probe(arch, objdump, probe, program, verbose, emulator, run):
     else:
         print(f"offsets: ok, all {len(offsets)} loop-head offsets modulo {BLOCK}: "
               + " ".join(map(str, offsets)))
+    layout = check_layouts(layouts)
+    ok = ok and layout is not None
     if ok and run:
-        listed = probe_listing(probe, emulator)
-        proved = {(slot, copy): head for slot, h in heads.items() for copy, head in h.items()}
-        if listed != proved:
-            wrong = sorted(k for k in set(listed) | set(proved) if listed.get(k) != proved.get(k))
-            print(f"listing: FAIL: the probe lists other heads, first at slot {wrong[0][0]} "
-                  f"{wrong[0][1]}: {listed.get(wrong[0])} against {proved.get(wrong[0])}")
-            ok = False
-        else:
-            print(f"listing: ok, the probe lists the same {len(listed)} heads")
+        ok = check_listing(probe, emulator, heads, layout)
     return ok
 
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """A build for a processor that shiftmask has no instruction form for (64-bit
-RISC-V, from Debian's cross compiler) configures with one warning, builds both
-programs, records "loops": "unproven" for them, and keeps both shifts of the
-plain C++ form in its loop; the native build's records say "proved". Prints
-the two element loops, which nothing proves equal.
+RISC-V, from Debian's cross compiler) configures with one warning, builds
+every target of that configuration (programs only, as a build elsewhere
+would: the programs, the calibration builds, shiftmask_probe and
+shiftmask_compare), records "loops": "unproven" for both programs, and keeps
+both shifts of the plain C++ form in its loop; the native build's records say
+"proved". Prints the two element loops, which nothing proves equal. Where
+qemu-riscv64 is installed, the probe's own listing (--copies) must place
+every head where its address puts it, at every even offset modulo 64.
 
 Exits 77 (skipped) when riscv64-linux-gnu-g++ is not installed.
 
@@ -17,6 +21,8 @@ import subprocess
 import sys
 
 PROGRAMS = ("shiftmask_serial", "shiftmask_omp")
+BUILT = PROGRAMS + ("shiftmask_probe", "shiftmask_compare")
+EMULATOR = ["qemu-riscv64", "-L", "/usr/riscv64-linux-gnu"]
 # What each test's loop must hold: the operation, kept whole.
 KEPT = {
     "double_bitshift": [re.compile(r"^srai?w (\w+),\1,0x8$"), re.compile(r"^slli?w (\w+),\1,0x8$")],
@@ -37,6 +43,24 @@ def loops(show_output):
     return found
 
 
+def probe_listing(probe):
+    """Problems with the probe's listing: each head must be its page offset
+    modulo 64, and the heads every even offset (a no-op takes two bytes)."""
+    if not shutil.which(EMULATOR[0]) or not os.path.isfile(probe):
+        return []
+    listed = subprocess.run(EMULATOR + [probe, "--copies"], capture_output=True, text=True,
+                            timeout=300)
+    rows = [line.split(",") for line in listed.stdout.splitlines() if not line.startswith("#")]
+    rows = rows[1:]
+    wrong = [r for r in rows if len(r) != 5 or int(r[3]) != int(r[4]) % 64]
+    heads = sorted({int(r[3]) for r in rows if len(r) == 5})
+    if listed.returncode != 0 or wrong or heads != list(range(0, 64, 2)):
+        return [f"the probe's listing: status {listed.returncode}, heads {heads}, "
+                f"first misplaced {wrong[:1]}"]
+    print(f"shiftmask_probe: {len(rows)} copies listed, at every even offset")
+    return []
+
+
 def main():
     cmake, source, work, generator, *native = sys.argv[1:]
     if not shutil.which("riscv64-linux-gnu-g++"):
@@ -55,11 +79,13 @@ def main():
     if warnings != 1 or "not proved equal on riscv64" not in configured.stderr:
         problems.append(f"expected one warning that the loops are not proved equal, "
                         f"found {warnings}:\n{configured.stderr}")
-    built = subprocess.run([cmake, "--build", work, "-j2", "--target", *PROGRAMS],
-                           capture_output=True, text=True, timeout=600)
+    built = subprocess.run([cmake, "--build", work, "-j2"], capture_output=True, text=True,
+                           timeout=1200)
     if built.returncode != 0:
         print(built.stdout + built.stderr)
         return 1
+    problems += [f"{p}: not built" for p in BUILT if not os.path.isfile(os.path.join(work, p))]
+    problems += probe_listing(os.path.join(work, "shiftmask_probe"))
 
     records = [(os.path.join(work, p), "unproven") for p in PROGRAMS]
     records += [(p, "proved") for p in native]

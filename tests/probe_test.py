@@ -1,21 +1,37 @@
 #!/usr/bin/env python3
-"""Runs shiftmask_probe briefly and checks what it writes: usage errors, the
-first comment line, the csv header and rows (every round complete, its three
-copies in some order at one loop-head offset, the offsets a shuffled cycle),
-the seed (printed when drawn, the same schedule for the same seed). Times are
-only checked to be readings, never against a goal.
+"""Runs shiftmask_probe briefly and checks what it writes: usage errors and
+--version, the first comment line (with the core clock where the probe has
+its chain of adds), the two loops' "# loop" lines, the csv header and rows
+(every round complete, both operations at both sites in some order at one
+loop-head offset, the offsets a shuffled cycle), the seed (printed when
+drawn, the same schedule for the same seed). On POSIX, natively: a stop
+signal writes the whole rounds done and exits 128 + its number, a long run's
+row buffer is not resident before it fills, and a file-size limit gives a
+message and status 1. Times are only checked to be readings, never against
+a goal.
 
 usage: probe_test.py [--emulator CMD] PROBE
 """
 import argparse
+import os
 import re
+import resource
 import shlex
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 
-USAGE = "usage: shiftmask_probe [--seconds S] [--seed N] [--passes N] [--help]"
-HEADER = "round,head,copy,position,passes,counter,cpu"
-COPIES = {"double_bitshift", "bitmask", "bitmask_aa"}
+USAGE = ("usage: shiftmask_probe [--seconds S] [--seed N] [--passes N] [--copies] [--version] "
+         "[--help]")
+HEADER = "round,head,copy,site,position,passes,counter,cpu"
+COPIES = {(c, s) for c in ("double_bitshift", "bitmask") for s in ("0", "1")}
+BLOCKS = len(COPIES)
+LOOP = re.compile(r"^# loop copy=(\w+) bytes=(\d+) instructions=(\d+\+\d+(?::cmp|:jcc)?"
+                  r"(?:,\d+\+\d+(?::cmp|:jcc)?)*)$")
+# The counters of the processors whose probe has the chain of adds.
+CORE_CLOCK_COUNTERS = {"rdtsc", "cntvct_el0"}
 CLOCKS = {("rdtsc", "ticks"), ("cntvct_el0", "ticks"), ("steady_clock", "ns")}
 CPU_CLOCKS = {("CLOCK_THREAD_CPUTIME_ID", "ns"), ("QueryThreadCycleTime", "cycles"),
               ("GetThreadTimes", "100ns")}
@@ -25,7 +41,12 @@ BAD_USAGE = [
     ["--bogus"], ["extra"], ["--seconds"], ["--seconds", "0"], ["--seconds=-1"],
     ["--seconds", "abc"], ["--seconds", "1e9"], ["--passes", "0"], ["--passes", "1001"],
     ["--passes", "2.5"], ["--seed", "-3"], ["--seed", "1x"], ["--seed="], ["--help=yes"],
+    ["--seconds", "0x10"], ["--seconds", " 1"], ["--seconds", "1 "], ["--seconds", "+1"],
+    ["--seconds", "inf"], ["--seconds", "nan"], ["--seconds", "1e"], ["--seconds", "."],
+    ["--version=1"], ["--copies=yes"],
 ]
+# Taking no value, said as such.
+FLAG_WITH_VALUE = ["--help=1"]
 BRIEF = ["--seconds", "0.01", "--passes", "1"]
 LIMIT = 600  # seconds: generous, for emulators and a loaded machine
 
@@ -50,21 +71,48 @@ def check_usage(command):
         lines = err.splitlines()
         if status != 2 or out or len(lines) != 2 or lines[-1] != USAGE:
             fail(f"{args}: status {status}, stdout {out!r}, stderr {err!r}")
+    status, out, err = run(command, FLAG_WITH_VALUE)
+    if status != 2 or "shiftmask_probe: --help takes no value\n" not in err:
+        fail(f"--help=1: status {status}, stderr {err!r}")
     status, out, _ = run(command, ["--help"])
     if status != 0 or not out.startswith(USAGE + "\n"):
         fail(f"--help: status {status}, stdout {out[:80]!r}")
+    status, out, _ = run(command, ["--version"])
+    if status != 0 or not re.fullmatch(r"shiftmask_probe \d+\.\d+\.\d+\n", out):
+        fail(f"--version: status {status}, stdout {out!r}")
 
 
-def parse(out):
+def check_loops(lines):
+    """The two "# loop" lines: instructions end to end from the head, the
+    backward jump last, at most one compare."""
+    found = [LOOP.match(line) for line in lines]
+    if [m and m.group(1) for m in found] != ["double_bitshift", "bitmask"]:
+        fail(f"not the two loop lines: {lines}")
+        return
+    for m in found:
+        items = [re.match(r"(\d+)\+(\d+)(?::(\w+))?$", i).groups() for i in m.group(3).split(",")]
+        offset = 0
+        for start, length, mark in items:
+            if int(start) != offset or int(length) < 1:
+                fail(f"{m.group(1)}: instruction at {start}, expected {offset}: {m.group(3)}")
+            offset = int(start) + int(length)
+        marks = [mark for _, _, mark in items]
+        if offset != int(m.group(2)) or marks[-1] != "jcc" or marks.count("jcc") != 1 or \
+                marks.count("cmp") > 1:
+            fail(f"{m.group(1)}: bytes {m.group(2)} or marks wrong: {m.group(0)}")
+
+
+def parse(out, allow_empty=False):
     """(settings, rows) of a run's stdout, or None after a failure."""
     lines = out.splitlines()
-    if len(lines) < 2 or not lines[0].startswith("# shiftmask_probe ") or lines[1] != HEADER:
-        fail(f"the first lines are not the comment and the header: {lines[:2]}")
+    if len(lines) < 4 or not lines[0].startswith("# shiftmask_probe ") or lines[3] != HEADER:
+        fail(f"the first lines are not the comment, the loops and the header: {lines[:4]}")
         return None
+    check_loops(lines[1:3])
     settings = dict(p.split("=", 1) for p in lines[0].split()[2:])
-    rows = [line.split(",") for line in lines[2:]]
-    if any(len(r) != 7 for r in rows) or not rows:
-        fail(f"rows not of seven fields, or none: {rows[:3]}")
+    rows = [line.split(",") for line in lines[4:]]
+    if any(len(r) != 8 for r in rows) or (not rows and not allow_empty):
+        fail(f"rows not of eight fields, or none: {rows[:3]}")
         return None
     return settings, rows
 
@@ -74,23 +122,26 @@ def check_rounds(settings, rows, passes):
     allowed = set(range(0, 64, 64 // offsets)) if offsets in (16, 64) else set()
     if not allowed:
         fail(f"offsets={offsets}")
-    if len(rows) % 3:
+    if settings.get("sites") != "2":
+        fail(f"sites={settings.get('sites')}")
+    if len(rows) % BLOCKS:
         fail(f"{len(rows)} rows: a round is incomplete")
     heads = []
-    for r in range(len(rows) // 3):
-        block = rows[3 * r:3 * r + 3]
-        if [int(b[0]) for b in block] != [r] * 3 or [int(b[3]) for b in block] != [0, 1, 2]:
+    for r in range(len(rows) // BLOCKS):
+        block = rows[BLOCKS * r:BLOCKS * r + BLOCKS]
+        if [int(b[0]) for b in block] != [r] * BLOCKS or \
+                [int(b[4]) for b in block] != list(range(BLOCKS)):
             fail(f"round {r}: round or position columns wrong: {block}")
-        if {b[2] for b in block} != COPIES or len({b[1] for b in block}) != 1:
-            fail(f"round {r}: not the three copies at one head: {block}")
-        if any(int(b[4]) != passes or int(b[5]) <= 0 or int(b[6]) < 0 for b in block):
+        if {(b[2], b[3]) for b in block} != COPIES or len({b[1] for b in block}) != 1:
+            fail(f"round {r}: not both operations at both sites at one head: {block}")
+        if any(int(b[5]) != passes or int(b[6]) <= 0 or int(b[7]) < 0 for b in block):
             fail(f"round {r}: passes, counter or cpu wrong: {block}")
         heads.append(int(block[0][1]))
     for start in range(0, len(heads), offsets):
         cycle = heads[start:start + offsets]
         if len(set(cycle)) != len(cycle) or not set(cycle) <= allowed:
             fail(f"the heads of rounds {start}.. are not one cycle over the offsets: {cycle}")
-    return [tuple(r[:4]) for r in rows]
+    return [tuple(r[:5]) for r in rows]
 
 
 def check_run(command):
@@ -107,8 +158,11 @@ def check_run(command):
     if (settings.get("counter"), settings.get("counter_unit")) not in CLOCKS or \
             (settings.get("cpu"), settings.get("cpu_unit")) not in CPU_CLOCKS:
         fail(f"unknown clocks: {settings}")
+    core_hz = settings.get("core_hz")
+    if settings.get("counter") in CORE_CLOCK_COUNTERS and not re.fullmatch(r"[1-9]\d*", core_hz or ""):
+        fail(f"core_hz={core_hz}")
     first = check_rounds(settings, rows, 2)
-    if settings.get("cpu") not in COARSE_CPU_CLOCKS and not any(int(r[6]) > 0 for r in rows):
+    if settings.get("cpu") not in COARSE_CPU_CLOCKS and not any(int(r[7]) > 0 for r in rows):
         fail("the thread's CPU time never advanced over a block")
     status, out, err = run(command, BRIEF + ["--seed", "5", "--passes", "2"])
     again = parse(out)
@@ -127,6 +181,59 @@ def check_drawn_seed(command):
         fail(f"a run without a seed: status {status}, stderr {err!r}")
 
 
+def check_decimal_seconds(command):
+    status, out, err = run(command, ["--seconds", "1e-2", "--passes", "1", "--seed", "1"])
+    parsed = parse(out)
+    if status != 0 or not parsed or parsed[0].get("seconds") != "1e-2":
+        fail(f"--seconds 1e-2: status {status}, stderr {err!r}")
+
+
+def peak_resident_kb(process):
+    """Waits for PROCESS; its status as subprocess gives it, and its peak
+    resident set in KiB."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_maxrss
+
+
+# (signal, peak resident KiB it may reach): SIGTERM's run is asked to hold a
+# million seconds of rows, which must not be resident after a second.
+STOPS = [(signal.SIGTERM, 64 * 1024), (signal.SIGINT, None), (signal.SIGHUP, None)]
+
+
+def check_stop_signals(command):
+    for number, most_kb in STOPS:
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(command + ["--seconds", "1000000", "--seed", "4",
+                                                  "--passes", "1"], stdout=out, stderr=err)
+            time.sleep(1.5)
+            process.send_signal(number)
+            status, peak_kb = peak_resident_kb(process)
+            out.seek(0)
+            err.seek(0)
+            text, problem = out.read().decode(), err.read().decode()
+        name = signal.Signals(number).name
+        if status != 128 + number or f"stopped by signal {int(number)}" not in problem:
+            fail(f"{name}: status {status}, stderr {problem!r}")
+        parsed = parse(text, allow_empty=True)
+        if parsed:
+            check_rounds(parsed[0], parsed[1], 1)
+        if most_kb is not None and peak_kb > most_kb:
+            fail(f"{name}: {peak_kb} KiB resident at the peak, more than {most_kb}")
+
+
+def check_file_size_limit(command):
+    limit = 4096  # bytes: the rows of a fifth of a second are more
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(
+            command + ["--seconds", "0.2", "--seed", "2", "--passes", "1"], stdout=out,
+            stderr=subprocess.PIPE, timeout=LIMIT,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+    problem = done.stderr.decode()
+    if done.returncode != 1 or "shiftmask_probe: writing the rows failed: " not in problem:
+        fail(f"past a file-size limit: status {done.returncode}, stderr {problem!r}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--emulator", default="")
@@ -136,7 +243,11 @@ def main():
     check_usage(command)
     check_run(command)
     check_drawn_seed(command)
-    print("FAILED" if failures else "ok: usage, rows, rounds, offsets and seed")
+    check_decimal_seconds(command)
+    if os.name == "posix" and not args.emulator:
+        check_stop_signals(command)
+        check_file_size_limit(command)
+    print("FAILED" if failures else "ok: usage, rows, rounds, offsets, seed, signals and limits")
     return 1 if failures else 0
 
 
