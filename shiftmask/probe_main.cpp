@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "probe.h"
+#include "probe_format.h"
 #include "probe_head.h"
 #include "probe_platform.h"
 #include "shiftmask.h"
@@ -262,7 +263,7 @@ int write_rows(const std::vector<Row>& rows, std::size_t rounds, const Options& 
       SHIFTMASK_VERSION, static_cast<unsigned long long>(options.seed), options.passes,
       static_cast<int>(elements), options.seconds_text.c_str(), static_cast<int>(table().size()),
       counter_name, counter_unit, cpu_name(), cpu_unit());
-  std::printf("round,head,copy,position,passes,counter,cpu\n");
+  std::printf("%s\n", shiftmask::probe_format::columns_before_sites.data());
   for (std::size_t r = 0; r < rounds * copies_per_round; r++) {
     const Row& row = rows[r];
     std::printf("%lu,%d,%s,%d,%d,%llu,%llu\n", static_cast<unsigned long>(row.round),

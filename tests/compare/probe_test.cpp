@@ -15,12 +15,13 @@ using namespace shiftmask::probe;
 
 constexpr double ticks_per_ms = 3e6;
 
-// A round of three clean blocks: the mask `ms` long, the shift `ratio` times it.
+// A round of three clean blocks: the mask `ms` long, the shift `ratio` times it, the mask's
+// second site `same` times it.
 void add_round(std::vector<Block>& out, int process, long round, int head, double ms, double ratio,
                double same = 1) {
   out.push_back({process, round, head, Copy::shift, ms * ratio * ticks_per_ms, ms * ratio});
   out.push_back({process, round, head, Copy::mask, ms * ticks_per_ms, ms});
-  out.push_back({process, round, head, Copy::same, ms * same * ticks_per_ms, ms * same});
+  out.push_back({process, round, head, Copy::mask, ms * same * ticks_per_ms, ms * same, 0, 0, 1});
 }
 
 TEST(ProbeAnalysis, AveragesTheOffsetsGeometricallyAcrossProcesses) {
@@ -66,7 +67,7 @@ TEST(ProbeAnalysis, NeedsTwoProcessesForAnInterval) {
 // One cell of 12 rounds with a little noise of its own, and one block changed.
 struct Fault {
   const char* what;
-  Copy copy;
+  int block;  // in add_round's order: the shift, the mask, the mask's second site
   double cpu_factor, ticks_factor;
   Drop expected;
   std::vector<Copy> others_left;  // other blocks of that round also left out
@@ -74,13 +75,13 @@ struct Fault {
 
 TEST(ProbeAnalysis, LeavesOutBlocksThatWereSwitchedOutOrSlow) {
   const Fault faults[] = {
-      {"switched out: ticks ran on, CPU time did not", Copy::mask, 1, 1.5, Drop::switched_out, {}},
-      {"a clock that did not see it run", Copy::same, 0, 1, Drop::switched_out, {}},
-      {"slow on the CPU: both clocks agree", Copy::shift, 1.2, 1.2, Drop::slow, {}},
-      {"a slow mask spoils both comparisons", Copy::mask, 1.2, 1.2, Drop::slow, {}},
-      {"a fast shift is as far out", Copy::shift, 0.8, 0.8, Drop::slow, {}},
-      {"within the noise", Copy::shift, 1.0005, 1.0005, Drop::kept, {}},
-      {"off the CPU for under 1%", Copy::shift, 1, 1.005, Drop::kept, {}},
+      {"switched out: ticks ran on, CPU time did not", 1, 1, 1.5, Drop::switched_out, {}},
+      {"a clock that did not see it run", 2, 0, 1, Drop::switched_out, {}},
+      {"slow on the CPU: both clocks agree", 0, 1.2, 1.2, Drop::slow, {}},
+      {"a slow mask spoils both comparisons", 1, 1.2, 1.2, Drop::slow, {}},
+      {"a fast shift is as far out", 0, 0.8, 0.8, Drop::slow, {}},
+      {"within the noise", 0, 1.0005, 1.0005, Drop::kept, {}},
+      {"off the CPU for under 1%", 0, 1, 1.005, Drop::kept, {}},
   };
   for (const Fault& f : faults) {
     std::vector<Block> blocks;
@@ -90,7 +91,7 @@ TEST(ProbeAnalysis, LeavesOutBlocksThatWereSwitchedOutOrSlow) {
       for (long r = 0; r < 12; r++) add_round(blocks, p, r, 5, 2 + 0.1 * double(r % 3), 1.01);
     }
     for (Block& b : blocks) b.cpu *= std::exp(noise(random)), b.ticks = b.cpu * ticks_per_ms;
-    const std::size_t hit = 3 * 4 + std::size_t(f.copy);  // process 0, round 4
+    const std::size_t hit = 3 * 4 + std::size_t(f.block);  // process 0, round 4
     blocks[hit].cpu *= f.cpu_factor;
     blocks[hit].ticks *= f.ticks_factor;
     const std::vector<Drop> d = drops(blocks);

@@ -91,13 +91,37 @@ struct FailedCalibrationBuilds {
   std::vector<std::string> builds;  // their names
 };
 
+// --probe --from: a probe process already read, from the same file or a copy of it, whose
+// blocks are left out rather than counted twice.
+struct RepeatedProbeProcess {
+  std::string file;        // where it was read again
+  int process = 0;         // its number in that file
+  std::string first_file;  // where it was read first
+};
+
+// --probe: a pool whose processes timed fewer offsets than their cycle goes over.
+struct MissingProbeOffsets {
+  std::string build;  // "" without --build
+  std::string cpu;    // its model name
+  int timed = 0;      // the offsets with a block
+  int offsets = 0;    // the cycle's, as the probe's header says
+};
+
+// --probe --from: a pool of fewer blocks than one round: rows of another build, CPU or clock
+// among the rest.
+struct StrayProbeRows {
+  std::string build, cpu;
+  std::size_t blocks = 0;
+};
+
 }  // namespace warning
 
 using Warning =
     std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
                  warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
                  warning::LeftProcesses, warning::CorrelatedRounds, warning::WeakCorrelationCheck,
-                 warning::FailedCalibrationBuilds>;
+                 warning::FailedCalibrationBuilds, warning::RepeatedProbeProcess,
+                 warning::MissingProbeOffsets, warning::StrayProbeRows>;
 
 // The kinds, in the order of the types in Warning.
 enum class WarningKind {
@@ -111,6 +135,9 @@ enum class WarningKind {
   correlated_rounds,
   weak_correlation_check,
   failed_calibration_builds,
+  repeated_probe_process,
+  missing_probe_offsets,
+  stray_probe_rows,
 };
 
 inline WarningKind kind_of(const Warning& w) { return WarningKind(w.index()); }

@@ -4,6 +4,7 @@
 
 #include "model/version.h"
 #include "report/calibration_report.h"
+#include "report/json_warning.h"
 #include "report/reporter.h"
 #include "report/words.h"
 
@@ -201,6 +202,18 @@ Json figures(const warning::FailedCalibrationBuilds& w) {
   return {{"setting", w.setting}, {"builds", w.builds}};
 }
 
+Json figures(const warning::RepeatedProbeProcess& w) {
+  return {{"file", w.file}, {"process", w.process}, {"first_file", w.first_file}};
+}
+
+Json figures(const warning::MissingProbeOffsets& w) {
+  return {{"build", w.build}, {"cpu_model", w.cpu}, {"timed", w.timed}, {"offsets", w.offsets}};
+}
+
+Json figures(const warning::StrayProbeRows& w) {
+  return {{"build", w.build}, {"cpu_model", w.cpu}, {"blocks", w.blocks}};
+}
+
 Json warning_json(const Warning& w) {
   Json out = {{"kind", warning_key(kind_of(w))}};
   out.update(std::visit([](const auto& x) { return figures(x); }, w));
@@ -343,6 +356,8 @@ class JsonReporter : public Reporter {
 };
 
 }  // namespace
+
+nlohmann::ordered_json warning_in_json(const Warning& warning) { return warning_json(warning); }
 
 std::unique_ptr<Reporter> json_reporter() { return std::make_unique<JsonReporter>(); }
 
