@@ -155,7 +155,8 @@ TEST_F(Probe, CsvKeepsEveryBlockAndFromSummarisesItAgain) {
                      {"FAKE_PROBE_RATIOS=1.02", "FAKE_PROBE_SWITCHED=0.05"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string rows = Read("blocks.csv");
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 3 * 200 * 3);
+  // The two headers, a record per process, then its 200 rounds of four blocks.
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2 + 3 + 3 * 200 * 4);
   const auto again = Compare({"--from", Path("blocks.csv"), "--format", "json"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   nlohmann::json first = machine(r), second = machine(again);

@@ -360,11 +360,13 @@ std::uint64_t digest(const std::vector<Row>& rows) {
   return h;
 }
 
-// The processes already pooled, by what makes a process the same one.
+// The processes already pooled, by what makes a process the same one: its seed, date, host,
+// build (and the rest of its pool: no process ran on two CPUs) and blocks.
 struct Known {
   std::uint64_t seed, digest;
   std::size_t rows;
-  std::string date, host, build, file;
+  const Machine* pool;  // its fields, kept in the read files' processes
+  std::string file;
   int index;
 };
 
@@ -372,7 +374,7 @@ struct Known {
 const Known* known(const std::vector<Known>& seen, const Read& r, std::uint64_t d) {
   for (const Known& k : seen) {
     if (k.seed == r.out.seed && k.digest == d && k.rows == r.out.rows.size() &&
-        k.date == r.pool.date && k.host == r.pool.host && k.build == r.pool.build)
+        k.pool->date == r.pool.date && k.pool->host == r.pool.host && same_pool(*k.pool, r.pool))
       return &k;
   }
   return nullptr;
@@ -387,12 +389,12 @@ void pool(std::vector<Read>& read, const std::string& path, std::vector<Machine>
       warnings.push_back(warning::RepeatedProbeProcess{path, r.index, k->file});
       continue;
     }
-    seen.push_back({r.out.seed, d, r.out.rows.size(), r.pool.date, r.pool.host, r.pool.build,
-                    path, r.index});
+    seen.push_back({r.out.seed, d, r.out.rows.size(), &r.pool, path, r.index});
     auto m = std::find_if(machines.begin(), machines.end(),
                           [&](const Machine& x) { return same_pool(x, r.pool); });
     if (m == machines.end()) m = machines.insert(machines.end(), r.pool);
     add_process(*m, r.out, r.seconds);
+    r.out.rows = {};  // in the pool now; the record stays for `seen`
   }
 }
 
@@ -427,6 +429,8 @@ Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& fi
                                               std::vector<Warning>& warnings) {
   std::vector<Machine> machines;
   std::vector<Known> seen;
+  std::vector<std::vector<Read>> reads;  // every file's, which `seen` points into
+  reads.reserve(files.size());
   for (const std::string& path : files) {
     const Expected<std::string> text = contents(path);
     if (!text) return text.error();
@@ -440,7 +444,8 @@ Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& fi
     std::size_t blocks = 0;
     for (const Read& r : *read) blocks += r.out.rows.size();
     if (blocks == 0) return Error::usage(path + " holds no block, only its header");
-    pool(*read, path, machines, seen, warnings);
+    reads.push_back(std::move(*read));
+    pool(reads.back(), path, machines, seen, warnings);
   }
   return machines;
 }
