@@ -75,14 +75,14 @@ struct CsvNext {
 inline CsvNext next_csv_record(std::string_view text, std::size_t start) {
   bool quoted = false;
   for (std::size_t from = start, lines = 1;; lines++) {
-    const std::size_t end = text.find('\n', from);
-    if (end == std::string_view::npos)
-      return {std::nullopt, quoted ? CsvCut::open_quote : CsvCut::no_line_end};
+    const std::size_t end = std::min(text.find('\n', from), text.size());
     // An odd count of quotes leaves a field open; a doubled quote counts twice.
     quoted ^= std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end),
                          '"') %
                   2 ==
               1;
+    if (end == text.size())
+      return {std::nullopt, quoted ? CsvCut::open_quote : CsvCut::no_line_end};
     from = end + 1;
     if (quoted) continue;
     std::string_view record = text.substr(start, end - start);

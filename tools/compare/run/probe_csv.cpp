@@ -305,6 +305,20 @@ Expected<std::vector<Read>> read_old(std::string_view text, const std::string& p
   return out;
 }
 
+enum class Layout { none, blocks, old };
+
+Layout layout_of(std::string_view text) {
+  const CsvNext first = next_csv_record(text, 0);
+  const std::string_view line =
+      first.record ? first.record->text : text.substr(0, text.find('\n'));
+  const std::optional<std::vector<std::string>> f = csv_fields(line);
+  if (!f) return Layout::none;
+  const CsvColumns c(*f);
+  // The new layout's first column is the kind of each record; the old one's are in any order.
+  if ((*f)[0] == "process" && c.has("index")) return Layout::blocks;
+  return c.missing(old_needs) ? Layout::none : Layout::old;
+}
+
 // Standard input, read once: it is given back to std::cin, so that a reader after this one
 // reads it whole too.
 const std::string& standard_input() {
@@ -333,17 +347,6 @@ Expected<std::string> contents(const std::string& path) {
   std::ostringstream whole;
   whole << in.rdbuf();
   return std::string(without_bom(whole.str()));
-}
-
-enum class Layout { none, blocks, old };
-
-Layout layout_of(std::string_view text) {
-  const CsvNext first = next_csv_record(text, 0);
-  const std::string_view line =
-      first.record ? first.record->text : text.substr(0, text.find('\n'));
-  const std::optional<std::vector<std::string>> f = csv_fields(line);
-  if (!f || f->empty() || (*f)[0] != "process") return Layout::none;
-  return CsvColumns(*f).has("index") ? Layout::blocks : Layout::old;
 }
 
 // A digest of a process's blocks, by which a process read twice is known.
