@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "analysis/probe_stats.h"
 #include "model/csv.h"
 #include "model/number.h"
+#include "report/reporter.h"
 #include "run/probe_run.h"
 
 namespace {
@@ -177,7 +179,8 @@ TEST(ProbeOutput, ReadsTheOutputBeforeSitesWithItsSecondMaskAtSite1) {
   const ProcessOutput o = read_or_fail(
       "# shiftmask_probe version=1 seed=3 passes=10 counter=rdtsc counter_unit=ticks cpu=c "
       "cpu_unit=ns\r\nround,head,copy,position,passes,counter,cpu\r\n"
-      "0,5,bitmask_aa,0,10,100,40\r\n0,5,bitmask,1,10,100,40\r\n0,5,double_bitshift,2,10,101,41\r\n",
+      "0,5,bitmask_aa,0,10,100,40\r\n0,5,bitmask,1,10,100,40\r\n0,5,double_bitshift,2,10,101,"
+      "41\r\n",
       std::nullopt);
   EXPECT_EQ(o.sites, 1);
   EXPECT_FALSE(o.core_hz || o.shift_loop);
@@ -240,12 +243,13 @@ TEST(CsvToolkit, SplitsFieldsAsRfc4180Writes) {
   };
   for (const Case& c : cases) EXPECT_EQ(shiftmask::csv_fields(c.line), c.fields) << c.line;
   for (const std::string text : {"plain", "with,comma", "with \"quote\"", "line\nend"})
-    EXPECT_EQ(shiftmask::csv_fields(shiftmask::csv_field(text)),
-              std::vector<std::string>{text});
+    EXPECT_EQ(shiftmask::csv_fields(shiftmask::csv_field(text)), std::vector<std::string>{text});
 }
 
 TEST(CsvToolkit, FindsRecordsAcrossLineEndsAndWithoutAByteOrderMark) {
-  const std::string text = "\xEF\xBB\xBF" "a,\"b\r\nc\"\r\nd\n\"e";
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "a,\"b\r\nc\"\r\nd\n\"e";
   const std::string_view body = shiftmask::without_bom(text);
   ASSERT_EQ(body.substr(0, 2), "a,");
   const shiftmask::CsvNext first = shiftmask::next_csv_record(body, 0);
@@ -272,6 +276,22 @@ TEST(CsvToolkit, ANumberIsTheWholeText) {
   EXPECT_EQ(number<int>(""), std::nullopt);
   EXPECT_EQ(number<long>("-7"), -7);
   EXPECT_EQ(number<double>("0.5"), 0.5);
+}
+
+TEST(ProbeFormats, AreTheReportersOfTheSeriesAndRefuseAnUnknownName) {
+  ProbeFindings findings;
+  for (const char* format : {"text", "markdown", "csv", "json", "svg"}) {
+    const auto series = shiftmask::reporter(format);
+    const auto probe = shiftmask::probe_reporter(format);
+    ASSERT_TRUE(series && probe) << format;
+    std::ostringstream out;
+    probe->write(out, findings);
+    EXPECT_FALSE(out.str().empty()) << format;
+  }
+  for (const char* unknown : {"", "xml", "Text", "jsonl"}) {
+    EXPECT_FALSE(shiftmask::probe_reporter(unknown)) << unknown;
+    EXPECT_FALSE(shiftmask::reporter(unknown)) << unknown;
+  }
 }
 
 }  // namespace

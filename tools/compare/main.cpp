@@ -302,7 +302,8 @@ int run_probe(Options& o) {
   const Context context = machine_probe().context();
   for (const auto& [name, path] : *probes) {
     series.plan.programs.push_back(path);
-    series.machines.push_back({name, context.cpu_model, context.cpu, "", context.date, context.host});
+    series.machines.push_back(
+        {name, context.cpu_model, context.cpu, "", context.date, context.host});
   }
   if (const Status covered = probe::check_plan(series.plan); !covered) return told(covered.error());
   OutputFile csv_file, svg_file;
@@ -319,7 +320,8 @@ int run_probe(Options& o) {
   findings.stop = series.stop;
   probe::add_figures(std::move(series.machines), findings);
   const bool written = write_outputs(o, findings, svg_file) && !series.csv_broken;
-  if (const std::optional<int> stopped = stopped_status(series.stop.interrupted_by)) return *stopped;
+  if (const std::optional<int> stopped = stopped_status(series.stop.interrupted_by))
+    return *stopped;
   return !series.stop.failure && written ? 0 : exit_failed;
 }
 

@@ -271,9 +271,9 @@ std::vector<std::string> warning_kinds(const nlohmann::json& j) {
 }
 
 TEST_F(Probe, TheNewCsvHoldsEachProcessOnceAndNamesTheCpuByItsFields) {
-  ASSERT_EQ(Run({"--seconds", "1", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"--seconds", "1", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")}).exit_code,
+      0);
   std::istringstream lines(Read("a.csv"));
   std::string line;
   std::vector<std::string> records;
@@ -294,14 +294,13 @@ TEST_F(Probe, TheNewCsvHoldsEachProcessOnceAndNamesTheCpuByItsFields) {
 }
 
 TEST_F(Probe, FromLeavesOutAProcessReadTwice) {
-  ASSERT_EQ(Run({"--seconds", "2", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"--seconds", "2", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")}).exit_code,
+      0);
   std::filesystem::create_symlink(Path("a.csv"), Path("link.csv"));
   std::filesystem::copy_file(Path("a.csv"), Path("copy.csv"));
   for (const char* again : {"a.csv", "link.csv", "copy.csv"}) {
-    const auto r =
-        Compare({"--from", Path("a.csv"), "--from", Path(again), "--format", "json"});
+    const auto r = Compare({"--from", Path("a.csv"), "--from", Path(again), "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << again << ": " << r.err;
     const nlohmann::json j = Json(r.out);
     ASSERT_EQ(j["probe"].size(), 1u) << again;
@@ -353,8 +352,7 @@ TEST_F(Probe, SaysWhichOffsetsItMissed) {
   EXPECT_EQ(j["warnings"][0]["timed"], 10);
   EXPECT_EQ(j["warnings"][0]["offsets"], 64);
   const auto again = Compare({"--from", Path("a.csv")});
-  EXPECT_NE(again.out.find("the processes timed 10 of 64 offsets"), std::string::npos)
-      << again.out;
+  EXPECT_NE(again.out.find("the processes timed 10 of 64 offsets"), std::string::npos) << again.out;
 }
 
 TEST_F(Probe, RefusesAShareTooShortForOneCycleBeforeRunning) {
@@ -386,8 +384,8 @@ TEST_F(Probe, SaysTheSecondsAndSeedsAsGiven) {
 }
 
 TEST_F(Probe, AVerdictWithNoCpuTimeNamesThatCause) {
-  const auto r = Run({"--seconds", "1", "--processes", "2", "--seed", "2"},
-                     {"FAKE_PROBE_CPU_ZERO=1"});
+  const auto r =
+      Run({"--seconds", "1", "--processes", "2", "--seed", "2"}, {"FAKE_PROBE_CPU_ZERO=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("Verdict: no verdict: no block had any CPU time (every reading of "
                        "CLOCK_THREAD_CPUTIME_ID is 0)"),
@@ -405,24 +403,23 @@ TEST_F(Probe, AnInterruptedSeriesSaysSoOnStandardError) {
   EXPECT_NE(r.err.find("shiftmask_compare: interrupted by SIGINT after 1 process\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.out.find("Processes: 1 process, 0.5 s in all, seed 1\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Processes: 1 process, 0.5 s in all, seed 1\n"), std::string::npos) << r.out;
 }
 
 // A per-block csv of the layout before process records, of `processes` processes of `cpu`.
 std::string old_csv(int processes, const std::string& identity, const std::string& clock) {
-  std::string out = "process,seed,seconds,round,head,copy,position,passes,counter,cpu,counter_"
-                    "clock,counter_unit,cpu_clock,cpu_unit,date,host,cpu_model,cpu_identity,build\n";
+  std::string out =
+      "process,seed,seconds,round,head,copy,position,passes,counter,cpu,counter_"
+      "clock,counter_unit,cpu_clock,cpu_unit,date,host,cpu_model,cpu_identity,build\n";
   for (int p = 0; p < processes; p++) {
     for (int round = 0; round < 128; round++) {
       const char* copies[] = {"double_bitshift", "bitmask", "bitmask_aa"};
       for (int k = 0; k < 3; k++) {
         const long cpu = 2000000 + 1000 * ((round * 7 + p * 3 + k * 5) % 11) + (k ? 0 : 20000);
-        out += std::to_string(p) + "," + std::to_string(10 + p) + ",0.5," +
-               std::to_string(round) + "," + std::to_string(round % 64) + "," + copies[k] + "," +
-               std::to_string(k) + ",10," + std::to_string(cpu * 5 / 2) + "," +
-               std::to_string(cpu) + ",rdtsc,ticks," + clock +
-               ",ns,2026-12-01T10:00:00+0000,old,Old CPU,\"" + identity + "\",\n";
+        out += std::to_string(p) + "," + std::to_string(10 + p) + ",0.5," + std::to_string(round) +
+               "," + std::to_string(round % 64) + "," + copies[k] + "," + std::to_string(k) +
+               ",10," + std::to_string(cpu * 5 / 2) + "," + std::to_string(cpu) + ",rdtsc,ticks," +
+               clock + ",ns,2026-12-01T10:00:00+0000,old,Old CPU,\"" + identity + "\",\n";
       }
     }
   }
@@ -434,7 +431,8 @@ TEST_F(Probe, FromStillReadsTheOldLayoutGroupedByItsIdentityWords) {
   Write("old.csv", old_csv(2, one, "CLOCK_THREAD_CPUTIME_ID"));
   Write("other.csv", old_csv(2, "GenuineIntel family 6 model 85 stepping 4, microcode 0x1",
                              "CLOCK_THREAD_CPUTIME_ID"));
-  const auto r = Compare({"--from", Path("old.csv"), "--from", Path("other.csv"), "--format", "json"});
+  const auto r =
+      Compare({"--from", Path("old.csv"), "--from", Path("other.csv"), "--format", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const nlohmann::json j = Json(r.out);
   ASSERT_EQ(j["probe"].size(), 2u) << r.out;
@@ -461,9 +459,9 @@ std::string swapped(const std::string& line) {
 }
 
 TEST_F(Probe, FromReadsTheProbeCsvAsThePerRunCsvIsRead) {
-  ASSERT_EQ(Run({"--seconds", "1", "--processes", "2", "--seed", "9", "--csv", Path("a.csv")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"--seconds", "1", "--processes", "2", "--seed", "9", "--csv", Path("a.csv")}).exit_code,
+      0);
   const std::string csv = Read("a.csv");
   const std::string old = old_csv(2, "AuthenticAMD family 25 model 1 stepping 1", "c");
   struct Case {
@@ -485,16 +483,16 @@ TEST_F(Probe, FromReadsTheProbeCsvAsThePerRunCsvIsRead) {
     ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
     EXPECT_EQ(machine(r)["processes"], c.processes) << c.what;
   }
-  const auto in = Shell("'" + std::string(COMPARE) + "' --from - --format json < '" +
-                        Path("a.csv") + "'");
+  const auto in =
+      Shell("'" + std::string(COMPARE) + "' --from - --format json < '" + Path("a.csv") + "'");
   ASSERT_EQ(in.exit_code, 0) << in.err;
   EXPECT_EQ(machine(in)["processes"], 2);
 }
 
 TEST_F(Probe, FromRefusesWhatDoesNotRead) {
-  ASSERT_EQ(Run({"--seconds", "1", "--processes", "2", "--seed", "9", "--csv", Path("a.csv")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"--seconds", "1", "--processes", "2", "--seed", "9", "--csv", Path("a.csv")}).exit_code,
+      0);
   const std::string csv = Read("a.csv");
   const std::string header = csv.substr(0, csv.find("\nprocess,0,") + 1);
   const std::string seconds = ",9,0.5,";
@@ -514,7 +512,8 @@ TEST_F(Probe, FromRefusesWhatDoesNotRead) {
       {"seconds nan", with_seconds("nan"), "line 3: does not read as a process: its seconds"},
       {"seconds -7", with_seconds("-7"), "line 3: does not read as a process: its seconds"},
       {"the old layout's seconds nan",
-       std::regex_replace(old, std::regex(",0\\.5,"), ",nan,", std::regex_constants::format_first_only),
+       std::regex_replace(old, std::regex(",0\\.5,"), ",nan,",
+                          std::regex_constants::format_first_only),
        "line 2: does not read as a block"},
       {"a column missing", std::regex_replace(csv, std::regex(",seed,"), ",sead,"),
        "has no column seed"},

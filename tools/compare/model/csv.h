@@ -77,10 +77,10 @@ inline CsvNext next_csv_record(std::string_view text, std::size_t start) {
   for (std::size_t from = start, lines = 1;; lines++) {
     const std::size_t end = std::min(text.find('\n', from), text.size());
     // An odd count of quotes leaves a field open; a doubled quote counts twice.
-    quoted ^= std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end),
-                         '"') %
-                  2 ==
-              1;
+    quoted ^=
+        std::count(text.begin() + std::ptrdiff_t(from), text.begin() + std::ptrdiff_t(end), '"') %
+            2 ==
+        1;
     if (end == text.size())
       return {std::nullopt, quoted ? CsvCut::open_quote : CsvCut::no_line_end};
     from = end + 1;

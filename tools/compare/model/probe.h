@@ -123,9 +123,9 @@ inline bool coarse_cpu_clock(const Clocks& c) { return c.cpu == "GetThreadTimes"
 struct ProcessOutput {
   Clocks clocks;
   std::uint64_t seed = 0;
-  int passes = 0;   // of the array, in each block
-  int offsets = 0;  // the offsets its cycle goes over; 0 where it does not say
-  int sites = 1;    // the copies of each operation at each offset
+  int passes = 0;                 // of the array, in each block
+  int offsets = 0;                // the offsets its cycle goes over; 0 where it does not say
+  int sites = 1;                  // the copies of each operation at each offset
   std::optional<double> core_hz;  // the core clock it measured; unset in older output
   std::optional<LoopLayout> shift_loop, mask_loop;
   std::vector<Row> rows;
@@ -180,16 +180,16 @@ struct OutputFault {
     no_block,        // it timed no block
   };
   Kind kind = Kind::no_header;
-  int line = 0;       // 1 for the first line; 0 for the output as a whole
+  int line = 0;           // 1 for the first line; 0 for the output as a whole
   std::string text = {};  // the line as it stands, where one is at fault
   std::uint64_t figure = 0;
 };
 
 // Why a probe process gave no blocks, which stopped the series.
 struct ProcessFailure {
-  int process = 0;         // 1 to `processes`
-  int processes = 0;       // of each program
-  std::string program;     // its path, where there are several; "" otherwise
+  int process = 0;      // 1 to `processes`
+  int processes = 0;    // of each program
+  std::string program;  // its path, where there are several; "" otherwise
   enum class Kind { not_started, timed_out, killed, exited, unreadable } kind = Kind::exited;
   int code = 0;            // killed: the signal; exited: the status
   double limit = 0;        // timed_out: the seconds it was given

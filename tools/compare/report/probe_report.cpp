@@ -62,10 +62,11 @@ std::string clock_words(const Clocks& c) {
 std::string seeds_words(const std::vector<std::uint64_t>& seeds) {
   if (seeds.empty()) return "";
   bool counting = true;
-  for (std::size_t k = 1; k < seeds.size(); k++) counting = counting && seeds[k - 1] < seeds[k] &&
-                                                            seeds[k] - seeds[k - 1] == 1;
+  for (std::size_t k = 1; k < seeds.size(); k++)
+    counting = counting && seeds[k - 1] < seeds[k] && seeds[k] - seeds[k - 1] == 1;
   if (seeds.size() == 1) return ", seed " + std::to_string(seeds[0]);
-  if (counting) return ", seeds " + std::to_string(seeds.front()) + " to " + std::to_string(seeds.back());
+  if (counting)
+    return ", seeds " + std::to_string(seeds.front()) + " to " + std::to_string(seeds.back());
   std::string out = ", seeds";
   for (std::size_t k = 0; k < seeds.size(); k++) out += (k ? ", " : " ") + std::to_string(seeds[k]);
   return out;
@@ -141,8 +142,8 @@ std::string fault_words(const OutputFault& f) {
     case OutputFault::Kind::bad_row:
       return line + " does not read: " + f.text;
     case OutputFault::Kind::other_passes:
-      return line + " gives other passes than its first line's " + std::to_string(f.figure) +
-             ": " + f.text;
+      return line + " gives other passes than its first line's " + std::to_string(f.figure) + ": " +
+             f.text;
     case OutputFault::Kind::mixed_heads:
       return line + " names another head than its round's first block: " + f.text;
     case OutputFault::Kind::negative_round:

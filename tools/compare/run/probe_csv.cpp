@@ -18,7 +18,9 @@ namespace {
 
 namespace format = probe_format;
 
-std::string_view copy_name(Copy c) { return c == Copy::shift ? format::shift_name : format::mask_name; }
+std::string_view copy_name(Copy c) {
+  return c == Copy::shift ? format::shift_name : format::mask_name;
+}
 
 std::string whole(const std::optional<long>& v) { return v ? std::to_string(*v) : ""; }
 
@@ -30,8 +32,8 @@ std::string process_record(const ProcessOutput& p, int index, double seconds,
                            const std::string& build, const Context& c) {
   const CpuIdentity& id = c.cpu;
   const std::string hypervisor = id.hypervisor ? *id.hypervisor ? "1" : "0" : "";
-  return "process," + std::to_string(index) + "," + std::to_string(p.seed) + "," +
-         exact(seconds) + "," + std::to_string(p.passes) + "," + std::to_string(p.offsets) + "," +
+  return "process," + std::to_string(index) + "," + std::to_string(p.seed) + "," + exact(seconds) +
+         "," + std::to_string(p.passes) + "," + std::to_string(p.offsets) + "," +
          std::to_string(p.sites) + "," + csv_field(p.clocks.counter) + "," +
          csv_field(p.clocks.counter_unit) + "," + csv_field(p.clocks.cpu) + "," +
          csv_field(p.clocks.cpu_unit) + "," + (p.core_hz ? exact(*p.core_hz) : "") + "," +
@@ -170,8 +172,9 @@ class Records {
     if (at_ >= text_.size()) return std::nullopt;
     const CsvNext n = next_csv_record(text_, at_);
     if (!n.record) {
-      error = at(path_, line_, n.cut == CsvCut::open_quote ? "a quoted field is not closed"
-                                                           : "does not read as a block");
+      error = at(path_, line_,
+                 n.cut == CsvCut::open_quote ? "a quoted field is not closed"
+                                             : "does not read as a block");
       return std::nullopt;
     }
     at_ = n.record->next;
@@ -196,17 +199,17 @@ Error no_column(const std::string& path, const std::string& column) {
   return Error::usage(path + " is no per-block csv of --probe: it has no column " + column);
 }
 
-constexpr std::string_view process_needs[] = {"index", "seed", "seconds", "passes",
-                                              "counter_clock", "counter_unit", "cpu_clock",
-                                              "cpu_unit", "date", "host", "build", "cpu_model"};
-constexpr std::string_view block_needs[] = {"round", "head", "copy", "site", "position",
-                                            "counter", "cpu"};
+constexpr std::string_view process_needs[] = {
+    "index",     "seed",     "seconds", "passes", "counter_clock", "counter_unit",
+    "cpu_clock", "cpu_unit", "date",    "host",   "build",         "cpu_model"};
+constexpr std::string_view block_needs[] = {"round",    "head",    "copy", "site",
+                                            "position", "counter", "cpu"};
 
 // A header record of the layout: the columns of its kind.
 Status header_of(Records& in, const std::vector<std::string>& f, CsvColumns& columns) {
   columns = CsvColumns(f);
-  const std::optional<std::string> missing = f[0] == "process" ? columns.missing(process_needs)
-                                                               : columns.missing(block_needs);
+  const std::optional<std::string> missing =
+      f[0] == "process" ? columns.missing(process_needs) : columns.missing(block_needs);
   if (missing) return no_column(in.path(), *missing);
   return done();
 }
@@ -220,9 +223,9 @@ Status record_of(Records& in, const std::vector<std::string>& f, CsvColumns (&co
     return at(in.path(), in.line(), "is neither a process record nor a block");
   if (c.width() == 0) return header_of(in, f, c);
   if (f.size() != c.width())
-    return at(in.path(), in.line(),
-              std::to_string(f.size()) + " fields, where its header has " +
-                  std::to_string(c.width()));
+    return at(
+        in.path(), in.line(),
+        std::to_string(f.size()) + " fields, where its header has " + std::to_string(c.width()));
   if (process) {
     std::variant<Read, std::string> r = process_of(c, f);
     if (auto* bad = std::get_if<std::string>(&r))
@@ -251,9 +254,9 @@ Expected<std::vector<Read>> read_layout(std::string_view text, const std::string
 }
 
 constexpr std::string_view old_needs[] = {
-    "process",      "seed",      "seconds", "round",   "head",      "copy",         "position",
-    "passes",       "counter",   "cpu",     "counter_clock", "counter_unit", "cpu_clock",
-    "cpu_unit",     "date",      "host",    "cpu_model", "cpu_identity", "build"};
+    "process", "seed",    "seconds",   "round",         "head",         "copy",      "position",
+    "passes",  "counter", "cpu",       "counter_clock", "counter_unit", "cpu_clock", "cpu_unit",
+    "date",    "host",    "cpu_model", "cpu_identity",  "build"};
 
 // An old row's process: its pool, number and constants; false where they do not read.
 bool old_process_of(const CsvColumns& c, const std::vector<std::string>& f, Read& r) {
@@ -309,8 +312,7 @@ enum class Layout { none, blocks, old };
 
 Layout layout_of(std::string_view text) {
   const CsvNext first = next_csv_record(text, 0);
-  const std::string_view line =
-      first.record ? first.record->text : text.substr(0, text.find('\n'));
+  const std::string_view line = first.record ? first.record->text : text.substr(0, text.find('\n'));
   const std::optional<std::vector<std::string>> f = csv_fields(line);
   if (!f) return Layout::none;
   const CsvColumns c(*f);
@@ -404,9 +406,8 @@ void pool(std::vector<Read>& read, const std::string& path, std::vector<Machine>
 }  // namespace
 
 Status BlockCsv::begin() {
-  return file_.is_open()
-             ? file_.write(std::string(process_columns) + "\n" + block_columns + "\n")
-             : done();
+  return file_.is_open() ? file_.write(std::string(process_columns) + "\n" + block_columns + "\n")
+                         : done();
 }
 
 Status BlockCsv::write(const ProcessOutput& p, int index, double seconds,
@@ -439,8 +440,9 @@ Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& fi
     if (!text) return text.error();
     const Layout layout = layout_of(*text);
     if (layout == Layout::none)
-      return Error::usage(path + " is no per-block csv of --probe: its first line is not a "
-                                 "header of process records");
+      return Error::usage(path +
+                          " is no per-block csv of --probe: its first line is not a "
+                          "header of process records");
     Expected<std::vector<Read>> read =
         layout == Layout::blocks ? read_layout(*text, path) : read_old(*text, path);
     if (!read) return read.error();

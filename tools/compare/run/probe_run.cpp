@@ -94,8 +94,8 @@ bool read_fields(const CsvColumns& c, const std::vector<std::string>& f, bool ol
 }
 
 // What is wrong with a row that reads, if anything.
-std::optional<Fault> check(const Row& row, const std::optional<int>& passes,
-                           const ProcessOutput& o, Seen& seen) {
+std::optional<Fault> check(const Row& row, const std::optional<int>& passes, const ProcessOutput& o,
+                           Seen& seen) {
   if (passes != o.passes) return Fault::other_passes;
   if (row.round < 0) return Fault::negative_round;
   if (seen.heads.try_emplace(row.round, row.head).first->second != row.head)
@@ -169,7 +169,7 @@ std::optional<LoopLayout> loop_layout(std::string_view words) {
       return std::nullopt;
     i.offset = *offset;
     i.length = *length;
-    i.role = role == "cmp" ? LoopInstruction::compare
+    i.role = role == "cmp"   ? LoopInstruction::compare
              : role == "jcc" ? LoopInstruction::branch
                              : LoopInstruction::other;
     loop.instructions.push_back(i);
@@ -195,8 +195,8 @@ Status check_plan(const Plan& plan) {
   return Error::usage(
       "--seconds " + exact(plan.seconds) + " over --processes " + std::to_string(plan.processes) +
       " leaves each process " + exact(plan.each()) + " s, less than one cycle over the " +
-      std::to_string(format::offsets) + " offsets takes even on the fastest core (" +
-      exact(cycle) + " s): fewer processes or more seconds");
+      std::to_string(format::offsets) + " offsets takes even on the fastest core (" + exact(cycle) +
+      " s): fewer processes or more seconds");
 }
 
 namespace {
@@ -215,8 +215,10 @@ std::variant<ProcessOutput, ProcessFailure> run_one(const std::string& program, 
   child.cancel = cancel;
   const Outcome r = run(child);
   ProcessFailure f;
-  if (r.timed_out) f.kind = ProcessFailure::Kind::timed_out, f.limit = limit;
-  else if (!r.started) f.kind = ProcessFailure::Kind::not_started, f.detail = r.error;
+  if (r.timed_out)
+    f.kind = ProcessFailure::Kind::timed_out, f.limit = limit;
+  else if (!r.started)
+    f.kind = ProcessFailure::Kind::not_started, f.detail = r.error;
   else if (r.exit_code != 0 && r.signal)
     f.kind = ProcessFailure::Kind::killed, f.code = r.signal, f.detail = first_line(r.err);
   else if (r.exit_code != 0)
