@@ -371,8 +371,9 @@ TEST_F(Probe, SaysTheSecondsAndSeedsAsGiven) {
     std::string processes;
   };
   const Case cases[] = {
-      {{"--seconds", "0.7", "--processes", "7", "--seed", "3"},
-       "Processes: 7 processes, 0.7 s in all, seeds 3 to 9\n"},
+      // Three shares of 0.3 s add up to 0.8999999999999999 s.
+      {{"--seconds", "0.9", "--processes", "3", "--seed", "3"},
+       "Processes: 3 processes, 0.9 s in all, seeds 3 to 5\n"},
       {{"--seconds", "1", "--processes", "2", "--seed", "18446744073709551615"},
        "Processes: 2 processes, 1 s in all, seeds 18446744073709551615, 0\n"},
   };
