@@ -72,7 +72,10 @@ template <typename Found>
 bool write_summary(const Options& o, const Found& findings) {
   std::ostringstream summary;
   const auto format = reporter_for<Found>(o.format);
-  if (!format) return told(Error::usage("no format " + o.format)), false;
+  if (!format) {
+    told(Error::usage("no format " + o.format));
+    return false;
+  }
   format->write(summary, findings);
   format->aside(std::cerr, findings);
   const std::string text = summary.str();
