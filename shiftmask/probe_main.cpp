@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "probe.h"
+#include "probe_format.h"
 #include "probe_head.h"
 #include "probe_platform.h"
 #include "shiftmask.h"
@@ -28,8 +29,9 @@ namespace shiftmask::probe {
 namespace {
 
 // The output's names, as the readers of the rows know them.
-constexpr const char* copy_names[operations] = {"double_bitshift", "bitmask"};
-constexpr const char* csv_header = "round,head,copy,site,position,passes,counter,cpu";
+constexpr const char* copy_names[operations] = {probe_format::shift_name.data(),
+                                                probe_format::mask_name.data()};
+constexpr const char* csv_header = probe_format::columns.data();
 constexpr const char* copies_header = "slot,copy,site,head,page_offset";
 
 constexpr int block = 64;   // bytes: the loop heads are placed modulo this

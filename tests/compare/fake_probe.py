@@ -17,6 +17,15 @@ Set in the environment:
   FAKE_PROBE_LOG       a file each run appends its arguments to
   FAKE_PROBE_WINDOWS   1: as on Windows under Wine, lines end in CR LF and the CPU
                        time is GetThreadTimes, in 100 ns, advancing by 15.625 ms ticks
+  FAKE_PROBE_OLD       1: the output of a probe before sites: no sites=, core_hz= or
+                       loop lines, no site column, the mask's second copy bitmask_aa
+  FAKE_PROBE_HEADS     time only the first N offsets, while the header says all
+  FAKE_PROBE_HEADER_SEED  the seed the header gives, in place of the one asked
+  FAKE_PROBE_COUNTER   the first block's counter, as written
+  FAKE_PROBE_CPU_ZERO  1: every block's CPU time reads 0
+  FAKE_PROBE_FAULT     one fault in the rows: mixed_heads (a block of the first round
+                       names another head), passes (one row's passes is not the
+                       header's), duplicate (the first row twice), negative_round
 """
 import math
 import os
@@ -33,6 +42,23 @@ def option(args, name, default):
     return default
 
 
+def fault(out, first, kind, old):
+    """Puts one fault of `kind` in the rows, the first of which is out[first]."""
+    row = out[first].split(",")
+    if kind == "mixed_heads":
+        row = out[first + 1].split(",")
+        row[1] = str((int(row[1]) + 1) % 64)
+        out[first + 1] = ",".join(row)
+    elif kind == "passes":
+        row[-3] = str(int(row[-3]) + 1)
+        out[first] = ",".join(row)
+    elif kind == "duplicate":
+        out.insert(first + 1, out[first])
+    elif kind == "negative_round":
+        row[0] = "-1"
+        out[first] = ",".join(row)
+
+
 def main():
     args = sys.argv[1:]
     env = os.environ
@@ -47,6 +73,7 @@ def main():
         return 1
     count = int(env.get("FAKE_PROBE_OFFSETS", "64"))
     heads = list(range(0, 64, 64 // count))
+    timed = int(env.get("FAKE_PROBE_HEADS", str(count)))
     ratios = [float(r) for r in env.get("FAKE_PROBE_RATIOS", "1").split(",")]
     if len(ratios) == 1:
         ratios = ratios * count
@@ -58,23 +85,36 @@ def main():
     process = rng.gauss(0, float(env.get("FAKE_PROBE_PROCESS", "0")))
     rounds = max(1, int(seconds * float(env.get("FAKE_PROBE_ROUNDS", "200"))))
     windows = env.get("FAKE_PROBE_WINDOWS") == "1"
+    old = env.get("FAKE_PROBE_OLD") == "1"
     cpu_clock = "GetThreadTimes cpu_unit=100ns" if windows else "CLOCK_THREAD_CPUTIME_ID cpu_unit=ns"
-    out = ["# shiftmask_probe version=0.0.0 seed=%d passes=%d elements=100000 seconds=%s "
-           "offsets=%d counter=rdtsc counter_unit=ticks cpu=%s"
-           % (seed, passes, option(args, "--seconds", "10"), count, cpu_clock),
-           "round,head,copy,position,passes,counter,cpu"]
+    header_seed = env.get("FAKE_PROBE_HEADER_SEED", str(seed))
+    out = ["# shiftmask_probe version=0.0.0 seed=%s passes=%d elements=100000 seconds=%s "
+           "offsets=%d%s counter=rdtsc counter_unit=ticks cpu=%s%s"
+           % (header_seed, passes, option(args, "--seconds", "10"), count,
+              "" if old else " sites=2", cpu_clock, "" if old else " core_hz=4480123456")]
+    if old:
+        out.append("round,head,copy,position,passes,counter,cpu")
+        blocks = [("double_bitshift", None, "shift"), ("bitmask", None, "mask"),
+                  ("bitmask_aa", None, "same")]
+    else:
+        loop = "instructions=0+4,4+3,7+4,11+3,14+3:cmp,17+2:jcc"
+        out += ["# loop copy=double_bitshift bytes=19 " + loop,
+                "# loop copy=bitmask bytes=19 " + loop,
+                "round,head,copy,site,position,passes,counter,cpu"]
+        blocks = [("double_bitshift", 0, "shift"), ("double_bitshift", 1, "shift"),
+                  ("bitmask", 0, "mask"), ("bitmask", 1, "same")]
     cycle = []
     for r in range(rounds):
         if not cycle:
-            cycle = list(range(count))
+            cycle = list(range(timed))
             rng.shuffle(cycle)
         k = cycle.pop()
         ns = 2e6 * math.exp(rng.gauss(0, 0.05))  # the clock speed of the moment
-        copies = [("double_bitshift", ratios[k] * math.exp(process)), ("bitmask", 1.0),
-                  ("bitmask_aa", same)]
+        factors = {"shift": ratios[k] * math.exp(process), "mask": 1.0, "same": same}
+        copies = list(blocks)
         rng.shuffle(copies)
-        for position, (name, factor) in enumerate(copies):
-            cpu = ns * factor * math.exp(rng.gauss(0, noise))
+        for position, (name, site, kind) in enumerate(copies):
+            cpu = ns * factors[kind] * math.exp(rng.gauss(0, noise))
             ticks = cpu * 2.5
             if rng.random() < switched:
                 ticks *= 1.5
@@ -83,8 +123,16 @@ def main():
                 ticks *= 1.3
             if windows:  # a tick now and then, else nothing
                 cpu = 156250 if rng.random() < 0.15 else 0
-            out.append("%d,%d,%s,%d,%d,%d,%d" % (r, heads[k], name, position, passes,
-                                                 round(ticks), round(cpu)))
+            if env.get("FAKE_PROBE_CPU_ZERO") == "1":
+                cpu = 0
+            fields = [r, heads[k], name] + ([] if old else [site]) + [position, passes]
+            out.append(",".join(str(f) for f in fields) + ",%d,%d" % (round(ticks), round(cpu)))
+    first = 1 if old else 3  # the first row's line, from 0
+    if env.get("FAKE_PROBE_COUNTER"):
+        row = out[first + 1].split(",")
+        row[-2] = env["FAKE_PROBE_COUNTER"]
+        out[first + 1] = ",".join(row)
+    fault(out, first + 1, env.get("FAKE_PROBE_FAULT", ""), old)
     end = "\r\n" if windows else "\n"
     sys.stdout.buffer.write((end.join(out) + end).encode())
     return 0

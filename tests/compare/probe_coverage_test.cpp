@@ -93,12 +93,12 @@ Series simulate(const Shape& s, const std::vector<double>& layout, std::mt19937_
         const double ms = 2 * std::exp(0.08 * unit(random));  // the clock speed of the moment
         const double logs[3] = {std::log(out.offset_ratio[std::size_t(head)]) + process + drift, 0,
                                 same};
-        Copy order_of[3] = {Copy::shift, Copy::mask, Copy::same};
+        int order_of[3] = {0, 1, 2};  // the shift, the mask, the mask's second site
         std::shuffle(order_of, order_of + 3, random);
         for (int k = 0; k < 3; k++) {
-          const Copy copy = order_of[k];
-          Block b{p, round, head, copy, 0, 0};
-          b.cpu = ms * std::exp(logs[int(copy)] + 0.003 * unit(random) + (k == 0 ? order : 0));
+          const int copy = order_of[k];
+          Block b{p, round, head, copy == 0 ? Copy::shift : Copy::mask, 0, 0, 0, 0, copy == 2};
+          b.cpu = ms * std::exp(logs[copy] + 0.003 * unit(random) + (k == 0 ? order : 0));
           b.ticks = b.cpu * ticks_per_ms * (1 + 0.0001 * unit(random));
           if (hit(random)) interrupt(b, random);
           out.blocks.push_back(b);

@@ -98,6 +98,9 @@ TEST(Warnings, EachTypeNamesItsOwnKindAndKey) {
       {WeakCorrelationCheck{}, "weak_correlation_check"},
       {FailedCalibrationBuilds{}, "failed_calibration_builds"},
       {MixedProcessors{}, "mixed_processors"},
+      {RepeatedProbeProcess{}, "repeated_probe_process"},
+      {MissingProbeOffsets{}, "missing_probe_offsets"},
+      {StrayProbeRows{}, "stray_probe_rows"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<Warning>);
   std::set<WarningKind> kinds;

@@ -15,12 +15,12 @@
 #include "cli/options.h"
 #include "cli/variants.h"
 #include "model/expected.h"
-#include "probe_mode.h"
 #include "report/console.h"
 #include "report/reporter.h"
 #include "report/words.h"
 #include "run/observers.h"
 #include "run/probe_csv.h"
+#include "run/probe_run.h"
 #include "run/run_csv.h"
 #include "run/runner.h"
 #include "run/saved_runs.h"
@@ -45,8 +45,10 @@ int told(const Error& e) {
   return e.kind == Error::Kind::usage ? exit_usage : exit_failed;
 }
 
-// Opens the output files first, a long measurement must not be lost to a bad path.
-Status open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, RunCsv& runs) {
+// Opens the output files first, a long measurement must not be lost to a bad path; then the
+// csv's header.
+template <typename Csv>
+Status open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, Csv& runs) {
   for (auto [path, file] : {std::pair{&o.csv_path, &csv}, std::pair{&o.svg_path, &svg}}) {
     if (path->empty()) continue;
     if (const Status opened = file->open(*path); !opened)
@@ -57,10 +59,16 @@ Status open_outputs(const Options& o, OutputFile& csv, OutputFile& svg, RunCsv& 
   return done();
 }
 
-// The summary on standard output; false where it could not be written.
-bool write_summary(const Options& o, const Findings& findings) {
+// The summary on standard output, of a series or of the probe; false where it could not be
+// written.
+template <typename Found>
+bool write_summary(const Options& o, const Found& findings) {
   std::ostringstream summary;
-  const auto format = reporter(o.format);
+  const auto format = reporter_for<Found>(o.format);
+  if (!format) {
+    told(Error::usage("no format " + o.format));
+    return false;
+  }
   format->write(summary, findings);
   format->aside(std::cerr, findings);
   const std::string text = summary.str();
@@ -73,16 +81,20 @@ bool write_summary(const Options& o, const Findings& findings) {
   return false;
 }
 
-// The chart, where one is asked for; false where it could not be written. With no run to
+bool nothing_to_draw(const Findings& f) { return f.series.runs_done == 0; }
+bool nothing_to_draw(const probe::ProbeFindings& f) { return f.machines.empty(); }
+
+// The chart, where one is asked for; false where it could not be written. With nothing to
 // draw, an older chart stays.
-bool write_chart(const Options& o, const Findings& findings, OutputFile& svg) {
+template <typename Found>
+bool write_chart(const Options& o, const Found& findings, OutputFile& svg) {
   if (!svg.is_open()) return true;
-  if (findings.series.runs_done == 0) {
-    std::cerr << "shiftmask_compare: no run finished, so " << o.svg_path << " is left as it was\n";
+  if (nothing_to_draw(findings)) {
+    note_chart_left(std::cerr, o.svg_path, findings);
     return true;
   }
   std::ostringstream chart;
-  reporter("svg")->write(chart, findings);
+  reporter_for<Found>("svg")->write(chart, findings);
   Status written = svg.write(chart.str());
   if (written) written = svg.replace();
   if (written) return true;
@@ -90,19 +102,27 @@ bool write_chart(const Options& o, const Findings& findings, OutputFile& svg) {
   return false;
 }
 
-bool write_outputs(const Options& o, const Findings& findings, OutputFile& svg) {
+template <typename Found>
+bool write_outputs(const Options& o, const Found& findings, OutputFile& svg) {
   const bool summary = write_summary(o, findings);
   return write_chart(o, findings, svg) && summary;
 }
 
-// What the command ends with once the summary is out.
-int exit_status(const Findings& f, int interrupted_by, bool written) {
+// The status of a command that a stop signal ended: `interrupted_by`'s, or one that came
+// while the summary was written; unset where none did.
+std::optional<int> stopped_status(int interrupted_by) {
   if (interrupted_by) return 128 + interrupted_by;
   if (const int late = stop_signal) {
     std::cerr << "shiftmask_compare: interrupted by " << signal_name(late)
               << " while the summary was written, after every run had finished\n";
     return 128 + late;
   }
+  return std::nullopt;
+}
+
+// What the command ends with once the summary is out.
+int exit_status(const Findings& f, int interrupted_by, bool written) {
+  if (const std::optional<int> stopped = stopped_status(interrupted_by)) return *stopped;
   if (f.series.stop == StopReason::failed_run) return exit_failed;
   if (!written) return exit_failed;
   int status = 0;
@@ -145,6 +165,13 @@ int summarise_saved(const Options& o) {
   return exit_status(findings, 0, write_outputs(o, findings, svg_file));
 }
 
+// What reads the machine. Tests point it at a fake /proc and /sys, to choose what the machine
+// looks like.
+Probe machine_probe() {
+  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
+  return Probe(root ? root : "");
+}
+
 // What a series runs: the settings, or with --calibrate each setting's calibration builds in
 // its place.
 struct Planned {
@@ -177,8 +204,7 @@ Expected<Planned> plan_series(Options& o) {
 // Readies Wine's prefix before the first round, so that no run's time holds its making.
 Status start_wine(const WineSetup& setup, Plan& plan) {
   if (!std::filesystem::exists(std::filesystem::path(setup.prefix) / "drive_c"))
-    std::cerr << "shiftmask_compare: making the Wine prefix " << setup.prefix
-              << " (once; before the first run, and timed in none)\n";
+    note_wine_prefix(std::cerr, setup.prefix);
   Expected<WineUse> use = ready_wine(setup.wine, setup.prefix, stop_cancel());
   if (!use) {
     if (use.error().kind == Error::Kind::stopped) return use.error();
@@ -188,24 +214,9 @@ Status start_wine(const WineSetup& setup, Plan& plan) {
   return done();
 }
 
-// Where the series ended short of its plan, and what the summary covers.
-void tell_end(const Measured& measured, const Plan& plan, std::size_t runs) {
-  const std::string covers = "the summary covers the " + std::to_string(measured.runs.size()) +
-                             " of " + std::to_string(plan.rounds * int(runs)) +
-                             " runs that finished\n";
-  if (measured.interrupted_by)
-    std::cerr << "shiftmask_compare: interrupted by " << signal_name(measured.interrupted_by)
-              << "; " << covers;
-  else if (measured.stop == StopReason::failed_run)
-    std::cerr << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
-              << covers;
-}
-
 int measure(Options& o, const Planned& series) {
-  // Tests point this at a fake /proc and /sys, to choose what the machine looks like. The
-  // machine as the series begins, which each row of the per-run csv records.
-  const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
-  const Probe probe(root ? root : "");
+  // The machine as the series begins, which each row of the per-run csv records.
+  const Probe probe = machine_probe();
   const Context machine = probe.context();
   const Expected<std::optional<WineSetup>> wine = plan_wine(series.runs(), o.wine);
   if (!wine) return told(wine.error());
@@ -224,16 +235,102 @@ int measure(Options& o, const Planned& series) {
   }
   Observers observers({&run_csv, &console});
   // A new seed is printed, so that the order can be had again.
-  if (!o.seed)
-    std::cerr << "shiftmask_compare: each round's order shuffled with seed " << *o.plan.shuffle_seed
-              << " (--seed " << *o.plan.shuffle_seed << " runs it again)\n";
+  if (!o.seed) note_seed(std::cerr, *o.plan.shuffle_seed);
   const Measured measured = shiftmask::run_series(
       series.runs(), o.plan, probe, observers, {[] { return stop_signal.load(); }, stop_cancel()});
-  tell_end(measured, o.plan, series.runs().size());
+  note_series_end(std::cerr, measured, o.plan.rounds * int(series.runs().size()));
   const Findings findings = analyse(series.settings, o.matrix.builds, o.plan, measured, machine,
                                     series.calibrated ? &*series.calibrated : nullptr);
   const bool written = write_outputs(o, findings, svg_file) && !run_csv.broken();
   return exit_status(findings, measured.interrupted_by, written);
+}
+
+// --probe: the probe of each build, or the one probe, each with its build's name; a usage
+// error where one cannot be run.
+Expected<std::vector<std::pair<std::string, std::string>>> probes_of(const Options& o) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const NamedBuild& b : o.matrix.builds)
+    out.emplace_back(
+        b.name,
+        (std::filesystem::path(b.dir) / std::filesystem::path(o.probe_path).filename()).string());
+  if (out.empty()) out.emplace_back("", o.probe_path);
+  for (const auto& [name, path] : out) {
+    if (const Status can = runnable(path); !can)
+      return can.error().within("cannot run " + path + ": ");
+    if (runs_under_wine(path))
+      return Error::usage("--probe runs no Windows program through Wine: " + path);
+  }
+  return out;
+}
+
+// The processes of each build, pooled as they end, with the per-block csv written as they go.
+struct ProbeSeries {
+  probe::Plan plan;
+  std::vector<probe::Machine> machines;
+  probe::ProbeStop stop;
+  bool csv_broken = false;
+};
+
+void run_probe_series(ProbeSeries& s, probe::BlockCsv& csv) {
+  const double each = s.plan.each();
+  s.stop = probe::run_processes(
+      s.plan,
+      [&](std::size_t b, probe::ProcessOutput&& p) {
+        probe::Machine& m = s.machines[b];
+        if (Status w = s.csv_broken ? done() : csv.write(p, m.processes, each, m.build); !w) {
+          note_probe_csv_lost(std::cerr, w.error().why);
+          s.csv_broken = true;
+        }
+        probe::add_process(m, p, each);
+      },
+      [] { return stop_signal.load(); }, stop_cancel());
+  note_probe_end(std::cerr, s.stop);
+}
+
+int run_probe(Options& o) {
+  const auto probes = probes_of(o);
+  if (!probes) return told(probes.error());
+  if (!o.seed) o.seed = random_seed();
+  ProbeSeries series{{{}, o.probe_processes, o.probe_seconds, *o.seed}, {}, {}, false};
+  const Context context = machine_probe().context();
+  for (const auto& [name, path] : *probes) {
+    series.plan.programs.push_back(path);
+    series.machines.push_back(
+        {name, context.cpu_model, context.cpu, "", context.date, context.host});
+  }
+  if (const Status covered = probe::check_plan(series.plan); !covered) return told(covered.error());
+  OutputFile csv_file, svg_file;
+  probe::BlockCsv csv(csv_file, context);
+  if (const Status caught = catch_stop_signals(); !caught) return told(caught.error());
+  if (const Status opened = open_outputs(o, csv_file, svg_file, csv); !opened)
+    return told(opened.error());
+  note_probe_seed(std::cerr, *o.seed);
+  run_probe_series(series, csv);
+  probe::ProbeFindings findings;
+  findings.seed = o.seed;
+  findings.processes_asked = o.probe_processes;
+  findings.seconds_asked = o.probe_seconds;
+  findings.stop = series.stop;
+  probe::add_figures(std::move(series.machines), findings);
+  const bool written = write_outputs(o, findings, svg_file) && !series.csv_broken;
+  if (const std::optional<int> stopped = stopped_status(series.stop.interrupted_by))
+    return *stopped;
+  return !series.stop.failure && written ? 0 : exit_failed;
+}
+
+// --from with per-block csv files: the probe's figures worked again.
+int summarise_probe(const Options& o) {
+  probe::ProbeFindings findings;
+  Expected<std::vector<probe::Machine>> machines = probe::read_block_csv(o.from, findings.warnings);
+  if (!machines) return told(machines.error());
+  OutputFile svg_file;
+  if (!o.svg_path.empty()) {
+    if (const Status opened = svg_file.open(o.svg_path); !opened)
+      return told(Error::usage("cannot write " + opened.error().why));
+  }
+  findings.from_files = o.from;
+  probe::add_figures(std::move(*machines), findings);
+  return write_outputs(o, findings, svg_file) ? 0 : exit_failed;
 }
 
 }  // namespace

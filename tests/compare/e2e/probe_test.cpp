@@ -2,8 +2,12 @@
 // ratios: the figures, the rules' share, --csv and --from, every format, the
 // processes it runs, and what it does when one fails.
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 #include "fixture.h"
 
@@ -155,7 +159,8 @@ TEST_F(Probe, CsvKeepsEveryBlockAndFromSummarisesItAgain) {
                      {"FAKE_PROBE_RATIOS=1.02", "FAKE_PROBE_SWITCHED=0.05"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string rows = Read("blocks.csv");
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 3 * 200 * 3);
+  // The two headers, a record per process, then its 200 rounds of four blocks.
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2 + 3 + 3 * 200 * 4);
   const auto again = Compare({"--from", Path("blocks.csv"), "--format", "json"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   nlohmann::json first = machine(r), second = machine(again);
@@ -256,6 +261,292 @@ TEST_F(Probe, UsageErrors) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.error;
   }
+}
+
+// The kinds of the warnings in a json summary.
+std::vector<std::string> warning_kinds(const nlohmann::json& j) {
+  std::vector<std::string> out;
+  for (const auto& w : j["warnings"]) out.push_back(w["kind"]);
+  return out;
+}
+
+TEST_F(Probe, TheNewCsvHoldsEachProcessOnceAndNamesTheCpuByItsFields) {
+  ASSERT_EQ(
+      Run({"--seconds", "1", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")}).exit_code,
+      0);
+  std::istringstream lines(Read("a.csv"));
+  std::string line;
+  std::vector<std::string> records;
+  std::size_t blocks = 0, longest = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("block,", 0) == 0) blocks++, longest = std::max(longest, line.size() + 1);
+    if (line.rfind("process,", 0) == 0) records.push_back(line);
+  }
+  ASSERT_EQ(records.size(), 3u);  // the header and one a process
+  EXPECT_NE(records[0].find(",cpu_vendor,cpu_family,cpu_model_number,cpu_stepping,cpu_variant,"
+                            "cpu_microcode,hypervisor,"),
+            std::string::npos)
+      << records[0];
+  EXPECT_NE(records[1].find(",Example CPU (a stand-in),AuthenticAMD,25,1,1,"), std::string::npos)
+      << records[1];
+  EXPECT_EQ(blocks, 1 + 2 * 100 * 4u);
+  EXPECT_LE(longest, 64u);
+}
+
+TEST_F(Probe, FromLeavesOutAProcessReadTwice) {
+  ASSERT_EQ(
+      Run({"--seconds", "2", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")}).exit_code,
+      0);
+  std::filesystem::create_symlink(Path("a.csv"), Path("link.csv"));
+  std::filesystem::copy_file(Path("a.csv"), Path("copy.csv"));
+  for (const char* again : {"a.csv", "link.csv", "copy.csv"}) {
+    const auto r = Compare({"--from", Path("a.csv"), "--from", Path(again), "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << again << ": " << r.err;
+    const nlohmann::json j = Json(r.out);
+    ASSERT_EQ(j["probe"].size(), 1u) << again;
+    EXPECT_EQ(j["probe"][0]["processes"], 2) << again;
+    EXPECT_EQ(j["probe"][0]["seconds"], 2) << again;
+    EXPECT_EQ(warning_kinds(j), std::vector<std::string>(2, "repeated_probe_process")) << again;
+  }
+}
+
+TEST_F(Probe, KeepsACounterBeyondADoublesReachExactly) {
+  // A counter that went back 1000 ticks, after the probe's unsigned subtraction.
+  const std::string counter = "18446744073709550616";
+  const auto r = Run({"--seconds", "1", "--processes", "2", "--seed", "6", "--format", "json",
+                      "--csv", Path("a.csv")},
+                     {"FAKE_PROBE_COUNTER=" + counter});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(Read("a.csv").find("," + counter + ","), std::string::npos);
+  const auto again = Compare({"--from", Path("a.csv"), "--format", "json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(machine(r), machine(again));
+}
+
+TEST_F(Probe, RefusesOutputThatIsNotWhatWasAsked) {
+  struct Case {
+    std::string fake, error;
+  };
+  const Case cases[] = {
+      {"FAKE_PROBE_HEADER_SEED=5", "its first line gives seed 5, not the one it was given"},
+      {"FAKE_PROBE_FAULT=mixed_heads", "line 6 names another head than its round's first block"},
+      {"FAKE_PROBE_FAULT=passes", "line 5 gives other passes than its first line's 10"},
+      {"FAKE_PROBE_FAULT=duplicate", "line 6 repeats a block of its round"},
+      {"FAKE_PROBE_FAULT=negative_round", "line 5 gives a round below 0"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Run({"--seconds", "1", "--processes", "2", "--seed", "7"}, {c.fake});
+    EXPECT_EQ(r.exit_code, 1) << c.fake;
+    EXPECT_NE(r.err.find("probe process 1 of 2: " + c.error), std::string::npos)
+        << c.fake << ": " << r.err;
+  }
+}
+
+TEST_F(Probe, SaysWhichOffsetsItMissed) {
+  const auto r = Run({"--seconds", "2", "--processes", "2", "--seed", "8", "--format", "json",
+                      "--csv", Path("a.csv")},
+                     {"FAKE_PROBE_HEADS=10"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json j = Json(r.out);
+  ASSERT_EQ(warning_kinds(j), std::vector<std::string>{"missing_probe_offsets"}) << r.out;
+  EXPECT_EQ(j["warnings"][0]["timed"], 10);
+  EXPECT_EQ(j["warnings"][0]["offsets"], 64);
+  const auto again = Compare({"--from", Path("a.csv")});
+  EXPECT_NE(again.out.find("the processes timed 10 of 64 offsets"), std::string::npos) << again.out;
+}
+
+TEST_F(Probe, RefusesAShareTooShortForOneCycleBeforeRunning) {
+  const auto r = Run({"--seconds", "10", "--processes", "1000"}, {"FAKE_PROBE_LOG=" + Path("log")});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--seconds 10 over --processes 1000 leaves each process 0.01 s, less than "
+                       "one cycle"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("log")));
+}
+
+TEST_F(Probe, SaysTheSecondsAndSeedsAsGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string processes;
+  };
+  const Case cases[] = {
+      // Three shares of 0.3 s add up to 0.8999999999999999 s.
+      {{"--seconds", "0.9", "--processes", "3", "--seed", "3"},
+       "Processes: 3 processes, 0.9 s in all, seeds 3 to 5\n"},
+      {{"--seconds", "1", "--processes", "2", "--seed", "18446744073709551615"},
+       "Processes: 2 processes, 1 s in all, seeds 18446744073709551615, 0\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.processes), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Probe, AVerdictWithNoCpuTimeNamesThatCause) {
+  const auto r =
+      Run({"--seconds", "1", "--processes", "2", "--seed", "2"}, {"FAKE_PROBE_CPU_ZERO=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Verdict: no verdict: no block had any CPU time (every reading of "
+                       "CLOCK_THREAD_CPUTIME_ID is 0)"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Probe, AnInterruptedSeriesSaysSoOnStandardError) {
+  // The second process stops the command, as a Ctrl-C would.
+  Script("stopping", std::string("#!/bin/sh\n[ \"$4\" = 2 ] && kill -INT $PPID\nexec '") + PYTHON +
+                         "' '" + FAKE_PROBE + "' \"$@\"\n");
+  const auto r = Compare({"--probe", "--probe-program", Path("stopping"), "--seconds", "1.5",
+                          "--processes", "3", "--seed", "1"});
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_NE(r.err.find("shiftmask_compare: interrupted by SIGINT after 1 process\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Processes: 1 process, 0.5 s in all, seed 1\n"), std::string::npos) << r.out;
+}
+
+// A per-block csv of the layout before process records, of `processes` processes of `cpu`.
+std::string old_csv(int processes, const std::string& identity, const std::string& clock) {
+  std::string out =
+      "process,seed,seconds,round,head,copy,position,passes,counter,cpu,counter_"
+      "clock,counter_unit,cpu_clock,cpu_unit,date,host,cpu_model,cpu_identity,build\n";
+  for (int p = 0; p < processes; p++) {
+    for (int round = 0; round < 128; round++) {
+      const char* copies[] = {"double_bitshift", "bitmask", "bitmask_aa"};
+      for (int k = 0; k < 3; k++) {
+        const long cpu = 2000000 + 1000 * ((round * 7 + p * 3 + k * 5) % 11) + (k ? 0 : 20000);
+        out += std::to_string(p) + "," + std::to_string(10 + p) + ",0.5," + std::to_string(round) +
+               "," + std::to_string(round % 64) + "," + copies[k] + "," + std::to_string(k) +
+               ",10," + std::to_string(cpu * 5 / 2) + "," + std::to_string(cpu) + ",rdtsc,ticks," +
+               clock + ",ns,2026-12-01T10:00:00+0000,old,Old CPU,\"" + identity + "\",\n";
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(Probe, FromStillReadsTheOldLayoutGroupedByItsIdentityWords) {
+  const std::string one = "AuthenticAMD family 25 model 1 stepping 1, microcode 0xa, no hypervisor";
+  Write("old.csv", old_csv(2, one, "CLOCK_THREAD_CPUTIME_ID"));
+  Write("other.csv", old_csv(2, "GenuineIntel family 6 model 85 stepping 4, microcode 0x1",
+                             "CLOCK_THREAD_CPUTIME_ID"));
+  const auto r =
+      Compare({"--from", Path("old.csv"), "--from", Path("other.csv"), "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json j = Json(r.out);
+  ASSERT_EQ(j["probe"].size(), 2u) << r.out;
+  EXPECT_EQ(j["probe"][0]["cpu_identity"], one);
+  EXPECT_EQ(j["probe"][0]["processes"], 2);
+  EXPECT_EQ(j["probe"][0]["seeds"], nlohmann::json({10, 11}));
+  EXPECT_EQ(j["probe"][0]["offsets_averaged"], 64);
+  EXPECT_EQ(j["probe"][1]["processes"], 2);
+}
+
+// `text`'s lines, each changed by `change`.
+std::string each_line(const std::string& text,
+                      const std::function<std::string(const std::string&)>& change) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) out += change(line);
+  return out;
+}
+
+// The first two fields of a line swapped.
+std::string swapped(const std::string& line) {
+  const std::size_t a = line.find(','), b = line.find(',', a + 1);
+  return line.substr(a + 1, b - a - 1) + "," + line.substr(0, a) + line.substr(b) + "\n";
+}
+
+TEST_F(Probe, FromReadsTheProbeCsvAsThePerRunCsvIsRead) {
+  ASSERT_EQ(
+      Run({"--seconds", "1", "--processes", "2", "--seed", "9", "--csv", Path("a.csv")}).exit_code,
+      0);
+  const std::string csv = Read("a.csv");
+  const std::string old = old_csv(2, "AuthenticAMD family 25 model 1 stepping 1", "c");
+  struct Case {
+    const char* what;
+    std::string text;
+    int processes;
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF" + csv, 2},
+      {"CR LF line ends", each_line(csv, [](const std::string& l) { return l + "\r\n"; }), 2},
+      {"an extra column", each_line(csv, [](const std::string& l) { return l + ",x\n"; }), 2},
+      {"the old layout's columns swapped", each_line(old, swapped), 2},
+      {"the old layout, an extra column",
+       each_line(old, [](const std::string& l) { return l + ",x\n"; }), 2},
+  };
+  for (const Case& c : cases) {
+    Write("changed.csv", c.text);
+    const auto r = Compare({"--from", Path("changed.csv"), "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(machine(r)["processes"], c.processes) << c.what;
+  }
+  const auto in =
+      Shell("'" + std::string(COMPARE) + "' --from - --format json < '" + Path("a.csv") + "'");
+  ASSERT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_EQ(machine(in)["processes"], 2);
+}
+
+TEST_F(Probe, FromRefusesWhatDoesNotRead) {
+  ASSERT_EQ(
+      Run({"--seconds", "1", "--processes", "2", "--seed", "9", "--csv", Path("a.csv")}).exit_code,
+      0);
+  const std::string csv = Read("a.csv");
+  const std::string header = csv.substr(0, csv.find("\nprocess,0,") + 1);
+  const std::string seconds = ",9,0.5,";
+  ASSERT_NE(csv.find(seconds), std::string::npos);
+  const auto with_seconds = [&](const std::string& s) {
+    return std::regex_replace(csv, std::regex(seconds), ",9," + s + ",",
+                              std::regex_constants::format_first_only);
+  };
+  const std::string old = old_csv(1, "x", "c");
+  struct Case {
+    const char* what;
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"only the headers", header, "holds no block, only its header"},
+      {"only the old header", old.substr(0, old.find('\n') + 1), "holds no block, only its header"},
+      {"seconds nan", with_seconds("nan"), "line 3: does not read as a process: its seconds"},
+      {"seconds -7", with_seconds("-7"), "line 3: does not read as a process: its seconds"},
+      {"the old layout's seconds nan",
+       std::regex_replace(old, std::regex(",0\\.5,"), ",nan,",
+                          std::regex_constants::format_first_only),
+       "line 2: does not read as a block"},
+      {"a column missing", std::regex_replace(csv, std::regex(",seed,"), ",sead,"),
+       "has no column seed"},
+  };
+  for (const Case& c : cases) {
+    Write("bad.csv", c.text);
+    const auto r = Compare({"--from", Path("bad.csv")});
+    EXPECT_EQ(r.exit_code, 2) << c.what << ": " << r.out;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
+TEST_F(Probe, FromNeverPoolsProcessesOfOtherClocksAndWarnsOfAStrayRow) {
+  const std::string id = "AuthenticAMD family 25 model 1 stepping 1";
+  const std::string a = old_csv(2, id, "CLOCK_THREAD_CPUTIME_ID");
+  const std::string b = old_csv(2, id, "CLOCK_PROCESS_CPUTIME_ID");
+  Write("a.csv", a);
+  Write("b.csv", b);
+  const auto r = Compare({"--from", Path("a.csv"), "--from", Path("b.csv"), "--format", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::json j = Json(r.out);
+  ASSERT_EQ(j["probe"].size(), 2u);
+  EXPECT_EQ(j["probe"][0]["clock"], "CLOCK_THREAD_CPUTIME_ID");
+  EXPECT_EQ(j["probe"][1]["clock"], "CLOCK_PROCESS_CPUTIME_ID");
+  // One row of another identity among the rest.
+  std::string stray = a;
+  const std::size_t last = stray.rfind("\"" + id + "\"");
+  stray.replace(last, id.size() + 2, "\"another\"");
+  Write("stray.csv", stray);
+  const auto s = Compare({"--from", Path("stray.csv"), "--format", "json"});
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(warning_kinds(Json(s.out)), std::vector<std::string>{"stray_probe_rows"}) << s.out;
 }
 
 }  // namespace

@@ -11,10 +11,18 @@
 namespace shiftmask::probe {
 namespace {
 
-// A round's blocks: the index of each copy's block in the input, or -1.
+// The blocks a round compares: the shift and the mask at site 0, and the mask at site 1 for
+// the A/A.
+enum Slot { shift_slot, mask_slot, second_mask_slot, no_slot };
+Slot slot_of(const Block& b) {
+  if (b.copy == Copy::shift) return b.site == 0 ? shift_slot : no_slot;
+  return b.site == 0 ? mask_slot : b.site == 1 ? second_mask_slot : no_slot;
+}
+
+// A round's blocks: the index of each slot's block in the input, or -1.
 struct Round {
   int process = 0, head = 0;
-  long index[3] = {-1, -1, -1};  // by Copy
+  long index[3] = {-1, -1, -1};  // by Slot
 };
 
 // One comparison of a round: the copy's log time over the mask's.
@@ -40,7 +48,7 @@ std::vector<Round> rounds_of(const std::vector<Block>& blocks) {
     const Block& b = blocks[order[k]];
     if (k == 0 || key(order[k]) != key(order[k - 1]))
       out.push_back({b.process, b.head, {-1, -1, -1}});
-    out.back().index[int(b.copy)] = long(order[k]);
+    if (slot_of(b) != no_slot) out.back().index[slot_of(b)] = long(order[k]);
   }
   return out;
 }
@@ -115,10 +123,10 @@ struct Worked {
 };
 
 std::vector<Comparison> compare(const std::vector<Block>& blocks, const std::vector<Round>& rounds,
-                                const std::vector<Drop>& drop, Copy copy) {
+                                const std::vector<Drop>& drop, Slot slot) {
   std::vector<Comparison> out;
   for (std::size_t k = 0; k < rounds.size(); k++) {
-    const long x = rounds[k].index[int(copy)], m = rounds[k].index[int(Copy::mask)];
+    const long x = rounds[k].index[slot], m = rounds[k].index[mask_slot];
     if (x < 0 || m < 0 || drop[std::size_t(x)] != Drop::kept || drop[std::size_t(m)] != Drop::kept)
       continue;
     out.push_back({k, std::log(blocks[std::size_t(x)].cpu / blocks[std::size_t(m)].cpu), true});
@@ -138,13 +146,13 @@ void mark_slow_blocks(Worked& w) {
   for (const Comparison& c : w.d) d[c.round] = c.kept ? kept : left;
   for (const Comparison& c : w.a) a[c.round] = c.kept ? kept : left;
   for (std::size_t k = 0; k < w.rounds.size(); k++) {
-    const auto blame = [&](Copy copy) {
-      w.drop[std::size_t(w.rounds[k].index[int(copy)])] = Drop::slow;
+    const auto blame = [&](Slot slot) {
+      w.drop[std::size_t(w.rounds[k].index[slot])] = Drop::slow;
     };
-    if (d[k] == left && a[k] != kept) blame(Copy::mask);
-    if (d[k] == left && a[k] != left) blame(Copy::shift);
-    if (a[k] == left && d[k] != kept) blame(Copy::mask);
-    if (a[k] == left && d[k] != left) blame(Copy::same);
+    if (d[k] == left && a[k] != kept) blame(mask_slot);
+    if (d[k] == left && a[k] != left) blame(shift_slot);
+    if (a[k] == left && d[k] != kept) blame(mask_slot);
+    if (a[k] == left && d[k] != left) blame(second_mask_slot);
   }
 }
 
@@ -153,8 +161,8 @@ Worked work(const std::vector<Block>& blocks) {
   w.rounds = rounds_of(blocks);
   w.drop.assign(blocks.size(), Drop::kept);
   mark_switched_out(blocks, w.rounds, w.drop);
-  w.d = compare(blocks, w.rounds, w.drop, Copy::shift);
-  w.a = compare(blocks, w.rounds, w.drop, Copy::same);
+  w.d = compare(blocks, w.rounds, w.drop, shift_slot);
+  w.a = compare(blocks, w.rounds, w.drop, second_mask_slot);
   mark_slow_blocks(w);
   return w;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shiftmask {
 
@@ -23,6 +24,17 @@ inline std::string fixed(std::optional<double> x, int decimals, const char* suff
   char buffer[400];
   std::snprintf(buffer, sizeof buffer, "%.*f%s", decimals, *x, suffix);
   return buffer;
+}
+
+// `text` as a number of type T, the whole of it and nothing else: no sign where T has none, no
+// space, no "0x"; unset where it does not read or does not fit.
+template <typename T>
+std::optional<T> number(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 // A share as a percentage to one decimal: 0.0512 is "5.1%".

@@ -39,6 +39,9 @@ enum class WarningKind {
   weak_correlation_check,
   failed_calibration_builds,
   mixed_processors,
+  repeated_probe_process,
+  missing_probe_offsets,
+  stray_probe_rows,
 };
 
 // One type per kind of warning, each with the figures that raised it.
@@ -137,13 +140,44 @@ struct MixedProcessors {
   CpuIdentity first = {}, other = {};  // the first listed, and the first unlike it
 };
 
+// --probe --from: a probe process already read, from the same file or a copy of it, whose
+// blocks are left out rather than counted twice.
+struct RepeatedProbeProcess {
+  static constexpr WarningKind kind = WarningKind::repeated_probe_process;
+  static constexpr const char* key = "repeated_probe_process";
+  std::string file;        // where it was read again
+  int process = 0;         // its number in that file
+  std::string first_file;  // where it was read first
+};
+
+// --probe: a pool whose processes timed fewer offsets than their cycle goes over.
+struct MissingProbeOffsets {
+  static constexpr WarningKind kind = WarningKind::missing_probe_offsets;
+  static constexpr const char* key = "missing_probe_offsets";
+  std::string build;  // "" without --build
+  std::string cpu;    // its model name
+  int timed = 0;      // the offsets with a block
+  int offsets = 0;    // the cycle's, as the probe's header says
+};
+
+// --probe --from: a pool of fewer blocks than one round: rows of another build, CPU or clock
+// among the rest.
+struct StrayProbeRows {
+  static constexpr WarningKind kind = WarningKind::stray_probe_rows;
+  static constexpr const char* key = "stray_probe_rows";
+  std::string build, cpu;
+  std::size_t blocks = 0;
+};
+
 }  // namespace warning
 
 using Warning =
     std::variant<warning::Unstable, warning::BusyMachine, warning::FrequencyScaling,
                  warning::TooFewRuns, warning::UnprovenLoops, warning::MoreThreadsThanCpus,
                  warning::LeftProcesses, warning::CorrelatedRounds, warning::WeakCorrelationCheck,
-                 warning::FailedCalibrationBuilds, warning::MixedProcessors>;
+                 warning::FailedCalibrationBuilds, warning::MixedProcessors,
+                 warning::RepeatedProbeProcess, warning::MissingProbeOffsets,
+                 warning::StrayProbeRows>;
 
 // Every kind is one type's, and no two types share a kind or a key.
 namespace warning {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "report/probe_report.h"
 #include "report/words.h"
 
 namespace shiftmask {
@@ -71,6 +72,47 @@ void Console::ended() {
 std::ostream& Console::message() {
   if (progress_) err_ << "\r\033[K";
   return err_;
+}
+
+void note_seed(std::ostream& err, std::uint64_t seed) {
+  err << "shiftmask_compare: each round's order shuffled with seed " << seed << " (--seed " << seed
+      << " runs it again)\n";
+}
+
+void note_wine_prefix(std::ostream& err, const std::string& prefix) {
+  err << "shiftmask_compare: making the Wine prefix " << prefix
+      << " (once; before the first run, and timed in none)\n";
+}
+
+void note_series_end(std::ostream& err, const Measured& measured, int planned) {
+  const std::string covers = "the summary covers the " + std::to_string(measured.runs.size()) +
+                             " of " + std::to_string(planned) + " runs that finished\n";
+  if (measured.interrupted_by)
+    err << "shiftmask_compare: interrupted by " << signal_name(measured.interrupted_by) << "; "
+        << covers;
+  else if (measured.stop == StopReason::failed_run)
+    err << "shiftmask_compare: stopped at the first failed run (--keep-going carries on); "
+        << covers;
+}
+
+void note_probe_seed(std::ostream& err, std::uint64_t seed) {
+  err << "shiftmask_compare: --probe: seed " << seed << "\n";
+}
+
+void note_probe_csv_lost(std::ostream& err, const std::string& why) {
+  err << "shiftmask_compare: cannot write " << why << "; the processes go on without it\n";
+}
+
+void note_probe_end(std::ostream& err, const probe::ProbeStop& stop) {
+  if (stop.early()) err << "shiftmask_compare: " << probe::stop_words(stop) << "\n";
+}
+
+void note_chart_left(std::ostream& err, const std::string& path, const Findings&) {
+  err << "shiftmask_compare: no run finished, so " << path << " is left as it was\n";
+}
+
+void note_chart_left(std::ostream& err, const std::string& path, const probe::ProbeFindings&) {
+  err << "shiftmask_compare: no process finished, so " << path << " is left as it was\n";
 }
 
 }  // namespace shiftmask

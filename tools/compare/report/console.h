@@ -6,7 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "model/findings.h"
+#include "model/probe.h"
 #include "model/progress.h"
+#include "model/run.h"
 
 namespace shiftmask {
 
@@ -26,6 +29,26 @@ class Console : public Observer {
   std::ostream& err_;
   bool progress_;
 };
+
+// The command's own notes on standard error, each a line of its own.
+
+// A new seed, so that the series' order can be had again.
+void note_seed(std::ostream& err, std::uint64_t seed);
+// Wine's prefix, made once before the first run.
+void note_wine_prefix(std::ostream& err, const std::string& prefix);
+// Where a series ended short of its plan of `planned` runs, and what the summary covers.
+void note_series_end(std::ostream& err, const Measured& measured, int planned);
+// The first probe process's seed.
+void note_probe_seed(std::ostream& err, std::uint64_t seed);
+// The per-block csv that could not be written.
+void note_probe_csv_lost(std::ostream& err, const std::string& why);
+// Where a --probe series ended short: the stop signal, or the process that failed.
+void note_probe_end(std::ostream& err, const probe::ProbeStop& stop);
+
+// The chart asked for, left as it was: nothing finished to draw.
+void note_chart_left(std::ostream& err, const std::string& path, const Findings& findings);
+void note_chart_left(std::ostream& err, const std::string& path,
+                     const probe::ProbeFindings& findings);
 
 // "42s", "3m05s", "1h02m".
 std::string duration(double seconds);

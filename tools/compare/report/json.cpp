@@ -4,6 +4,7 @@
 
 #include "model/version.h"
 #include "report/calibration_report.h"
+#include "report/json_warning.h"
 #include "report/reporter.h"
 #include "report/words.h"
 
@@ -209,6 +210,18 @@ Json figures(const warning::MixedProcessors& w) {
   return {{"first", cpu(w.first)}, {"other", cpu(w.other)}};
 }
 
+Json figures(const warning::RepeatedProbeProcess& w) {
+  return {{"file", w.file}, {"process", w.process}, {"first_file", w.first_file}};
+}
+
+Json figures(const warning::MissingProbeOffsets& w) {
+  return {{"build", w.build}, {"cpu_model", w.cpu}, {"timed", w.timed}, {"offsets", w.offsets}};
+}
+
+Json figures(const warning::StrayProbeRows& w) {
+  return {{"build", w.build}, {"cpu_model", w.cpu}, {"blocks", w.blocks}};
+}
+
 Json warning_json(const Warning& w) {
   Json out = {{"kind", key_of(w)}};
   out.update(std::visit([](const auto& x) { return figures(x); }, w));
@@ -351,6 +364,8 @@ class JsonReporter : public Reporter {
 };
 
 }  // namespace
+
+nlohmann::ordered_json warning_in_json(const Warning& warning) { return warning_json(warning); }
 
 std::unique_ptr<Reporter> json_reporter() { return std::make_unique<JsonReporter>(); }
 

@@ -9,6 +9,8 @@
 #include "model/csv.h"
 #include "model/number.h"
 #include "model/version.h"
+#include "report/json_warning.h"
+#include "report/words.h"
 
 namespace shiftmask::probe {
 namespace {
@@ -56,13 +58,50 @@ std::string clock_words(const Clocks& c) {
          c.counter + " counter (" + c.counter_unit + ")";
 }
 
+// The seeds as they are: "seeds 5 to 7" where each is the one before and one, else each.
+std::string seeds_words(const std::vector<std::uint64_t>& seeds) {
+  if (seeds.empty()) return "";
+  bool counting = true;
+  for (std::size_t k = 1; k < seeds.size(); k++)
+    counting = counting && seeds[k - 1] < seeds[k] && seeds[k] - seeds[k - 1] == 1;
+  if (seeds.size() == 1) return ", seed " + std::to_string(seeds[0]);
+  if (counting)
+    return ", seeds " + std::to_string(seeds.front()) + " to " + std::to_string(seeds.back());
+  std::string out = ", seeds";
+  for (std::size_t k = 0; k < seeds.size(); k++) out += (k ? ", " : " ") + std::to_string(seeds[k]);
+  return out;
+}
+
+// Seconds as they were given: the sum of many shares is rounded to the microsecond, so that
+// 1000 shares of 0.01 s read 10 s.
+std::string seconds_words(double seconds) { return exact(std::round(seconds * 1e6) / 1e6); }
+
 std::string processes_words(const Machine& m) {
   return std::to_string(m.processes) + (m.processes == 1 ? " process, " : " processes, ") +
-         exact(m.seconds) + " s in all" +
-         (m.seeds.empty()
-              ? std::string()
-              : ", seeds " + std::to_string(m.seeds.front()) +
-                    (m.seeds.size() > 1 ? " to " + std::to_string(m.seeds.back()) : std::string()));
+         seconds_words(m.seconds) + " s in all" + seeds_words(m.seeds);
+}
+
+// Every block's CPU time read 0, on a clock fine enough to time one.
+bool no_cpu_time(const Machine& m) {
+  return !m.blocks.empty() && !coarse_cpu_clock(m.clocks) &&
+         std::all_of(m.blocks.begin(), m.blocks.end(), [](const Block& b) { return b.cpu == 0; });
+}
+
+std::string failure_words(const ProcessFailure& f) {
+  const std::string detail = f.detail.empty() ? "" : ": " + f.detail;
+  switch (f.kind) {
+    case ProcessFailure::Kind::not_started:
+      return f.detail;
+    case ProcessFailure::Kind::timed_out:
+      return "it ran past " + exact(f.limit) + " s and was killed";
+    case ProcessFailure::Kind::killed:
+      return "it ended by signal " + std::to_string(f.code) + detail;
+    case ProcessFailure::Kind::exited:
+      return "it exited with status " + std::to_string(f.code) + detail;
+    case ProcessFailure::Kind::unreadable:
+      break;
+  }
+  return fault_words(f.fault);
 }
 
 }  // namespace
@@ -81,8 +120,57 @@ const char* verdict_key(VerdictKind kind) {
   return "too_few_processes";
 }
 
+std::string identity_text(const Machine& m) {
+  const CpuIdentity& id = m.identity;
+  if (id.vendor.empty() && !id.family) return m.identity_words;
+  return identity_words(id);
+}
+
+std::string fault_words(const OutputFault& f) {
+  const std::string line = "line " + std::to_string(f.line);
+  switch (f.kind) {
+    case OutputFault::Kind::no_header:
+      return "its output does not begin with '# shiftmask_probe ...'";
+    case OutputFault::Kind::no_seed:
+      return "its first line gives no seed";
+    case OutputFault::Kind::other_seed:
+      return "its first line gives seed " + std::to_string(f.figure) + ", not the one it was given";
+    case OutputFault::Kind::no_passes:
+      return "its first line gives no passes";
+    case OutputFault::Kind::no_columns:
+      return line + " is not the header of its rows: " + f.text;
+    case OutputFault::Kind::bad_row:
+      return line + " does not read: " + f.text;
+    case OutputFault::Kind::other_passes:
+      return line + " gives other passes than its first line's " + std::to_string(f.figure) + ": " +
+             f.text;
+    case OutputFault::Kind::mixed_heads:
+      return line + " names another head than its round's first block: " + f.text;
+    case OutputFault::Kind::negative_round:
+      return line + " gives a round below 0: " + f.text;
+    case OutputFault::Kind::repeated_row:
+      return line + " repeats a block of its round: " + f.text;
+    case OutputFault::Kind::no_block:
+      break;
+  }
+  return "it timed no block";
+}
+
+std::string stop_words(const ProbeStop& stop) {
+  if (stop.interrupted_by)
+    return std::string("interrupted by ") + signal_name(stop.interrupted_by) + " after " +
+           std::to_string(stop.finished) + (stop.finished == 1 ? " process" : " processes");
+  if (!stop.failure) return "";
+  const ProcessFailure& f = *stop.failure;
+  return "probe process " + std::to_string(f.process) + " of " + std::to_string(f.processes) +
+         (f.program.empty() ? "" : " of " + f.program) + ": " + failure_words(f);
+}
+
 std::string verdict_text(const Figures& f) {
   const Verdict& v = f.verdict;
+  if (v.kind == VerdictKind::too_few_processes && no_cpu_time(f.machine))
+    return "no verdict: no block had any CPU time (every reading of " + f.machine.clocks.cpu +
+           " is 0), so every block counts as switched out";
   if (v.kind == VerdictKind::too_few_processes)
     return "no verdict: an interval needs two or more processes that each timed every offset";
   const Estimate& e = *f.result.ratio;
@@ -114,7 +202,7 @@ void text_machine(std::ostream& out, const Figures& f, bool md) {
   const Result& r = f.result;
   const std::string item = md ? "- " : "";
   out << (md ? "## " : "") << (m.build.empty() ? "" : "Build " + m.build + ", ")
-      << "Machine: " << m.cpu << (m.identity.empty() ? "" : " (" + m.identity + ")")
+      << "Machine: " << m.cpu << (identity_text(m).empty() ? "" : " (" + identity_text(m) + ")")
       << (md ? "\n\n" : "\n");
   out << item << "Host: " << m.host << ", " << m.date << "\n";
   out << item << "Processes: " << processes_words(m) << "\n";
@@ -171,7 +259,7 @@ void text(std::ostream& out, const ProbeFindings& r, bool md) {
   }
   std::set<std::string> cpus, builds;
   for (const Figures& f : r.machines) {
-    cpus.insert(f.machine.cpu + f.machine.identity);
+    cpus.insert(f.machine.cpu + "\n" + identity_text(f.machine));
     builds.insert(f.machine.build);
   }
   if (cpus.size() > 1)
@@ -182,7 +270,10 @@ void text(std::ostream& out, const ProbeFindings& r, bool md) {
     text_machine(out, f, md);
     out << "\n";
   }
-  if (!r.stopped_by.empty()) out << "Stopped early: " << r.stopped_by << "\n";
+  if (r.stop.early()) out << "Stopped early: " << stop_words(r.stop) << "\n";
+  if (r.warnings.empty()) return;
+  out << (md ? "\n## Warnings\n\n" : "\nWarnings:\n");
+  for (const Warning& w : r.warnings) out << (md ? "- " : "  ") << warning_sentence(w) << "\n";
 }
 
 Json estimate_json(const std::optional<Estimate>& e) {
@@ -203,7 +294,7 @@ Json machine_json(const Figures& f) {
   for (const std::uint64_t s : m.seeds) seeds.push_back(s);
   return {{"build", m.build.empty() ? Json(nullptr) : Json(m.build)},
           {"cpu_model", m.cpu},
-          {"cpu_identity", m.identity.empty() ? Json(nullptr) : Json(m.identity)},
+          {"cpu_identity", identity_text(m).empty() ? Json(nullptr) : Json(identity_text(m))},
           {"host", m.host},
           {"date", m.date},
           {"ratio", estimate_json(r.ratio)},
@@ -239,7 +330,9 @@ void json(std::ostream& out, const ProbeFindings& r) {
       {"mode", "probe"},
       {"probe", probe}};
   if (!r.from_files.empty()) doc["from"] = r.from_files;
-  doc["stopped_early"] = r.stopped_by.empty() ? Json(nullptr) : Json(r.stopped_by);
+  doc["stopped_early"] = r.stop.early() ? Json(stop_words(r.stop)) : Json(nullptr);
+  doc["warnings"] = Json::array();
+  for (const Warning& w : r.warnings) doc["warnings"].push_back(warning_in_json(w));
   out << doc.dump(2) << "\n";
 }
 
@@ -267,10 +360,44 @@ void csv(std::ostream& out, const ProbeFindings& r) {
 
 }  // namespace
 
-void write_summary(std::ostream& out, const ProbeFindings& r, const std::string& format) {
-  if (format == "json") return json(out, r);
-  if (format == "csv") return csv(out, r);
-  text(out, r, format == "markdown");
+namespace {
+
+class Text : public ProbeReporter {
+ public:
+  explicit Text(bool markdown) : markdown_(markdown) {}
+  void write(std::ostream& out, const ProbeFindings& f) const override { text(out, f, markdown_); }
+
+ private:
+  bool markdown_;
+};
+
+class Csv : public ProbeReporter {
+ public:
+  void write(std::ostream& out, const ProbeFindings& f) const override { csv(out, f); }
+  // The warnings fit no row.
+  void aside(std::ostream& err, const ProbeFindings& f) const override {
+    for (const Warning& w : f.warnings)
+      err << "shiftmask_compare: warning: " << warning_sentence(w) << "\n";
+  }
+};
+
+class JsonFormat : public ProbeReporter {
+ public:
+  void write(std::ostream& out, const ProbeFindings& f) const override { json(out, f); }
+};
+
+class Svg : public ProbeReporter {
+ public:
+  void write(std::ostream& out, const ProbeFindings& f) const override { out << svg_chart(f); }
+};
+
+}  // namespace
+
+std::unique_ptr<ProbeReporter> text_reporter(bool markdown) {
+  return std::make_unique<Text>(markdown);
 }
+std::unique_ptr<ProbeReporter> csv_reporter() { return std::make_unique<Csv>(); }
+std::unique_ptr<ProbeReporter> json_reporter() { return std::make_unique<JsonFormat>(); }
+std::unique_ptr<ProbeReporter> svg_reporter() { return std::make_unique<Svg>(); }
 
 }  // namespace shiftmask::probe

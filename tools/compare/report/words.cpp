@@ -163,6 +163,29 @@ std::string what(const warning::MixedProcessors& w) {
          "so pin the programs to CPUs of one kind (taskset) to compare like with like.";
 }
 
+std::string pool_name(const std::string& build, const std::string& cpu) {
+  return (build.empty() ? "" : "build " + build + " on ") + cpu;
+}
+
+std::string what(const warning::RepeatedProbeProcess& w) {
+  return "process " + std::to_string(w.process) + " of " + w.file +
+         " repeats one read before from " + w.first_file +
+         " (the same seed, date, host, build and blocks), so it is left out, not counted twice.";
+}
+
+std::string what(const warning::MissingProbeOffsets& w) {
+  return pool_name(w.build, w.cpu) + ": the processes timed " + std::to_string(w.timed) + " of " +
+         std::to_string(w.offsets) +
+         " offsets, so the averaged ratio is over those alone; more seconds per process cover "
+         "the rest.";
+}
+
+std::string what(const warning::StrayProbeRows& w) {
+  return pool_name(w.build, w.cpu) + " holds only " + std::to_string(w.blocks) +
+         (w.blocks == 1 ? " block" : " blocks") +
+         ", less than one round: rows of another build, CPU or clock among the others?";
+}
+
 }  // namespace
 
 std::string shown_model_name(const std::string& name) {
@@ -285,6 +308,12 @@ const char* warning_name(WarningKind kind) {
       return "unproven loops";
     case WarningKind::mixed_processors:
       return "mixed processors";
+    case WarningKind::repeated_probe_process:
+      return "repeated probe process";
+    case WarningKind::missing_probe_offsets:
+      return "missing offsets";
+    case WarningKind::stray_probe_rows:
+      return "stray rows";
   }
   return "";
 }
