@@ -44,14 +44,28 @@ else()
           COMPONENT programs)
   # The pages and the charts the README links, so that its links lead somewhere.
   # A page's link to a file of the source tree (../tools/mca.py), which is not
-  # installed, becomes its text and the path.
+  # installed, becomes its text, with the path where the text is not the path
+  # (the README and the licence are installed, one folder up).
   file(GLOB pages ${PROJECT_SOURCE_DIR}/docs/*.md)
   set(installed_pages "")
   foreach(page ${pages})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
     file(READ ${page} text)
-    string(REGEX REPLACE "\\[([^]]*)\\]\\(\\.\\./([^)#]*)[^)]*\\)" "\\1 (`\\2` in the source tree)"
-                         text "${text}")
+    string(REGEX MATCHALL "\\[[^]]*\\]\\(\\.\\./[^)]*\\)" links "${text}")
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\[([^]]*)\\]\\(\\.\\./([^)#]*).*$" "\\1;\\2" parts "${link}")
+      list(GET parts 0 words)
+      list(GET parts 1 path)
+      if(path MATCHES "^(LICENSE|README.md)$")  # installed beside docs/
+        continue()
+      endif()
+      if(words STREQUAL "`${path}`")
+        set(plain "${words} (in the source tree)")
+      else()
+        set(plain "${words} (`${path}` in the source tree)")
+      endif()
+      string(REPLACE "${link}" "${plain}" text "${text}")
+    endforeach()
     get_filename_component(name ${page} NAME)
     file(WRITE ${PROJECT_BINARY_DIR}/docs-installed/${name} "${text}")
     list(APPEND installed_pages ${PROJECT_BINARY_DIR}/docs-installed/${name})
