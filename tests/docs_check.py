@@ -8,12 +8,14 @@ the command on the sample's first line:
 
   compare  `$ shiftmask_compare ARGS`: run exactly so, from tests/docs, with the
            stand-in programs and machine tree there; the output must be the
-           same but for the date, host, kernel, CPU count and affinity.
+           same but for the date, host, kernel, CPU count and affinity. A
+           line " ..." alone stands for one or more lines left out.
   program  `$ PATH`: a run of the routine at tiny sizes on a terminal; the
            output must have the same lines but for the figures.
 
 usage: docs_check.py SOURCE --compare COMMAND --tiny PROGRAM [--update]
-With --update, stale samples are rewritten from what the code prints.
+With --update, stale samples are rewritten from what the code prints (whole:
+elide them again by hand).
 """
 
 import argparse
@@ -36,6 +38,7 @@ SAMPLE = re.compile(r"^<!-- sample: (\w+) -->$")
 
 # What differs from one machine or moment to the next in the compare output.
 VOLATILE = [re.compile(p) for p in (r"date \S+, host \S+", r"(?<=\), )Linux .*$",
+                                    r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}",
                                     r"\d+ logical CPUs(?: \([^)]*affinity\))?",
                                     r"(?<=the runs' accounting: ).*$")]
 
@@ -163,6 +166,18 @@ def masked(lines, patterns):
     return out
 
 
+ELIDED = " ..."
+
+
+def same_but_elided(body, got):
+    """Whether GOT is BODY, where each line ELIDED of BODY stands for one or more of GOT."""
+    if ELIDED not in body:
+        return body == got
+    cut = body.index(ELIDED)
+    return body[:cut] == got[:cut] and any(same_but_elided(body[cut + 1:], got[n:])
+                                           for n in range(cut + 1, len(got) + 1))
+
+
 def check_samples(pages, compare, tiny, docs_dir, update):
     errors = []
     regenerate = "python3 tests/docs_check.py . --compare %s --tiny %s --update" % (compare, tiny)
@@ -177,7 +192,7 @@ def check_samples(pages, compare, tiny, docs_dir, update):
             words = shlex.split(first[2:])
             if s["kind"] == "compare" and words[:1] == ["shiftmask_compare"]:
                 got = run_compare(compare, words[1:], docs_dir)
-                same = masked(got, VOLATILE) == masked(body, VOLATILE)
+                same = same_but_elided(masked(body, VOLATILE), masked(got, VOLATILE))
             elif s["kind"] == "program":
                 got = [line.rstrip() for line in run_on_terminal(tiny) if line]
                 same = masked(got, [re.compile(r"\d+")]) == masked(body, [re.compile(r"\d+")])
