@@ -110,7 +110,7 @@ for p in doc.get("programs", []):
         continue
     r = c["ratio"]
     print("\n--calibrate, %s, %s rounds: calibrated ratio %.3f (%.3f to %.3f), half-width \u00b1%.1f%%"
-          % (p.get("label", p.get("program", "")), c.get("rounds"), r["median"], r["low"], r["high"],
+          % (p.get("label", p.get("program", "")), c.get("rounds"), r["estimate"], r["low"], r["high"],
              (r["high"] - r["low"]) / 2 * 100))
 PY
 fi
