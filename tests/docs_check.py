@@ -1,6 +1,7 @@
 """Keeps README.md and docs/*.md true and whole.
 
-Checks that every code fence is closed, that every relative link names a file
+Checks that the README is at most README_LINES lines (the answer, the Quick
+start and the layout; the rest lives in docs/), that every code fence is closed, that every relative link names a file
 that exists and every #anchor a heading that is there (as GitHub's renderer
 makes anchors), and that each sample output marked with a line
 `<!-- sample: KIND -->` before its fence is what the current code prints for
@@ -35,6 +36,7 @@ LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
 REFERENCE = re.compile(r"^ {0,3}\[[^\]]+\]:\s*(\S+)")
 CODE_SPAN = re.compile(r"(`+)(?:(?!\1).)+?\1")
 SAMPLE = re.compile(r"^<!-- sample: (\w+) -->$")
+README_LINES = 200
 
 # What differs from one machine or moment to the next in the compare output.
 VOLATILE = [re.compile(p) for p in (r"date \S+, host \S+", r"(?<=\), )Linux .*$",
@@ -238,6 +240,10 @@ def main():
         os.path.join(docs, n) for n in os.listdir(docs) if n.endswith(".md"))
     pages = [Page(p) for p in paths]
     errors = check_links(pages)
+    lines = len(pages[0].lines) - (pages[0].lines[-1] == "")
+    if lines > README_LINES:
+        errors.append("%s: %d lines, more than %d: move what is not the answer, the Quick "
+                      "start or the layout to docs/" % (pages[0].path, lines, README_LINES))
     # Samples are only read right where every fence is closed.
     if not any(p.errors for p in pages):
         errors += check_samples(pages, os.path.abspath(a.compare), os.path.abspath(a.tiny),

@@ -76,6 +76,8 @@ class DocsCheck(unittest.TestCase):
              "b.md:3: link to ../README.md#titel: no heading"),
             ("a missing file", "docs/b.md", B + "![chart](chart.svg)\n",
              "b.md:4: link to chart.svg: no such file"),
+            ("a README of 201 lines", "README.md",
+             README + "x\n" * (201 - README.count("\n")), "README.md: 201 lines, more than 200"),
         )
         for name, page, text, error in cases:
             with self.subTest(name):
