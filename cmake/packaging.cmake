@@ -42,10 +42,39 @@ if(WIN32)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT programs)
-  # The pages and the chart the README links, so that its links lead somewhere.
+  # The pages and the charts the README links, so that its links lead somewhere.
+  # A page's link to a file of the source tree (../tools/mca.py), which is not
+  # installed, becomes its text, with the path where the text is not the path
+  # (the README and the licence are installed, one folder up).
   file(GLOB pages ${PROJECT_SOURCE_DIR}/docs/*.md)
-  install(FILES ${pages} ${PROJECT_SOURCE_DIR}/docs/compare.svg
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT programs)
+  set(installed_pages "")
+  foreach(page ${pages})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+    file(READ ${page} text)
+    string(REGEX MATCHALL "\\[[^]]*\\]\\(\\.\\./[^)]*\\)" links "${text}")
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\[([^]]*)\\]\\(\\.\\./([^)#]*).*$" "\\1;\\2" parts "${link}")
+      list(GET parts 0 words)
+      list(GET parts 1 path)
+      if(path MATCHES "^(LICENSE|README.md)$")  # installed beside docs/
+        continue()
+      endif()
+      if(words STREQUAL "`${path}`")
+        set(plain "${words} (in the source tree)")
+      else()
+        set(plain "${words} (`${path}` in the source tree)")
+      endif()
+      string(REPLACE "${link}" "${plain}" text "${text}")
+    endforeach()
+    get_filename_component(name ${page} NAME)
+    file(WRITE ${PROJECT_BINARY_DIR}/docs-installed/${name} "${text}")
+    list(APPEND installed_pages ${PROJECT_BINARY_DIR}/docs-installed/${name})
+  endforeach()
+  file(GLOB charts ${PROJECT_SOURCE_DIR}/docs/*.svg)
+  install(FILES ${installed_pages} ${charts} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+          COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows/README.txt
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/windows COMPONENT programs)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   # The manual pages, with this version filled in; Debian's compressed below.
   set(manual_pages shiftmask_serial.1 shiftmask_omp.1 shiftmask_probe.1)
@@ -124,8 +153,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "micro-benchmark of a double shift against
 set(CPACK_PACKAGE_DESCRIPTION "\
 shiftmask_serial and shiftmask_omp time the double shift (x >> 8) << 8
 against the mask x & 0xFF over 100,000 passes of a 100,000-element array,
-on one thread and with OpenMP. shiftmask_compare runs them again and again,
-interleaved, and turns their times into medians, intervals and a verdict.")
+on one thread and with OpenMP. shiftmask_probe times the two loops with their
+heads at every offset of a 64-byte block, in short interleaved blocks.
+shiftmask_compare runs them again and again, interleaved, and turns their
+times into medians, intervals and a verdict.")
 # Whoever makes the Debian package maintains it: by default the name and
 # address Debian's own tools take (DEBFULLNAME, DEBEMAIL), else git's
 # identity of whoever configures. With neither, cpack refuses to make the

@@ -176,6 +176,8 @@ def masked(text, d, compare):
     text = re.sub(r"date \S+, host .*", "date @DATE@, host @HOST@", text)
     text = re.sub(r'"date": "[^"]*"', '"date": "@DATE@"', text)
     text = re.sub(r'"host": "[^"]*"', '"host": "@HOST@"', text)
+    text = re.sub(r'(<text class="provenance"[^>]*>.*?\), )\S+?(, programs|</text>)',
+                  r"\1@DATE@\2", text)
     text = re.sub(r"\b\d+ logical CPUs", "@N@ logical CPUs", text)
     text = re.sub(r'"logical_cpus": \d+', '"logical_cpus": "@N@"', text)
     # What the system accounted to each run: the fakes' CPU time and context switches.

@@ -1,6 +1,7 @@
 """Keeps README.md and docs/*.md true and whole.
 
-Checks that every code fence is closed, that every relative link names a file
+Checks that the README is at most README_LINES lines (the answer, the Quick
+start and the layout; the rest lives in docs/), that every code fence is closed, that every relative link names a file
 that exists and every #anchor a heading that is there (as GitHub's renderer
 makes anchors), and that each sample output marked with a line
 `<!-- sample: KIND -->` before its fence is what the current code prints for
@@ -8,12 +9,14 @@ the command on the sample's first line:
 
   compare  `$ shiftmask_compare ARGS`: run exactly so, from tests/docs, with the
            stand-in programs and machine tree there; the output must be the
-           same but for the date, host, kernel, CPU count and affinity.
+           same but for the date, host, kernel, CPU count and affinity. A
+           line " ..." alone stands for one or more lines left out.
   program  `$ PATH`: a run of the routine at tiny sizes on a terminal; the
            output must have the same lines but for the figures.
 
 usage: docs_check.py SOURCE --compare COMMAND --tiny PROGRAM [--update]
-With --update, stale samples are rewritten from what the code prints.
+With --update, stale samples are rewritten from what the code prints (whole:
+elide them again by hand).
 """
 
 import argparse
@@ -33,9 +36,11 @@ LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
 REFERENCE = re.compile(r"^ {0,3}\[[^\]]+\]:\s*(\S+)")
 CODE_SPAN = re.compile(r"(`+)(?:(?!\1).)+?\1")
 SAMPLE = re.compile(r"^<!-- sample: (\w+) -->$")
+README_LINES = 200
 
 # What differs from one machine or moment to the next in the compare output.
 VOLATILE = [re.compile(p) for p in (r"date \S+, host \S+", r"(?<=\), )Linux .*$",
+                                    r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}",
                                     r"\d+ logical CPUs(?: \([^)]*affinity\))?",
                                     r"(?<=the runs' accounting: ).*$")]
 
@@ -163,6 +168,18 @@ def masked(lines, patterns):
     return out
 
 
+ELIDED = " ..."
+
+
+def same_but_elided(body, got):
+    """Whether GOT is BODY, where each line ELIDED of BODY stands for one or more of GOT."""
+    if ELIDED not in body:
+        return body == got
+    cut = body.index(ELIDED)
+    return body[:cut] == got[:cut] and any(same_but_elided(body[cut + 1:], got[n:])
+                                           for n in range(cut + 1, len(got) + 1))
+
+
 def check_samples(pages, compare, tiny, docs_dir, update):
     errors = []
     regenerate = "python3 tests/docs_check.py . --compare %s --tiny %s --update" % (compare, tiny)
@@ -177,7 +194,7 @@ def check_samples(pages, compare, tiny, docs_dir, update):
             words = shlex.split(first[2:])
             if s["kind"] == "compare" and words[:1] == ["shiftmask_compare"]:
                 got = run_compare(compare, words[1:], docs_dir)
-                same = masked(got, VOLATILE) == masked(body, VOLATILE)
+                same = same_but_elided(masked(body, VOLATILE), masked(got, VOLATILE))
             elif s["kind"] == "program":
                 got = [line.rstrip() for line in run_on_terminal(tiny) if line]
                 same = masked(got, [re.compile(r"\d+")]) == masked(body, [re.compile(r"\d+")])
@@ -223,6 +240,10 @@ def main():
         os.path.join(docs, n) for n in os.listdir(docs) if n.endswith(".md"))
     pages = [Page(p) for p in paths]
     errors = check_links(pages)
+    lines = len(pages[0].lines) - (pages[0].lines[-1] == "")
+    if lines > README_LINES:
+        errors.append("%s: %d lines, more than %d: move what is not the answer, the Quick "
+                      "start or the layout to docs/" % (pages[0].path, lines, README_LINES))
     # Samples are only read right where every fence is closed.
     if not any(p.errors for p in pages):
         errors += check_samples(pages, os.path.abspath(a.compare), os.path.abspath(a.tiny),

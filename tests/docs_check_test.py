@@ -76,6 +76,8 @@ class DocsCheck(unittest.TestCase):
              "b.md:3: link to ../README.md#titel: no heading"),
             ("a missing file", "docs/b.md", B + "![chart](chart.svg)\n",
              "b.md:4: link to chart.svg: no such file"),
+            ("a README of 201 lines", "README.md",
+             README + "x\n" * (201 - README.count("\n")), "README.md: 201 lines, more than 200"),
         )
         for name, page, text, error in cases:
             with self.subTest(name):
@@ -105,6 +107,32 @@ class DocsCheck(unittest.TestCase):
         self.assertIn("\nVerdict:\n  serial: ", page)
         self.assertTrue(page.startswith(B + "<!-- sample: compare -->\n```text\n$ " + command))
         self.assertTrue(page.endswith("Stopped after the 6 rounds that --runs asks for.\n```\n"))
+
+    def test_an_elided_sample_stands_for_the_lines_it_leaves_out_and_no_fewer(self):
+        command = "shiftmask_compare --probe --seed 100 --probe-program fake/shiftmask_probe"
+        head = "shiftmask_compare --probe: the shift/mask ratio at every loop-head offset"
+        last = "Verdict: the double shift is"
+        cases = (
+            ("whole but for one gap", [head, " ...", last], None),
+            ("a first line that differs", [head + "!", " ...", last], "b.md:5"),
+            ("a gap for nothing: the line after it is the next", [" ...", head], "b.md:5"),
+        )
+        for name, lines, error in cases:
+            with self.subTest(name):
+                got = subprocess.run([COMPARE] + command.split()[1:], capture_output=True,
+                                     text=True, timeout=60, env=dict(
+                                         os.environ, TZ="UTC", SHIFTMASK_COMPARE_SYSROOT=os.path.join(
+                                             SOURCE, "tests", "docs", "root")),
+                                     cwd=os.path.join(SOURCE, "tests", "docs")).stdout.split("\n")
+                full = {head: next(g for g in got if g.startswith(head)),
+                        last: next(g for g in got if g.startswith(last))}
+                body = "\n".join(full.get(line, line) for line in lines)
+                self.write("docs/b.md", B + "<!-- sample: compare -->\n```text\n$ " + command +
+                           "\n" + body + "\n```\n")
+                status, out = self.check()
+                self.assertEqual(status, 1 if error else 0, out)
+                if error:
+                    self.assertIn(error + ": the sample output of", out)
 
     def test_a_program_sample_is_checked_for_its_form_not_its_figures(self):
         good = ("$ build/run/shiftmask_serial\n** DOUBLE BITSHIFT **\nTime elasped: 11095 "

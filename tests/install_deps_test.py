@@ -49,9 +49,10 @@ STUBS = {
 
 class InstallDeps(unittest.TestCase):
     def run_script(self, job, missing=(), removed=(), uid=0, foreign="", apt_status=0,
-                   without=()):
+                   without=(), script=None):
         """Runs the script for JOB; returns (status, stdout, stderr, calls).
-        apt-get's log is left in self.apt_log."""
+        apt-get's log is left in self.apt_log. With SCRIPT (a copy in a clone
+        of its own), the log is left where the script puts it by default."""
         with tempfile.TemporaryDirectory() as bin_dir:
             log = os.path.join(bin_dir, "calls.log")
             apt_log = os.path.join(bin_dir, "apt.log")
@@ -73,7 +74,9 @@ class InstallDeps(unittest.TestCase):
                 "STUB_APT_STATUS": str(apt_status),
                 "INSTALL_DEPS_LOG": apt_log,
             }
-            result = subprocess.run([BASH, SCRIPT, job], env=env, capture_output=True,
+            if script:
+                del env["INSTALL_DEPS_LOG"]
+            result = subprocess.run([BASH, script or SCRIPT, job], env=env, capture_output=True,
                                     text=True, timeout=60)
             with open(log) as f:
                 calls = [line for line in f.read().splitlines()
@@ -136,6 +139,20 @@ class InstallDeps(unittest.TestCase):
         self.assertNotIn("apt says", out + err)
         for text in ("apt says: update 0", "3 newly installed", "apt says: install 0"):
             self.assertIn(text, self.apt_log)
+
+    def test_each_job_keeps_its_own_log(self):
+        # The test job's install must not overwrite the log of run.sh's.
+        with tempfile.TemporaryDirectory() as clone:
+            os.mkdir(os.path.join(clone, "tools"))
+            os.mkdir(os.path.join(clone, "build"))  # no mkdir among the stand-ins
+            script = os.path.join(clone, "tools", "install-deps.sh")
+            shutil.copy(SCRIPT, script)
+            for job in ("run", "test"):
+                status, _, err, _ = self.run_script(job, missing=["make"], script=script)
+                self.assertEqual(status, 0, err)
+            for job in ("run", "test"):
+                with open(os.path.join(clone, "build", f"install-deps-{job}.log")) as f:
+                    self.assertIn("apt-get install -y -q make", f.read(), job)
 
     def test_a_failed_install_shows_the_end_of_the_log(self):
         status, _, err, _ = self.run_script("run", missing=["cmake"], apt_status=100)

@@ -27,10 +27,12 @@ PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_probe", "shiftmask_c
 RECORDS = ("shiftmask_serial.build.json", "shiftmask_omp.build.json",
            "shiftmask_probe.build.json")
 MANUAL = ("shiftmask_serial.1", "shiftmask_omp.1", "shiftmask_probe.1", "shiftmask_compare.1")
-# The pages the README links, installed beside it.
+# The pages and charts the README links, installed beside it, and the Windows
+# zip's README that docs/install.md links.
 PAGES = tuple("docs/" + f for f in sorted(os.listdir(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")))
-    if f.endswith(".md") or f == "compare.svg")
+    if f.endswith((".md", ".svg"))) + ("docs/windows/README.txt",)
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
 # The records' folder, from the prefix; shiftmask_compare looks there from bin/.
 RECORDS_DIR = "lib/shiftmask"
 MAINTAINER = "A Packager <packager@example.org>"
@@ -50,6 +52,19 @@ class Checks:
 def files_under(root):
     return sorted(os.path.relpath(os.path.join(d, f), root)
                   for d, _, files in os.walk(root) for f in files)
+
+
+def expect_links_lead_somewhere(check, doc_dir):
+    """Every relative link of the installed pages names an installed file."""
+    for page in ["README.md"] + [p for p in PAGES if p.endswith(".md")]:
+        with open(os.path.join(doc_dir, page)) as f:
+            text = f.read()
+        for target in LINK.findall(text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path = os.path.normpath(os.path.join(doc_dir, os.path.dirname(page), target))
+            check.expect(os.path.exists(path) and path.startswith(doc_dir + os.sep),
+                         f"{page}: its link {target} leads to an installed file")
 
 
 def run(*command, **kwargs):
@@ -99,8 +114,9 @@ def expect_compare_finds_programs(check, root, version, tiny_serial, tiny_omp, w
     bin_dir, records_dir = os.path.join(root, "bin"), os.path.join(root, RECORDS_DIR)
     line, block = expected_version(version, records_dir)
     compare = os.path.join(bin_dir, "shiftmask_compare")
-    said = subprocess.run([compare, "--version"], capture_output=True, text=True, timeout=60)
-    check.expect((said.returncode, said.stdout) == (0, line), "--version", said, "expected", line)
+    for flag in ("--version", "-V"):
+        said = subprocess.run([compare, flag], capture_output=True, text=True, timeout=60)
+        check.expect((said.returncode, said.stdout) == (0, line), flag, said, "expected", line)
     for tiny, name in ((tiny_serial, "shiftmask_serial"), (tiny_omp, "shiftmask_omp")):
         shutil.copy(tiny, os.path.join(bin_dir, name))
         shutil.copy(tiny + ".build.json", os.path.join(records_dir, name + ".build.json"))
@@ -143,6 +159,7 @@ def install(check, cmake, build, version, tiny_serial, tiny_omp, work):
     if check.failed:
         return
     expect_notices(check, os.path.join(root, "share/doc/shiftmask/THIRD-PARTY-NOTICES"))
+    expect_links_lead_somewhere(check, os.path.join(root, "share/doc/shiftmask"))
     expect_records(check, os.path.join(root, RECORDS_DIR), version)
     probe = subprocess.run([os.path.join(bin_dir, "shiftmask_probe"), "--copies"],
                            capture_output=True, text=True, timeout=60)
@@ -184,11 +201,15 @@ def deb(check, cpack, build, version, tiny_serial, tiny_omp, work):
     if not check.expect(os.path.exists(package), "package", package, os.listdir(work)):
         return
     fields = {f: run("dpkg-deb", "-f", package, f).stdout.strip()
-              for f in ("Package", "Version", "Architecture", "Maintainer", "Depends")}
+              for f in ("Package", "Version", "Architecture", "Maintainer", "Depends",
+                        "Description")}
     print(fields)
     check.expect((fields["Package"], fields["Version"], fields["Architecture"],
                   fields["Maintainer"]) == ("shiftmask", version, arch, MAINTAINER),
                  "control fields", fields)
+    for program in PROGRAMS:
+        check.expect(program in fields["Description"], "the Description names", program,
+                     fields["Description"])
     depends = {d.split()[0] for d in fields["Depends"].split(", ")}
     for program in ("shiftmask_omp", "shiftmask_compare"):
         needed = owning_packages(os.path.join(build, program))

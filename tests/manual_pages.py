@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Renders each manual page with groff, as man does, and checks what a reader
 sees: no warning (a failed .so request, an unknown macro), a NAME section with
-text under it, and the footer naming this version.
+text under it, the footer naming this version, and a SEE ALSO that names
+every other program of the package (shiftmask_probe too, for the others).
 
 usage: manual_pages.py GROFF VERSION PAGE...
 """
+import re
 import subprocess
 import sys
+
+PROGRAMS = ("shiftmask_serial", "shiftmask_omp", "shiftmask_probe", "shiftmask_compare")
 
 
 def problems(groff, version, page):
@@ -24,7 +28,20 @@ def problems(groff, version, page):
         found.append(f"the footer does not name shiftmask {version}: {footer!r}")
     if "@" in out.stdout:
         found.append("an @ left: a placeholder not filled in?")
+    found += missing_see_also(lines)
     return found
+
+
+def missing_see_also(lines):
+    """The programs that neither the NAME line nor SEE ALSO names."""
+    if "SEE ALSO" not in lines or "NAME" not in lines:
+        return ["no SEE ALSO section"]
+    own = set(re.findall(r"shiftmask_\w+", lines[lines.index("NAME") + 1]))
+    rest = lines[lines.index("SEE ALSO") + 1:]
+    see_also = " ".join(rest[:next((i for i, s in enumerate(rest) if s.isupper()), len(rest))])
+    named = set(re.findall(r"(shiftmask_\w+)\(1\)", see_also))
+    return [f"SEE ALSO does not name {other}(1)" for other in PROGRAMS
+            if other not in own and other not in named]
 
 
 def main():

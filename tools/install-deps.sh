@@ -2,7 +2,8 @@
 # Installs, with apt-get, the Debian packages that a job needs and that are
 # missing. Before it installs it says how many packages apt-get will add and
 # their size; apt-get's own output goes to a log that it names (by default
-# build/install-deps.log in the clone, or $INSTALL_DEPS_LOG). The jobs:
+# build/install-deps-JOB.log in the clone, one per job so that the test job's
+# does not replace run.sh's, or $INSTALL_DEPS_LOG). The jobs:
 #   run   build the two programs and shiftmask_compare, and run the programs:
 #         a compiler, CMake, make, OpenMP, CLI11 and nlohmann/json
 #   test  every test preset: both compilers, the race check, the Windows
@@ -96,7 +97,7 @@ case $here in
   */tools) clone=${here%/tools} ;;
   *) clone=$here/.. ;;
 esac
-log=${INSTALL_DEPS_LOG:-$clone/build/install-deps.log}
+log=${INSTALL_DEPS_LOG:-$clone/build/install-deps-$1.log}
 log=${log#./}
 [[ -d ${log%/*} ]] || mkdir -p "${log%/*}"
 : >"$log"

@@ -13,7 +13,18 @@
 #   CALIBRATE_CPU  the CPU the --calibrate series runs pinned to (default 1); "-" for none
 #   ROUNDS         the --calibrate series' rounds (default 2, about as long as the probe's)
 #   SECONDS_LIST   (environment) the times to run, default "10 60 300"
+# It needs python3 (the Debian package python3, which the run job does not
+# install) and taskset; the --calibrate series needs the calibration builds in
+# BUILD_DIR/calibration/ (the run and default presets make them). A
+# --calibrate series that fails makes the script fail, with its messages.
 set -euo pipefail
+me=probe_resolution
+for tool in python3 taskset; do
+  command -v "$tool" >/dev/null || {
+    echo "$me: needs $tool on PATH (Debian: apt-get install ${tool/taskset/util-linux})" >&2
+    exit 1
+  }
+done
 build=$(cd "$1" && pwd)
 out=$2
 probe_cpu=${3:-0}
@@ -29,13 +40,19 @@ field() { awk -F': ' -v k="$1" '$1 ~ "^"k"[ \t]*$" { print $2; exit }' /proc/cpu
 {
   echo "machine: $(field 'model name'), family $(field 'cpu family'), model $(field 'model')," \
     "stepping $(field 'stepping'); $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "date: $(date -u +%FT%TZ); commit $(git -C "$source_dir" rev-parse --short HEAD)"
+  echo "date: $(date -u +%FT%TZ); commit" \
+    "$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "probe pinned to CPU $probe_cpu; --calibrate ($rounds rounds) pinned to CPU $calibrate_cpu"
   echo
 } >"$out/summary.md"
 
 calibrate_pid=
 if [ "$calibrate_cpu" != - ]; then
+  [ -f "$build/calibration/variants.json" ] || {
+    echo "$me: no calibration builds in $build/calibration/ (build them with the run or" \
+      "default preset), or give CALIBRATE_CPU - for none" >&2
+    exit 1
+  }
   taskset -c "$calibrate_cpu" "$compare" --calibrate --programs serial --runs "$rounds" \
     --format json --csv "$out/calibrate.csv" >"$out/calibrate.json" 2>"$out/calibrate.err" &
   calibrate_pid=$!
@@ -64,32 +81,36 @@ PY
 for s in $times; do
   for k in $(seq 1 $repeats); do
     name="$out/probe-${s}s-$k"
-    start=$(date +%s.%N)
+    start=$(date +%s%N)
     taskset -c "$probe_cpu" "$compare" --probe --seconds "$s" --format json \
       --csv "$name.csv" >"$name.json" 2>"$name.err"
-    wall=$(echo "$(date +%s.%N) - $start" | bc)
-    row "$name.json" "$s" "$k" "$(printf %.1f "$wall")" | tee -a "$out/summary.md"
+    wall=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
+    row "$name.json" "$s" "$k" "$wall" | tee -a "$out/summary.md"
   done
 done
 
 if [ -n "$calibrate_pid" ]; then
   echo "waiting for the --calibrate series ..." >&2
-  wait "$calibrate_pid" || true
+  calibrate_status=0
+  wait "$calibrate_pid" || calibrate_status=$?
   calibrate_pid=
+  if [ "$calibrate_status" != 0 ]; then
+    echo "$me: the --calibrate series failed with status $calibrate_status; its messages:" >&2
+    sed 's/^/  | /' "$out/calibrate.err" >&2
+    printf "\n--calibrate: failed with status %s (calibrate.err)\n" "$calibrate_status" >>"$out/summary.md"
+    cat "$out/summary.md"
+    exit 1
+  fi
   python3 - "$out/calibrate.json" >>"$out/summary.md" <<'PY'
 import json, sys
-try:
-    doc = json.load(open(sys.argv[1]))
-except Exception as e:
-    print("\n--calibrate: no summary (%s)" % e)
-    sys.exit(0)
+doc = json.load(open(sys.argv[1]))
 for p in doc.get("programs", []):
     c = p.get("calibration")
     if not c or not c.get("ratio"):
         continue
     r = c["ratio"]
     print("\n--calibrate, %s, %s rounds: calibrated ratio %.3f (%.3f to %.3f), half-width \u00b1%.1f%%"
-          % (p.get("label", p.get("program", "")), c.get("rounds"), r["median"], r["low"], r["high"],
+          % (p.get("label", p.get("program", "")), c.get("rounds"), r["estimate"], r["low"], r["high"],
              (r["high"] - r["low"]) / 2 * 100))
 PY
 fi

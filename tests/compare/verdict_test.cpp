@@ -127,6 +127,14 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
     m.ratio_interval = shiftmask::Interval{c.low, c.high};
     EXPECT_EQ(Said(m, c.precision), c.verdict + one_layout);
   }
+  // Beside a calibrated verdict, the plain one does not send the reader to --calibrate.
+  shiftmask::Summary slower;
+  slower.ratio = 1.25;
+  slower.ratio_runs = 10;
+  slower.ratio_interval = shiftmask::Interval{1.2, 1.3};
+  EXPECT_EQ(shiftmask::verdict_sentence(shiftmask::verdict(slower, {}), true),
+            "double bitshift is 25.0% slower than bitmask (95% interval 20.0% to 30.0%); for this "
+            "test order and code placement only");
   shiftmask::Summary few;
   few.ratio = 1.2;
   few.ratio_runs = 3;

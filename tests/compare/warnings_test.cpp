@@ -47,6 +47,15 @@ TEST(Warnings, EachRuleOnBothSidesOfItsThreshold) {
        WarningKind::unstable},
       {"an outlier", [](Machine& s) { s.summary.spread[shift_test]->outliers = {1900}; },
        WarningKind::unstable},
+      // An outlier by the Z-score of a narrow series, yet as near the median as 5% of it.
+      {"an outlier 5% off",
+       [](Machine& s) { s.summary.spread[shift_test]->outliers = {1050}; },
+       {}},
+      {"an outlier 0.3% off",
+       [](Machine& s) { s.summary.spread[shift_test]->outliers = {997}; },
+       {}},
+      {"an outlier above 5% off",
+       [](Machine& s) { s.summary.spread[shift_test]->outliers = {949}; }, WarningKind::unstable},
       {"a load of 0.5", [](Machine& s) { s.context.load_start->one = 0.5; },
        WarningKind::busy_machine},
       {"a load just under", [](Machine& s) { s.context.load_start->one = 0.49; }, {}},
@@ -117,7 +126,7 @@ TEST(Warnings, EachTypeNamesItsOwnKindAndKey) {
 TEST(Warnings, CarryTheFiguresThatRaisedThem) {
   Machine s;
   s.summary.spread[mask_test]->mad = 60;
-  s.summary.spread[mask_test]->outliers = {1500, 700};
+  s.summary.spread[mask_test]->outliers = {1500, 1020, 700};
   s.summary.ok = 3;
   s.context.load_start->one = 2.5;
   s.context.governor = "ondemand";

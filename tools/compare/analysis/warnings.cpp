@@ -1,17 +1,26 @@
 #include "analysis/warnings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace shiftmask {
 namespace {
 
-// A test whose runs spread wide, or have far-off ones.
+// A test whose runs spread wide, or have far-off ones. On a steady series the
+// modified Z-score's scale is so small that a run 1% from the median is an
+// outlier by it, yet such runs move neither the median nor its interval: a run
+// counts as far off only when it also lies more than the MAD's limit from the
+// median.
 std::optional<Warning> unstable(const std::string& setting, Test test, const Spread& x) {
   const bool wide = x.median > 0 && x.mad > unstable_mad_share * x.median;
-  if (!wide && x.outliers.empty()) return std::nullopt;
+  std::vector<double> far;
+  std::copy_if(x.outliers.begin(), x.outliers.end(), std::back_inserter(far),
+               [&](double ms) { return std::fabs(ms - x.median) > unstable_mad_share * x.median; });
+  if (!wide && far.empty()) return std::nullopt;
   warning::Unstable w{.setting = setting, .test = test};
   if (wide) w.mad_share = x.mad / x.median;
-  w.outliers = x.outliers;
+  w.outliers = far;
   return w;
 }
 

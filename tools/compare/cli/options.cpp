@@ -310,7 +310,7 @@ Expected<std::optional<Ending>> parse_options(int argc, char** argv, Options& o)
   add_setting_options(app, o, raw);
   add_program_options(app, o, raw);
   add_output_options(app, o);
-  app.set_version_flag("--version", this_build().line(),
+  app.set_version_flag("-V,--version", this_build().line(),
                        "Print the version and the commit this was built from, and exit");
   try {
     app.parse(argc, argv);

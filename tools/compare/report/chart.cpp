@@ -93,6 +93,15 @@ std::string svg_document(const std::vector<Figure>& figures) {
   return svg + "</svg>\n";
 }
 
+void add_provenance(Figure& figure, const std::string& text) {
+  constexpr double px = 11, margin = 20;
+  figure.body += "<text class=\"provenance\" x=\"" + coordinate(margin) + "\" y=\"" +
+                 coordinate(figure.height + 12) + "\" font-size=\"11\">" + escape(text) +
+                 "</text>\n";
+  figure.height += 22;
+  figure.width = std::max(figure.width, text_width(text, px) + 2 * margin);
+}
+
 namespace {
 
 constexpr const char* bar_colours[] = {"#c0504d", "#4f81bd", "#9bbb59", "#8064a2",

@@ -17,6 +17,9 @@ struct Figure {
 // The figures one above another, in one document.
 std::string svg_document(const std::vector<Figure>& figures);
 
+// Adds a line of small text below the figure, to name where and when it was measured.
+void add_provenance(Figure& figure, const std::string& text);
+
 struct Bar {
   double median = 0, low = 0, high = 0;  // low..high: the whisker
   std::string title = {};                // the tooltip; "" for "SERIES: median M, LOW to HIGH"

@@ -67,7 +67,8 @@ std::string row(const Findings& r, std::size_t s, Test t, bool with_build) {
   return r.settings[s].csv_columns(with_build) + "," + std::to_string(m.ok) + "," +
          std::to_string(m.failed) + "," + test_key(t) + "," + spread + "," + gain + "," + ratio +
          "," + cell(m.ns[t]) + "," + with_interval(m.difference_ns, m.difference_interval) + "," +
-         first_build + quoted(verdict_sentence(r.verdicts[s])) + calibration_columns(r, s) + "\n";
+         first_build + quoted(verdict_sentence(r.verdicts[s], !r.calibrations.empty())) +
+         calibration_columns(r, s) + "\n";
 }
 
 void print_csv(std::ostream& out, const Findings& r) {

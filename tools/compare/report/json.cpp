@@ -299,7 +299,7 @@ Json program_json(const Findings& r, std::size_t s) {
       mhz ? interval(m.difference_ns, m.difference_interval, *mhz / 1000) : Json(nullptr);
   const Verdict& v = r.verdicts[s];
   p["verdict"] = {{"kind", verdict_key(v.kind)},
-                  {"text", verdict_sentence(v)},
+                  {"text", verdict_sentence(v, !r.calibrations.empty())},
                   {"ratio", json_number(v.ratio)},
                   {"low", v.interval ? json_number(v.interval->low) : Json(nullptr)},
                   {"high", v.interval ? json_number(v.interval->high) : Json(nullptr)},

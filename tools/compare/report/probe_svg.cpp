@@ -107,7 +107,7 @@ void panel(std::ostream& out, const Figures& f, double y0) {
     out << "<circle cx=\"" << fixed(x, 1) << "\" cy=\"" << fixed(s.y(o.estimate), 1)
         << "\" r=\"2.5\" fill=\"#c03020\"/></g>\n";
   }
-  out << "<text x=\"" << width - right << "\" y=\"" << fixed(y0 + 20, 1)
+  out << "<text x=\"" << width - right << "\" y=\"" << fixed(y0 + 36, 1)
       << "\" text-anchor=\"end\" font-size=\"11\">dots: each offset, 95% interval; dashed: "
          "averaged, its interval in blue; grey: A/A</text>\n";
 }

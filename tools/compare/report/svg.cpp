@@ -5,6 +5,7 @@
 #include "model/number.h"
 #include "report/chart.h"
 #include "report/reporter.h"
+#include "report/words.h"
 
 namespace shiftmask {
 namespace {
@@ -107,10 +108,24 @@ Figure tests_chart(const Findings& r) {
                    "milliseconds");
 }
 
+// "AMD EPYC (AuthenticAMD family 25 model 1 stepping 1), 2027-01-04T03:10:06+0000, programs
+// of commit 43a8a40": a chart copied out of its report still says what it shows.
+std::string provenance(const Findings& r) {
+  std::string out = (r.context.cpu_model.empty() ? "CPU unknown" : r.context.cpu_model) + " (" +
+                    identity_words(r.context.cpu) + "), " + r.context.date;
+  if (r.settings.empty() || !r.settings[0].build.json) return out;
+  const nlohmann::ordered_json& build = *r.settings[0].build.json;
+  const auto commit = build.find("commit");
+  if (commit != build.end() && commit->is_string())
+    out += ", programs of commit " + commit->get<std::string>().substr(0, 12);
+  return out;
+}
+
 std::string chart(const Findings& r) {
   std::vector<Figure> figures;
   if (std::optional<Figure> scaling = scaling_figure(r)) figures.push_back(std::move(*scaling));
   figures.push_back(r.builds.empty() ? tests_chart(r) : builds_chart(r));
+  add_provenance(figures.back(), provenance(r));
   return svg_document(figures);
 }
 

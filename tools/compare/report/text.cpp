@@ -438,7 +438,8 @@ void print_text(std::ostream& out, const Findings& r, bool markdown) {
   out << "\n" << heading("Verdict:", markdown);
   std::vector<std::string> verdicts;
   for (std::size_t s = 0; s < r.settings.size(); s++)
-    verdicts.push_back(r.settings[s].label() + ": " + verdict_sentence(r.verdicts[s]));
+    verdicts.push_back(r.settings[s].label() + ": " +
+                       verdict_sentence(r.verdicts[s], !r.calibrations.empty()));
   print_list(out, verdicts, markdown);
   if (!r.calibrations.empty()) print_calibration(out, r, markdown);
 

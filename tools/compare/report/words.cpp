@@ -419,8 +419,10 @@ std::string signed_percent(double ratio) {
 }
 
 // A ratio this close to 1 can be the layout of the code or the order of the tests.
-constexpr const char* one_layout =
-    "; for this test order and code placement only (see --calibrate)";
+std::string one_layout(bool calibrated) {
+  return std::string("; for this test order and code placement only") +
+         (calibrated ? "" : " (see --calibrate)");
+}
 
 std::string ratio_text(const calibration::Estimate& e) {
   return fixed(e.value, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
@@ -439,7 +441,7 @@ std::string longer_or_less(const calibration::Estimate& e) {
 
 }  // namespace
 
-std::string verdict_sentence(const Verdict& v) {
+std::string verdict_sentence(const Verdict& v, bool calibrated) {
   switch (v.kind) {
     case VerdictKind::no_ratio:
       return "no verdict: no run gave a shift/mask ratio";
@@ -450,11 +452,11 @@ std::string verdict_sentence(const Verdict& v) {
     case VerdictKind::slower:
       return "double bitshift is " + percent(*v.ratio - 1) + " slower than bitmask (95% interval " +
              percent(v.interval->low - 1) + " to " + percent(v.interval->high - 1) + ")" +
-             one_layout;
+             one_layout(calibrated);
     case VerdictKind::faster:
       return "double bitshift is " + percent(1 - *v.ratio) + " faster than bitmask (95% interval " +
              percent(1 - v.interval->high) + " to " + percent(1 - v.interval->low) + ")" +
-             one_layout;
+             one_layout(calibrated);
     case VerdictKind::no_difference:
       break;
   }
@@ -464,7 +466,7 @@ std::string verdict_sentence(const Verdict& v) {
   if (v.runs_to_narrow)
     out += "; about " + std::to_string(*v.runs_to_narrow) + " runs would narrow it to \u00b1" +
            percent(*v.narrow_to);
-  return out + one_layout;
+  return out + one_layout(calibrated);
 }
 
 namespace {

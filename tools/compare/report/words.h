@@ -53,8 +53,9 @@ std::string machine_words(const Context& c, std::string Context::*field,
                           std::vector<std::string> RecordedText::*recorded);
 
 // "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%); ...", or why
-// no difference can be told.
-std::string verdict_sentence(const Verdict& verdict);
+// no difference can be told. In a calibrated series, whose calibrated verdict stands
+// beside it, it does not send the reader to --calibrate.
+std::string verdict_sentence(const Verdict& verdict, bool calibrated = false);
 
 // "no difference beyond what order and placement do: calibrated ratio 1.004 (0.985 to
 // 1.024); placement alone moves it 0.97 to 1.03; the test that runs first takes 1.2% longer".
