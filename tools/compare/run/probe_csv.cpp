@@ -11,8 +11,10 @@
 namespace shiftmask::probe {
 namespace {
 
-const char* copy_name(Copy c) {
-  return c == Copy::shift ? "double_bitshift" : c == Copy::mask ? "bitmask" : "bitmask_aa";
+// Until the csv has a site column: the mask at site 1 is the old `bitmask_aa`.
+const char* copy_name(const Block& b) {
+  if (b.copy == Copy::shift) return "double_bitshift";
+  return b.site == 1 ? "bitmask_aa" : "bitmask";
 }
 
 // The fields of one line, quoted as RFC 4180 allows; unset where a quote is left open.
@@ -74,7 +76,8 @@ bool read_row(const std::vector<std::string>& f, Block& b, Machine& m, std::uint
   std::uint64_t ticks = 0, time = 0;
   const std::string& c = f[copy];
   if (c != "double_bitshift" && c != "bitmask" && c != "bitmask_aa") return false;
-  b.copy = c == "double_bitshift" ? Copy::shift : c == "bitmask" ? Copy::mask : Copy::same;
+  b.copy = c == "double_bitshift" ? Copy::shift : Copy::mask;
+  b.site = c == "bitmask_aa" ? 1 : 0;
   if (!number(f[process], b.process) || !number(f[seed], its_seed) ||
       !number(f[seconds], its_seconds) || !number(f[round], b.round) || !number(f[head], b.head) ||
       !number(f[position], b.position) || !number(f[passes], b.passes) ||
@@ -157,8 +160,8 @@ Status BlockCsv::write(const ProcessOutput& p, double seconds, const std::string
   std::string rows;
   for (const Block& b : p.blocks) {
     rows += std::to_string(b.process) + lead + std::to_string(b.round) + "," +
-            std::to_string(b.head) + "," + copy_name(b.copy) + "," + std::to_string(b.position) +
-            "," + std::to_string(b.passes) + "," + exact(b.ticks) + "," + exact(b.cpu) + tail;
+            std::to_string(b.head) + "," + copy_name(b) + "," + std::to_string(b.position) + "," +
+            std::to_string(b.passes) + "," + exact(b.ticks) + "," + exact(b.cpu) + tail;
   }
   // The first process's rows replace an older file; each process's are on disk as it ends.
   if (Status written = file_.write(rows); !written) return written;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "model/number.h"
 
@@ -30,10 +31,11 @@ bool number(const std::string& text, T& value) {
   return !text.empty() && error == std::errc() && stop == end;
 }
 
-std::optional<Copy> copy_named(const std::string& name) {
-  if (name == "double_bitshift") return Copy::shift;
-  if (name == "bitmask") return Copy::mask;
-  if (name == "bitmask_aa") return Copy::same;
+// Each name as the copy and its site: the old `bitmask_aa` is the mask at site 1.
+std::optional<std::pair<Copy, int>> copy_named(const std::string& name) {
+  if (name == "double_bitshift") return std::pair{Copy::shift, 0};
+  if (name == "bitmask") return std::pair{Copy::mask, 0};
+  if (name == "bitmask_aa") return std::pair{Copy::mask, 1};
   return std::nullopt;
 }
 
@@ -48,12 +50,13 @@ bool read_row(const std::string& line, int process, Block& b) {
   }
   if (f.size() != 7) return false;
   std::uint64_t ticks = 0, cpu = 0;
-  const std::optional<Copy> copy = copy_named(f[2]);
+  const std::optional<std::pair<Copy, int>> copy = copy_named(f[2]);
   if (!copy || !number(f[0], b.round) || !number(f[1], b.head) || !number(f[3], b.position) ||
       !number(f[4], b.passes) || !number(f[5], ticks) || !number(f[6], cpu))
     return false;
   b.process = process;
-  b.copy = *copy;
+  b.copy = copy->first;
+  b.site = copy->second;
   b.ticks = double(ticks);
   b.cpu = double(cpu);
   return b.head >= 0 && b.head < 64 && b.position >= 0 && b.position < 3;
