@@ -1,0 +1,99 @@
+// Where a loop lies against the 16-, 32- and 64-byte boundaries at a head,
+// and how far a feature of that alone assigns the heads to their classes.
+#include "analysis/probe_geometry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace shiftmask::probe;
+using Role = LoopInstruction::Role;
+
+// A loop of 75 bytes whose compare (3 bytes) sits at 70 and backward jump (2) at 73.
+LoopLayout shift_loop() {
+  return {75,
+          {{0, 4, Role::other},
+           {4, 3, Role::other},
+           {7, 63, Role::other},
+           {70, 3, Role::compare},
+           {73, 2, Role::branch}}};
+}
+
+// One byte shorter: its compare at 69, its jump at 72.
+LoopLayout mask_loop() {
+  return {
+      74,
+      {{0, 4, Role::other}, {4, 65, Role::other}, {69, 3, Role::compare}, {72, 2, Role::branch}}};
+}
+
+TEST(ProbeGeometry, PlacesTheLoopAgainstEachBoundary) {
+  struct Case {
+    int head;
+    int start, end, lines;
+    int crossed16, crossed32, crossed64;
+    std::vector<int> straddling64;
+    bool pair_split64, pair_split32, branch_straddles64, compare_straddles16;
+  };
+  const Case cases[] = {
+      // 0..74: the compare at 70..72 and jump at 73..74, all in line 1.
+      {0, 0, 10, 2, 4, 2, 1, {2}, false, false, false, false},
+      // 53..127: the last byte is the line's last.
+      {53, 53, 63, 2, 4, 2, 1, {2}, false, false, false, false},
+      // 54..128: the jump's second byte crosses into a third line.
+      {54, 54, 0, 3, 5, 3, 2, {2, 4}, true, true, true, false},
+      // 55..129: the jump at 128..129 begins the third line; the pair is split.
+      {55, 55, 1, 3, 5, 3, 2, {2}, true, true, false, false},
+      // 63..137: the first instruction is cut by 64, the third by 128; the
+      // compare at 133..135 and the jump at 136..137 together in line 2.
+      {63, 63, 9, 3, 5, 3, 2, {0, 2}, false, false, false, false},
+      // 23..97: the compare at 93..95, the jump at 96..97 past a 32-byte boundary.
+      {23, 23, 33, 2, 5, 3, 1, {2}, false, true, false, false},
+      // 8..82: the compare at 78..80, cut by the 16-byte boundary at 80.
+      {8, 8, 18, 2, 5, 2, 1, {2}, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const LoopGeometry g = geometry(shift_loop(), c.head);
+    EXPECT_EQ(g.bytes, 75);
+    EXPECT_EQ(g.start, c.start) << c.head;
+    EXPECT_EQ(g.end, c.end) << c.head;
+    EXPECT_EQ(g.lines, c.lines) << c.head;
+    EXPECT_EQ(g.at16.crossed, c.crossed16) << c.head;
+    EXPECT_EQ(g.at32.crossed, c.crossed32) << c.head;
+    EXPECT_EQ(g.at64.crossed, c.crossed64) << c.head;
+    EXPECT_EQ(g.at64.straddling, c.straddling64) << c.head;
+    EXPECT_EQ(g.at64.pair_split, c.pair_split64) << c.head;
+    EXPECT_EQ(g.at32.pair_split, c.pair_split32) << c.head;
+    EXPECT_EQ(g.at64.branch_straddles, c.branch_straddles64) << c.head;
+    EXPECT_EQ(g.at16.compare_straddles, c.compare_straddles16) << c.head;
+  }
+  // A head is its address modulo 64.
+  EXPECT_EQ(geometry(shift_loop(), 64 + 54).lines, 3);
+}
+
+TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
+  // The lines each loop touches: at 54 the shift touches three and the mask
+  // two; from 55 on both touch three.
+  const std::map<int, int> lines = features(shift_loop(), mask_loop(), Feature::lines);
+  EXPECT_EQ(lines.at(53), 202);
+  EXPECT_EQ(lines.at(54), 302);
+  EXPECT_EQ(lines.at(55), 303);
+  // Measured: class 1 at 54 alone, class 0 elsewhere but for two heads that
+  // the feature cannot tell.
+  std::map<int, int> measured;
+  for (int h = 0; h < 64; h++) measured[h] = h == 54 ? 1 : 0;
+  measured[10] = 2;
+  measured[60] = 2;
+  const FeatureCheck c = check_feature(lines, measured);
+  EXPECT_EQ(c.heads, 64);
+  EXPECT_EQ(c.matched, 62);
+  EXPECT_EQ(c.class_of_value.at(302), 1);
+  EXPECT_EQ(c.class_of_value.at(202), 0);
+  EXPECT_EQ(c.class_of_value.at(303), 0);
+  // Classes to heads, by index.
+  std::vector<Group> groups(2);
+  groups[0].heads = {0, 1};
+  groups[1].heads = {2};
+  EXPECT_EQ(class_of_heads(groups), (std::map<int, int>{{0, 0}, {1, 0}, {2, 1}}));
+}
+
+}  // namespace
