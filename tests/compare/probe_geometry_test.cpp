@@ -97,3 +97,15 @@ TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeGeometry, HeadsAsRangesWrapAt64) {
+  EXPECT_EQ(head_ranges({0, 1, 2, 3, 55, 56, 57, 58, 59, 60, 61, 62, 63}),
+            (std::vector<std::pair<int, int>>{{55, 3}}));
+  EXPECT_EQ(head_ranges({23, 54, 63}),
+            (std::vector<std::pair<int, int>>{{23, 23}, {54, 54}, {63, 63}}));
+  EXPECT_EQ(head_ranges({0, 1, 5}), (std::vector<std::pair<int, int>>{{0, 1}, {5, 5}}));
+}
+
+}  // namespace

@@ -54,6 +54,13 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const nlohmann::json m = machine(r);
   EXPECT_TRUE(holds(m["ratio"], std::pow(1.05, 0.25))) << m["ratio"];
+  EXPECT_TRUE(holds(m["census"], std::pow(1.05, 0.25))) << m["census"];
+  EXPECT_TRUE(holds(m["same_operation_census"], 1)) << m["same_operation_census"];
+  ASSERT_EQ(m["groups"].size(), 2u) << m["groups"];
+  EXPECT_EQ(m["groups"][0]["heads"], nlohmann::json::parse("[[16, 63]]"));
+  EXPECT_EQ(m["groups"][1]["heads"], nlohmann::json::parse("[[0, 15]]"));
+  EXPECT_EQ(m["groups"][1]["share"], 0.25);
+  EXPECT_TRUE(holds(m["groups"][1]["ratio"], 1.05)) << m["groups"][1];
   EXPECT_TRUE(holds(m["same_operation_ratio"], 1)) << m["same_operation_ratio"];
   ASSERT_EQ(m["offsets"].size(), 64u);
   int held = 0;
@@ -71,7 +78,10 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   EXPECT_EQ(m["verdict"]["kind"], "slower");
   EXPECT_TRUE(std::regex_search(
       m["verdict"]["text"].get<std::string>(),
-      std::regex(R"(^the double shift is [0-9.]+% slower \([0-9.]+% to [0-9.]+%\)$)")))
+      std::regex(R"(^no difference at 48 of 64 placements, [0-9.]+% slower at 16; over all 64 )"
+                 R"(placements, the double shift is [0-9.]+% slower than the mask \(95% interval )"
+                 R"([0-9.]+% to [0-9.]+%\); two copies of the mask, A/A [0-9.]+ \([0-9.]+ to )"
+                 R"([0-9.]+\), are the measurement's floor$)")))
       << m["verdict"]["text"];
 }
 
@@ -122,8 +132,10 @@ TEST_F(Probe, SaysNoDifferenceBeyondItsResolution) {
   const auto r =
       Run({"--seconds", "6", "--processes", "3", "--seed", "41"}, {"FAKE_PROBE_RATIOS=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(
-      std::regex_search(r.out, std::regex("Verdict: no difference beyond \u00b10\\.[0-9]+%\n")))
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("Verdict: no difference at 64 of 64 placements; over all "
+                        "64 placements, no difference between the double shift "
+                        "and the mask beyond \u00b10\\.[0-9]+% \\(95% interval\\)")))
       << r.out;
 }
 
@@ -142,7 +154,8 @@ TEST_F(Probe, FormatsAndChartAgree) {
   EXPECT_NE(markdown.out.find("**Verdict:** " + v[1].str()), std::string::npos) << markdown.out;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
             "build,cpu_model,figure,head,estimate,low,high,processes");
-  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 2 + 64 + 1) << csv.out;
+  // The census, the A/A census, the ratio, the A/A, 64 offsets, one class, the share left out.
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 4 + 64 + 1 + 1) << csv.out;
   const std::string svg = Read("c.svg");
   std::size_t circles = 0;
   for (std::size_t at = 0; (at = svg.find("<circle ", at)) != std::string::npos; at++) circles++;

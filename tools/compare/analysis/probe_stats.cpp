@@ -6,6 +6,7 @@
 #include <set>
 
 #include "analysis/calibrate.h"
+#include "analysis/probe_geometry.h"
 #include "analysis/stats.h"
 
 namespace shiftmask::probe {
@@ -420,6 +421,29 @@ Result analyse(const std::vector<Block>& blocks) {
     g.pass = {std::exp(shift), std::exp(mask)};
   }
   return out;
+}
+
+namespace {
+
+UpdateTimes update_times(const LoopTimes& pass, const LoopFacts& f) {
+  UpdateTimes out;
+  if (!(f.elements > 0) || !(f.ns_per_unit > 0)) return out;
+  const double scale = f.ns_per_unit / f.elements;
+  out.ns = LoopTimes{pass.shift * scale, pass.mask * scale};
+  if (f.core_hz && *f.core_hz > 0)
+    out.cycles = LoopTimes{out.ns->shift * *f.core_hz / 1e9, out.ns->mask * *f.core_hz / 1e9};
+  return out;
+}
+
+}  // namespace
+
+void add_facts(Result& r, const LoopFacts& facts) {
+  for (OffsetRatio& o : r.offsets) {
+    o.update = update_times(o.pass, facts);
+    if (facts.shift) o.shift_geometry = geometry(*facts.shift, o.head);
+    if (facts.mask) o.mask_geometry = geometry(*facts.mask, o.head);
+  }
+  for (Group& g : r.groups) g.update = update_times(g.pass, facts);
 }
 
 namespace {

@@ -38,6 +38,11 @@ Result analyse(const std::vector<Block>& blocks);
 // What the verdict says, and how finely.
 Verdict verdict(const Result& result);
 
+// Adds what the blocks alone do not say: each loop's time per update (ns,
+// and core cycles where the core clock is known) at each offset and in each
+// class, and each loop's geometry at each offset where its layout is known.
+void add_facts(Result& result, const LoopFacts& facts);
+
 // Cells: the mean log ratio of each offset in each process, by head, then process.
 using CellMap = std::map<int, std::map<int, double>>;
 

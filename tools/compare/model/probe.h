@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace shiftmask::probe {
@@ -39,10 +40,53 @@ struct Estimate {
   double estimate = 0, low = 0, high = 0;
 };
 
+// One instruction of a loop, from its head: where it starts, in bytes.
+struct LoopInstruction {
+  int offset = 0, length = 0;
+  enum Role { other, compare, branch } role = other;  // branch: the loop's backward jump
+};
+
+// A loop's machine code from its head (the backward jump's target) to its
+// backward jump inclusive: the same bytes at every offset and site.
+struct LoopLayout {
+  int bytes = 0;
+  std::vector<LoopInstruction> instructions;
+};
+
+// Where a loop lies against the 16-, 32- and 64-byte boundaries at one head.
+struct Boundaries {
+  int crossed = 0;                 // boundaries inside the loop
+  std::vector<int> straddling;     // the instructions (by index) a boundary cuts
+  bool compare_straddles = false;  // the compare, or the backward jump, is cut
+  bool branch_straddles = false;
+  bool pair_split = false;  // a boundary lies within or between the compare and the jump
+};
+
+struct LoopGeometry {
+  int bytes = 0;
+  int start = 0, end = 0;  // its first and last byte within their 64-byte lines
+  int lines = 0;           // the 64-byte lines it touches
+  Boundaries at16, at32, at64;
+};
+
 // The time of one pass of each loop, in the CPU clock's unit: exp of the mean
 // of its cells' mean log time, over every site.
 struct LoopTimes {
   double shift = 0, mask = 0;
+};
+
+// What the blocks alone do not say: the loops' machine code, the elements a
+// pass updates, the CPU clock's unit in ns, the core clock the probe measured.
+struct LoopFacts {
+  std::optional<LoopLayout> shift, mask;
+  double elements = 0;     // per pass; 0 unknown
+  double ns_per_unit = 0;  // of the CPU clock; 0 unknown
+  std::optional<double> core_hz;
+};
+
+// Each loop's time per update, in ns and in core cycles, where known.
+struct UpdateTimes {
+  std::optional<LoopTimes> ns, cycles;
 };
 
 struct OffsetRatio {
@@ -52,6 +96,8 @@ struct OffsetRatio {
   int processes = 0;              // the processes with a kept round at this offset
   LoopTimes pass = {};            // each loop's time per pass here
   double standard_error = 0;      // of its log ratio less its processes' means; 0 below two
+  UpdateTimes update = {};
+  std::optional<LoopGeometry> shift_geometry = {}, mask_geometry = {};
 };
 
 // Placements that cost alike: a class of heads.
@@ -61,7 +107,24 @@ struct Group {
   std::optional<Estimate> ratio;  // t over processes of each process's mean over its heads
   double share = 0;               // of the offsets classed
   LoopTimes pass = {};            // each loop's time per pass, over its heads
+  UpdateTimes update = {};
 };
+
+// Heads as runs of neighbours, modulo 64: {55, 3} is 55 to 63 and 0 to 3.
+inline std::vector<std::pair<int, int>> head_ranges(const std::vector<int>& sorted) {
+  std::vector<std::pair<int, int>> out;
+  for (const int h : sorted) {
+    if (!out.empty() && out.back().second + 1 == h)
+      out.back().second = h;
+    else
+      out.push_back({h, h});
+  }
+  if (out.size() > 1 && out.front().first == 0 && out.back().second == 63) {
+    out.front().first = out.back().first;
+    out.pop_back();
+  }
+  return out;
+}
 
 struct Result {
   // Over all the offsets every process timed, with an interval of the
@@ -129,35 +192,6 @@ struct Verdict {
   std::vector<GroupVerdict> groups;  // the classes, most placements first
   int offsets = 0;                   // the placements classed
 };
-// One instruction of a loop, from its head: where it starts, in bytes.
-struct LoopInstruction {
-  int offset = 0, length = 0;
-  enum Role { other, compare, branch } role = other;  // branch: the loop's backward jump
-};
-
-// A loop's machine code from its head (the backward jump's target) to its
-// backward jump inclusive: the same bytes at every offset and site.
-struct LoopLayout {
-  int bytes = 0;
-  std::vector<LoopInstruction> instructions;
-};
-
-// Where a loop lies against the 16-, 32- and 64-byte boundaries at one head.
-struct Boundaries {
-  int crossed = 0;                 // boundaries inside the loop
-  std::vector<int> straddling;     // the instructions (by index) a boundary cuts
-  bool compare_straddles = false;  // the compare, or the backward jump, is cut
-  bool branch_straddles = false;
-  bool pair_split = false;  // a boundary lies within or between the compare and the jump
-};
-
-struct LoopGeometry {
-  int bytes = 0;
-  int start = 0, end = 0;  // its first and last byte within their 64-byte lines
-  int lines = 0;           // the 64-byte lines it touches
-  Boundaries at16, at32, at64;
-};
-
 // The clocks a probe process names in its first line.
 struct Clocks {
   std::string counter, counter_unit;  // "rdtsc", "ticks"

@@ -40,9 +40,15 @@ const char* warning_name(WarningKind kind);
 // One line: compiler, build type, flags, target, the loops, OpenMP, sizes, commit.
 std::string describe(const BuildInfo& build);
 
-// "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%); ...", or why
-// no difference can be told.
+// "the double shift is 12.4% slower than the mask (95% interval 4.8% to 19.6%); ...", or
+// why no difference can be told.
 std::string verdict_sentence(const Verdict& verdict);
+
+// "the double shift is 1.2% slower than the mask (95% interval 0.6% to 1.8%)", or
+// "faster": the probe's and the series' one phrasing, for a ratio whose interval leaves
+// out 1. `places` decimals, and up to two more where an end of the interval would read 0;
+// one nearer 0 than that is "just above 0%", never "0.0%".
+std::string comparison_words(double ratio, double low, double high, int places = 1);
 
 // "no difference beyond what order and placement do: calibrated ratio 1.004 (0.985 to
 // 1.024); placement alone moves it 0.97 to 1.03; the test that runs first takes 1.2% longer".
