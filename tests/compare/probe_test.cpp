@@ -273,3 +273,40 @@ TEST(ProbeAnalysis, VerdictNamesTheClassesMostPlacementsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeAnalysis, TimesPerUpdateInNsAndCoreCyclesWhereKnown) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < 8; r++) add_round4(blocks, p, r, int(r % 2), 2, 1.01);
+  }
+  Result r = analyse(blocks);
+  ASSERT_EQ(r.offsets.size(), 2u);
+  // 2 ms a block of 10 passes: 0.2 ms a pass.
+  EXPECT_NEAR(r.offsets[0].pass.mask, 0.2, 1e-12);
+  EXPECT_FALSE(r.offsets[0].update.ns);
+  LoopFacts facts;
+  facts.elements = 1e6;
+  facts.ns_per_unit = 1e6;  // the blocks' CPU time is in ms
+  add_facts(r, facts);
+  ASSERT_TRUE(r.offsets[0].update.ns);
+  EXPECT_NEAR(r.offsets[0].update.ns->mask, 0.2, 1e-12);
+  EXPECT_NEAR(r.offsets[0].update.ns->shift, 0.202, 1e-12);
+  EXPECT_FALSE(r.offsets[0].update.cycles);
+  EXPECT_FALSE(r.offsets[0].shift_geometry);
+  facts.core_hz = 4.5e9;
+  facts.shift =
+      LoopLayout{75, {{70, 3, LoopInstruction::compare}, {73, 2, LoopInstruction::branch}}};
+  add_facts(r, facts);
+  ASSERT_TRUE(r.offsets[1].update.cycles);
+  EXPECT_NEAR(r.offsets[1].update.cycles->mask, 0.9, 1e-12);
+  ASSERT_TRUE(r.offsets[1].shift_geometry);
+  EXPECT_EQ(r.offsets[1].shift_geometry->start, r.offsets[1].head);
+  EXPECT_FALSE(r.offsets[1].mask_geometry);
+  ASSERT_FALSE(r.groups.empty());
+  ASSERT_TRUE(r.groups[0].update.ns);
+  EXPECT_NEAR(r.groups[0].update.ns->mask, 0.2, 1e-12);
+}
+
+}  // namespace

@@ -147,7 +147,7 @@ std::vector<Group> classes(const CellMap& cells, int processes) {
   std::vector<int> heads;
   std::vector<double> errors;
   for (const auto& [head, by_process] : cells) {
-    if (by_process.size() < 2 || c.error.at(head) <= 0) continue;
+    if (by_process.size() < 2) continue;
     std::vector<double> values;
     for (const auto& [process, v] : by_process) values.push_back(v);
     c.mean[head] = mean_of(values);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -142,6 +143,36 @@ void classes_table(std::ostream& out, const Result& r, bool md) {
   out << "\n";
 }
 
+// Each head's class, counted from 1 by ratio.
+std::map<int, std::size_t> class_index(const Result& r) {
+  std::map<int, std::size_t> out;
+  for (std::size_t k = 0; k < r.groups.size(); k++) {
+    for (const int h : r.groups[k].heads) out[h] = k + 1;
+  }
+  return out;
+}
+
+// "a line 2, cmp+jcc split at 32": where a loop lies, in brief.
+std::string geometry_text(const LoopGeometry& g) {
+  std::string out = std::to_string(g.bytes) + " B " + std::to_string(g.start) + "\u2013" +
+                    std::to_string(g.end) + ", " + std::to_string(g.lines) + " lines";
+  if (g.at64.pair_split)
+    out += ", cmp+jcc split at 64";
+  else if (g.at32.pair_split)
+    out += ", cmp+jcc split at 32";
+  return out;
+}
+
+// What stands beside an offset's ratio: its class, each loop's time, its geometry.
+std::string beside_text(const OffsetRatio& o, const std::map<int, std::size_t>& classes) {
+  std::string out;
+  if (classes.contains(o.head)) out += "class " + std::to_string(classes.at(o.head));
+  if (o.update.ns) out += (out.empty() ? "" : "; ") + times_text(o.update);
+  if (o.shift_geometry) out += "; shift " + geometry_text(*o.shift_geometry);
+  if (o.mask_geometry) out += "; mask " + geometry_text(*o.mask_geometry);
+  return out;
+}
+
 void text_machine(std::ostream& out, const Figures& f, bool md) {
   const Machine& m = f.machine;
   const Result& r = f.result;
@@ -156,21 +187,24 @@ void text_machine(std::ostream& out, const Figures& f, bool md) {
   figures_table(out, r, md);
   classes_table(out, r, md);
   if (md) {
-    out << "| loop head | ratio | 95% interval | processes |\n|---:|---:|---:|---:|\n";
+    out << "| loop head | ratio | 95% interval | processes | class; loops |\n"
+           "|---:|---:|---:|---:|---|\n";
   } else {
     out << "Per offset (the loop heads modulo 64):\nhead  ratio     95% interval          "
            "processes\n";
   }
+  const std::map<int, std::size_t> classes = class_index(r);
   for (const OffsetRatio& o : r.offsets) {
     const int od = std::max(3, decimals(o.ratio) - 1);
+    const std::string beside = beside_text(o, classes);
     if (md) {
       out << "| " << o.head << " | " << fixed(o.estimate, od) << " | " << interval_text(o.ratio, od)
-          << " | " << o.processes << " |\n";
+          << " | " << o.processes << " | " << beside << " |\n";
     } else {
       char line[200];
-      std::snprintf(line, sizeof line, "%4d  %-8s  %-20s  %d\n", o.head,
+      std::snprintf(line, sizeof line, "%4d  %-8s  %-20s  %d", o.head,
                     fixed(o.estimate, od).c_str(), interval_text(o.ratio, od).c_str(), o.processes);
-      out << line;
+      out << line << (beside.empty() ? "" : "  " + beside) << "\n";
     }
   }
   out << "\n" << (md ? "**Verdict:** " : "Verdict: ") << verdict_text(f) << "\n";
