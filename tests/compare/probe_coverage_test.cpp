@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -27,6 +28,24 @@ std::vector<double> measured_layout() {
   for (int h = 55; h < 55 + 13; h++) out[std::size_t(h % 64)] = 1.020;
   out[20] = 1.054;
   out[40] = 0.974;
+  return out;
+}
+
+// Zen 5's map as measured (issue figures): 31 heads at 1.000, 30 at 1.0135,
+// three at 1.119 (23, 54 and 63).
+std::vector<double> zen5_layout() {
+  std::vector<double> out(64, 1.000);
+  for (int h = 24; h <= 53; h++) out[std::size_t(h)] = 1.0135;
+  for (const int h : {23, 54, 63}) out[std::size_t(h)] = 1.119;
+  return out;
+}
+
+// The classes each layout holds, by ratio: their sizes.
+std::vector<std::size_t> classes_of(const std::vector<double>& layout) {
+  std::map<double, std::size_t> by_value;
+  for (const double r : layout) by_value[r]++;
+  std::vector<std::size_t> out;
+  for (const auto& [r, n] : by_value) out.push_back(n);
   return out;
 }
 
@@ -142,12 +161,25 @@ double log_mean(const std::vector<double>& ratios) {
 struct Coverage {
   double census = 0, same_census = 0, shift_site = 0, ratio = 0, same = 0, offsets = 0;
   double dropped = 0, census_half_width = 0, half_width = 0, lost = 0;
+  double classes = 0;  // the share of series that found the layout's classes, head for head
 };
 
 bool holds(const std::optional<Estimate>& e, double x) { return e && e->low <= x && x <= e->high; }
 
+bool same_classes(const Result& r, const std::vector<double>& truth) {
+  std::vector<std::size_t> sizes;
+  for (const Group& g : r.groups) {
+    sizes.push_back(g.heads.size());
+    for (const int h : g.heads) {
+      if (truth[std::size_t(h)] != truth[std::size_t(g.heads.front())]) return false;
+    }
+  }
+  return sizes == classes_of(truth);
+}
+
 void count(const Shape& shape, const Series& s, const Result& r, double layout_mean, Coverage& out,
            int& offsets) {
+  out.classes += same_classes(r, s.offset_ratio);
   // d averages the sites: half the shift's site effect is in the truth.
   const double census_truth = std::exp(log_mean(s.offset_ratio) + shape.shift_site / 2);
   out.census += holds(r.census, census_truth);
@@ -177,7 +209,7 @@ Coverage coverage(const Shape& shape, int series, std::uint64_t seed,
     count(shape, s, analyse(s.blocks), layout_mean, out, offsets);
   }
   for (double* x : {&out.census, &out.same_census, &out.shift_site, &out.ratio, &out.same,
-                    &out.dropped, &out.census_half_width, &out.half_width, &out.lost})
+                    &out.dropped, &out.census_half_width, &out.half_width, &out.lost, &out.classes})
     *x /= series;
   out.offsets /= offsets;
   return out;
@@ -186,16 +218,17 @@ Coverage coverage(const Shape& shape, int series, std::uint64_t seed,
 void heading() {
   std::printf(
       "| %-44s | census | A/A census | shift site | ratio | A/A | offsets | left out | "
-      "census half-width | ratio half-width |\n",
+      "census half-width | ratio half-width | classes |\n",
       "case");
 }
 
 void print(const char* name, const Coverage& c) {
   std::printf(
       "| %-44s | %5.1f%% | %5.1f%% | %5.1f%% | %5.1f%% | %5.1f%% | %5.1f%% | %5.1f%% | "
-      "\u00b1%.3f%% | \u00b1%.2f%% |\n",
+      "\u00b1%.3f%% | \u00b1%.2f%% | %5.1f%% |\n",
       name, 100 * c.census, 100 * c.same_census, 100 * c.shift_site, 100 * c.ratio, 100 * c.same,
-      100 * c.offsets, 100 * c.dropped, 100 * c.census_half_width, 100 * c.half_width);
+      100 * c.offsets, 100 * c.dropped, 100 * c.census_half_width, 100 * c.half_width,
+      100 * c.classes);
 }
 
 TEST(ProbeCoverage, IntervalsHoldTheTruthInRunsShapedLikeThisMachines) {
@@ -215,6 +248,8 @@ TEST(ProbeCoverage, IntervalsHoldTheTruthInRunsShapedLikeThisMachines) {
   // t(5) 0.1% / sqrt(6); the offsets' spread is not its error.
   EXPECT_LT(fixed.census_half_width, 0.0013);
   EXPECT_GT(fixed.half_width, 2 * fixed.census_half_width);
+  // The four classes (one head low, 49, 13, one head high), head for head.
+  EXPECT_GE(fixed.classes, 0.95);
   // The offsets drawn from that layout anew in each series, with replacement:
   // what the ratio claims, the mean over a sample of layouts. Over 3000
   // series it held 93.9% of the time: the layout is skewed (a band 2% up, one
@@ -260,6 +295,20 @@ TEST(ProbeCoverage, CensusHoldsWhereProcessesDriftOrOneOffsetSwings) {
     EXPECT_GE(c.census, 0.92) << k.name;
     EXPECT_GE(c.same_census, 0.92) << k.name;
   }
+}
+
+// Zen 5's map, its processes alike to 0.002%, a minute's rounds (about 20
+// cycles of the offsets in each of 6 processes of 10 s): the census within
+// +-0.05% and the three classes found head for head.
+TEST(ProbeCoverage, Zen5sMapInAMinute) {
+  heading();
+  Shape s;
+  s.process_sd = 0.00002, s.same_process_sd = 0.00002, s.cycles = 20;
+  const Coverage c = coverage(s, 100, 30, zen5_layout());
+  print("Zen 5's map, a minute", c);
+  EXPECT_GE(c.census, 0.9);  // 100 series read a coverage to about +-4%
+  EXPECT_LT(c.census_half_width, 0.0005);
+  EXPECT_GE(c.classes, 0.95);
 }
 
 // Offsets lost from the average (some process kept no round of them) at few
