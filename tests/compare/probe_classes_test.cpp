@@ -97,8 +97,9 @@ TEST(ProbeClasses, TwoSeriesOfOneTruthAgreeWithinTwoHeads) {
   for (const bool five : {true, false}) {
     for (int k = 0; k < 20; k++) {
       const std::vector<double> truth = five ? zen5(random) : zen3(random);
-      // Cells as noisy as a minute's on Zen 5 (SD about 0.04%), and noisier.
-      const double noise = k % 2 ? 0.0005 : 0.0015;
+      // Cells as noisy as in a minute's simulated run, and as in a minute's
+      // real one on this Zen 5 VM (12 s gave per-offset intervals of +-1%).
+      const double noise = k % 2 ? 0.001 : 0.004;
       const std::vector<Group> a = classes(cells_of(truth, 6, noise, random), 6);
       const std::vector<Group> b = classes(cells_of(truth, 6, noise, random), 6);
       ASSERT_EQ(a.size(), b.size()) << (five ? "Zen 5" : "Zen 3") << ", pair " << k;

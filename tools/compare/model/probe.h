@@ -163,13 +163,16 @@ constexpr double switched_out_share = 0.01;
 // is not pushed either way.
 constexpr double slow_limit = 3.5;
 
-// Two neighbouring placements (by ratio) fall in different classes where
-// their ratios differ by more than this many standard errors of the
-// difference, and by more than `class_min_step`: a step finer than that is
-// no class of its own for what a build costs, and the classes measured
-// spread as far within themselves (Zen 5's three slowest heads over 0.4%).
+// Two neighbouring classes of placements (by ratio) must differ by more than
+// this many standard errors of the difference of their means, by more than
+// `class_min_step` (a step finer than that is no class of its own for what a
+// build costs, and Zen 5's three slowest heads spread over 0.4%), and by more
+// than `class_separation` standard deviations of their heads about their
+// means. At most `class_most` classes.
 constexpr double class_gap_errors = 4;
 constexpr double class_min_step = 0.005;
+constexpr double class_separation = 4;
+constexpr int class_most = 8;
 
 // The verdict's A/A caveat: where the A/A departs from 1 by at least this
 // share of the effect (or of the resolution); otherwise it is the floor.
