@@ -37,6 +37,7 @@ class Probe : public e2e::EndToEnd {
 // The figures of the one machine in a json summary.
 nlohmann::json machine(const shiftmask::Outcome& r) {
   const nlohmann::json j = Json(r.out);
+  EXPECT_EQ(j["json_schema"], 3);
   EXPECT_EQ(j["probe"].size(), 1u) << r.out;
   return j["probe"].size() == 1 ? j["probe"][0] : nlohmann::json{};
 }
@@ -61,6 +62,12 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   EXPECT_EQ(m["groups"][1]["heads"], nlohmann::json::parse("[[0, 15]]"));
   EXPECT_EQ(m["groups"][1]["share"], 0.25);
   EXPECT_TRUE(holds(m["groups"][1]["ratio"], 1.05)) << m["groups"][1];
+  // The fake has the mask at two sites and the shift at one, as the probe had.
+  EXPECT_EQ(m["sites"], 2);
+  EXPECT_TRUE(m["site_effect"]["double_bitshift"].is_null()) << m["site_effect"];
+  EXPECT_EQ(m["site_effect"]["bitmask"], m["same_operation_census"]);
+  // It lists no loops: no geometry, and no loop times without the elements a pass updates.
+  EXPECT_TRUE(m["offsets"][0]["geometry"].is_null()) << m["offsets"][0];
   EXPECT_TRUE(holds(m["same_operation_ratio"], 1)) << m["same_operation_ratio"];
   ASSERT_EQ(m["offsets"].size(), 64u);
   int held = 0;
