@@ -68,6 +68,12 @@ TEST(ProbeGeometry, PlacesTheLoopAgainstEachBoundary) {
   }
   // A head is its address modulo 64.
   EXPECT_EQ(geometry(shift_loop(), 64 + 54).lines, 3);
+  // The jump's last byte, counted from the head's line: 54 + 74.
+  EXPECT_EQ(geometry(shift_loop(), 54).branch_end, 128);
+  EXPECT_EQ(feature_of(geometry(shift_loop(), 23), Feature::branch_end_window_32), 3);
+  EXPECT_EQ(feature_of(geometry(shift_loop(), 22), Feature::branch_end_window_32), 3);
+  EXPECT_EQ(feature_of(geometry(shift_loop(), 21), Feature::branch_end_window_32), 2);
+  EXPECT_EQ(feature_of(geometry(LoopLayout{10, {}}, 3), Feature::branch_end_window_32), -1);
 }
 
 TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {

@@ -35,6 +35,9 @@ LoopGeometry geometry(const LoopLayout& loop, int head) {
   g.at16 = boundaries(loop, head, 16);
   g.at32 = boundaries(loop, head, 32);
   g.at64 = boundaries(loop, head, 64);
+  for (const LoopInstruction& x : loop.instructions) {
+    if (x.role == LoopInstruction::branch) g.branch_end = head + x.offset + x.length - 1;
+  }
   return g;
 }
 
@@ -60,6 +63,8 @@ int feature_of(const LoopGeometry& g, Feature f) {
       return g.at32.branch_straddles;
     case Feature::branch_straddles_64:
       return g.at64.branch_straddles;
+    case Feature::branch_end_window_32:
+      return g.branch_end < 0 ? -1 : g.branch_end / 32;
   }
   return 0;
 }

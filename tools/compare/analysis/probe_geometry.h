@@ -25,6 +25,7 @@ enum class Feature {
   branch_straddles_16,  // the backward jump cut by a boundary
   branch_straddles_32,
   branch_straddles_64,
+  branch_end_window_32,  // which 32 bytes from its head's line's first hold the jump's last byte
 };
 
 int feature_of(const LoopGeometry& g, Feature f);

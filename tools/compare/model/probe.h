@@ -66,6 +66,7 @@ struct LoopGeometry {
   int bytes = 0;
   int start = 0, end = 0;  // its first and last byte within their 64-byte lines
   int lines = 0;           // the 64-byte lines it touches
+  int branch_end = -1;  // the backward jump's last byte, from its head's line's first; -1 unknown
   Boundaries at16, at32, at64;
 };
 
