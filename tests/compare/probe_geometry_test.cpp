@@ -115,3 +115,64 @@ TEST(ProbeGeometry, HeadsAsRangesWrapAt64) {
 }
 
 }  // namespace
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "analysis/probe_stats.h"
+#include "report/probe_report.h"
+
+namespace {
+
+// The json summary carries the census, the classes with their heads as
+// ranges (wrapping at 64), each loop's time per update and geometry.
+TEST(ProbeReport, JsonCarriesTheCensusClassesAndGeometry) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 3; p++) {
+    for (long r = 0; r < 64 * 4; r++) {
+      const int head = int(r % 64);
+      const double ratio = (head >= 60 || head < 4 ? 1.05 : 1.0) * (1 + 0.0001 * p);
+      for (int site = 0; site < 2; site++) {
+        const double ms = 2 + 0.01 * double(r % 7);
+        blocks.push_back(
+            {p, r, head, Copy::shift, ms * ratio * 3e6, ms * ratio, 2 * site, 10, site});
+        blocks.push_back({p, r, head, Copy::mask, ms * 3e6, ms, 2 * site + 1, 10, site});
+      }
+    }
+  }
+  Figures f;
+  f.machine.processes = 3;
+  f.result = analyse(blocks);
+  LoopFacts facts;
+  facts.elements = 1e6;
+  facts.ns_per_unit = 1e6;
+  facts.core_hz = 4e9;
+  facts.shift = shift_loop();
+  facts.mask = mask_loop();
+  add_facts(f.result, facts);
+  f.verdict = verdict(f.result);
+  ProbeFindings findings;
+  findings.machines.push_back(f);
+  std::ostringstream out;
+  write_summary(out, findings, "json");
+  const nlohmann::json j = nlohmann::json::parse(out.str());
+  EXPECT_EQ(j["json_schema"], 3);
+  const nlohmann::json& m = j["probe"][0];
+  EXPECT_NEAR(m["census"]["estimate"].get<double>(), std::exp(std::log(1.05) / 8) * 1.0001, 1e-6);
+  EXPECT_EQ(m["sites"], 2);
+  EXPECT_NEAR(m["site_effect"]["double_bitshift"]["estimate"].get<double>(), 1, 1e-12);
+  ASSERT_EQ(m["groups"].size(), 2u) << m["groups"];
+  EXPECT_EQ(m["groups"][1]["heads"], nlohmann::json::parse("[[60, 3]]"));
+  EXPECT_EQ(m["groups"][1]["share"], 0.125);
+  EXPECT_NEAR(m["groups"][0]["cycles_per_update"]["bitmask"].get<double>(), 0.812, 0.001);
+  const nlohmann::json& o = m["offsets"][54];
+  EXPECT_EQ(o["head"], 54);
+  EXPECT_EQ(o["geometry"]["double_bitshift"]["lines"], 3);
+  EXPECT_EQ(o["geometry"]["bitmask"]["lines"], 2);
+  EXPECT_EQ(o["geometry"]["double_bitshift"]["at64"]["compare_branch_split"], true);
+  EXPECT_EQ(o["geometry"]["double_bitshift"]["branch_end"], 128);
+  EXPECT_NE(m["verdict"]["text"].get<std::string>().find("5.0% slower at 8"), std::string::npos)
+      << m["verdict"]["text"];
+}
+
+}  // namespace

@@ -258,6 +258,7 @@ Json geometry_json(const std::optional<LoopGeometry>& g) {
           {"start", g->start},
           {"end", g->end},
           {"lines", g->lines},
+          {"branch_end", g->branch_end},
           {"at16", boundaries_json(g->at16)},
           {"at32", boundaries_json(g->at32)},
           {"at64", boundaries_json(g->at64)}};
