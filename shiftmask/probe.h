@@ -13,11 +13,13 @@
 
 #include <cstdint>
 
+#include "probe_format.h"
+
 namespace shiftmask::probe {
 
 // The shipped array; each copy does one pass per call, the probe calls it as
 // many times as a block has passes.
-constexpr std::int32_t elements = 100000;
+constexpr std::int32_t elements = probe_format::elements;
 constexpr std::int32_t passes_per_call = 1;
 
 using Loop = void (*)(std::int32_t*);

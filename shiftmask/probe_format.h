@@ -20,6 +20,9 @@ inline constexpr std::string_view shift_name = "double_bitshift";
 inline constexpr std::string_view mask_name = "bitmask";
 inline constexpr std::string_view old_second_mask_name = "bitmask_aa";  // the mask at site 1
 
+// The elements every copy's pass updates: the shipped array.
+inline constexpr int elements = 100000;
+
 // The loop heads are taken modulo this many bytes: a cache line.
 inline constexpr int offsets = 64;
 

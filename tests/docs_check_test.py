@@ -111,7 +111,7 @@ class DocsCheck(unittest.TestCase):
     def test_an_elided_sample_stands_for_the_lines_it_leaves_out_and_no_fewer(self):
         command = "shiftmask_compare --probe --seed 100 --probe-program fake/shiftmask_probe"
         head = "shiftmask_compare --probe: the shift/mask ratio at every loop-head offset"
-        last = "Verdict: the double shift is"
+        last = "Verdict: "
         cases = (
             ("whole but for one gap", [head, " ...", last], None),
             ("a first line that differs", [head + "!", " ...", last], "b.md:5"),

@@ -21,13 +21,25 @@ using namespace shiftmask::probe;
 
 constexpr double ticks_per_ms = 3e6;
 
-// A round of three clean blocks: the mask `ms` long, the shift `ratio` times it, the mask's
-// second site `same` times it.
+// A round of three clean blocks, as the probe's rounds were: the mask `ms`
+// long at sites 0 and 1 (`same` times it), the shift `ratio` times it at site 0.
 void add_round(std::vector<Block>& out, int process, long round, int head, double ms, double ratio,
                double same = 1) {
-  out.push_back({process, round, head, Copy::shift, ms * ratio * ticks_per_ms, ms * ratio});
-  out.push_back({process, round, head, Copy::mask, ms * ticks_per_ms, ms});
-  out.push_back({process, round, head, Copy::mask, ms * same * ticks_per_ms, ms * same, 0, 0, 1});
+  out.push_back({process, round, head, Copy::shift, ms * ratio * ticks_per_ms, ms * ratio, 0, 10});
+  out.push_back({process, round, head, Copy::mask, ms * ticks_per_ms, ms, 1, 10});
+  out.push_back({process, round, head, Copy::mask, ms * same * ticks_per_ms, ms * same, 2, 10, 1});
+}
+
+// A round of four: both operations at two sites; the shift's site 1 `shift_site` times its site 0.
+void add_round4(std::vector<Block>& out, int process, long round, int head, double ms, double ratio,
+                double shift_site = 1) {
+  for (int site = 0; site < 2; site++) {
+    const double shift = ms * ratio * (site ? shift_site : 1);
+    out.push_back(
+        {process, round, head, Copy::shift, shift * ticks_per_ms, shift, 2 * site, 10, site});
+    out.push_back(
+        {process, round, head, Copy::mask, ms * ticks_per_ms, ms, 2 * site + 1, 10, site});
+  }
 }
 
 TEST(ProbeAnalysis, AveragesTheOffsetsGeometricallyAcrossProcesses) {
@@ -51,7 +63,14 @@ TEST(ProbeAnalysis, AveragesTheOffsetsGeometricallyAcrossProcesses) {
   EXPECT_NEAR(r.offsets[1].estimate, 1, 1e-9);
   ASSERT_TRUE(r.offsets[0].ratio);
   // The processes' values spread with SD 0.001: t(2) = 4.303.
-  EXPECT_NEAR(r.offsets[0].ratio->low, 1.02 * std::exp(-4.303 * 0.001 / std::sqrt(3.0)), 1e-9);
+  const double t2 = 4.302652729749464;  // Student's t, 2 degrees of freedom, 97.5%
+  EXPECT_NEAR(r.offsets[0].ratio->low, 1.02 * std::exp(-t2 * 0.001 / std::sqrt(3.0)), 1e-12);
+  // The census: each process's mean over both offsets, then t over the three.
+  ASSERT_TRUE(r.census);
+  EXPECT_NEAR(r.census->estimate, std::sqrt(1.02), 1e-9);
+  EXPECT_NEAR(r.census->high, std::sqrt(1.02) * std::exp(t2 * 0.001 / std::sqrt(3.0)), 1e-12);
+  // The offsets as a sample: their spread counts too, so it is wider.
+  EXPECT_LT(r.ratio->low, r.census->low);
   ASSERT_TRUE(r.same_operation_ratio);
   EXPECT_NEAR(r.same_operation_ratio->estimate, 1, 1e-12);
   EXPECT_EQ(r.processes, 3);
@@ -73,47 +92,143 @@ TEST(ProbeAnalysis, NeedsTwoProcessesForAnInterval) {
 // One cell of 12 rounds with a little noise of its own, and one block changed.
 struct Fault {
   const char* what;
-  int block;  // in add_round's order: the shift, the mask, the mask's second site
+  Copy copy;
+  int site;
   double cpu_factor, ticks_factor;
   Drop expected;
-  std::vector<Copy> others_left;  // other blocks of that round also left out
 };
 
+const Fault faults[] = {
+    {"switched out: ticks ran on, CPU time did not", Copy::mask, 0, 1, 1.5, Drop::switched_out},
+    {"a clock that did not see it run", Copy::mask, 1, 0, 1, Drop::switched_out},
+    {"slow on the CPU: both clocks agree", Copy::shift, 0, 1.2, 1.2, Drop::slow},
+    {"a slow mask spoils both comparisons", Copy::mask, 0, 1.2, 1.2, Drop::slow},
+    {"a slow mask at site 1", Copy::mask, 1, 1.2, 1.2, Drop::slow},
+    {"a fast shift is as far out", Copy::shift, 0, 0.8, 0.8, Drop::slow},
+    {"within the noise", Copy::shift, 0, 1.0005, 1.0005, Drop::kept},
+    {"off the CPU for under 1%", Copy::shift, 0, 1, 1.005, Drop::kept},
+};
+
+// Each round's blocks: as the probe's were (the shift at site 0 alone) or both at two sites.
+struct RoundShape {
+  const char* name;
+  std::size_t size;
+  std::size_t (*index)(Copy, int);
+};
+const RoundShape shapes[] = {
+    {"one shift", 3, [](Copy c, int site) { return site ? 2 : std::size_t(c); }},
+    {"two sites each", 4, [](Copy c, int site) { return 2 * std::size_t(site) + std::size_t(c); }},
+};
+
+std::vector<Block> cell_of(const RoundShape& shape, long rounds) {
+  std::vector<Block> blocks;
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> noise(0, 0.001);
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < rounds; r++) {
+      const double ms = 2 + 0.1 * double(r % 3);
+      if (shape.size == 3)
+        add_round(blocks, p, r, 5, ms, 1.01);
+      else
+        add_round4(blocks, p, r, 5, ms, 1.01);
+    }
+  }
+  for (Block& b : blocks) b.cpu *= std::exp(noise(random)), b.ticks = b.cpu * ticks_per_ms;
+  return blocks;
+}
+
 TEST(ProbeAnalysis, LeavesOutBlocksThatWereSwitchedOutOrSlow) {
-  const Fault faults[] = {
-      {"switched out: ticks ran on, CPU time did not", 1, 1, 1.5, Drop::switched_out, {}},
-      {"a clock that did not see it run", 2, 0, 1, Drop::switched_out, {}},
-      {"slow on the CPU: both clocks agree", 0, 1.2, 1.2, Drop::slow, {}},
-      {"a slow mask spoils both comparisons", 1, 1.2, 1.2, Drop::slow, {}},
-      {"a fast shift is as far out", 0, 0.8, 0.8, Drop::slow, {}},
-      {"within the noise", 0, 1.0005, 1.0005, Drop::kept, {}},
-      {"off the CPU for under 1%", 0, 1, 1.005, Drop::kept, {}},
-  };
-  for (const Fault& f : faults) {
+  for (const RoundShape& shape : shapes) {
+    for (const Fault& f : faults) {
+      if (f.copy == Copy::shift && f.site == 1 && shape.size == 3) continue;
+      std::vector<Block> blocks = cell_of(shape, 12);
+      const std::size_t hit = shape.size * 4 + shape.index(f.copy, f.site);  // process 0, round 4
+      blocks[hit].cpu *= f.cpu_factor;
+      blocks[hit].ticks *= f.ticks_factor;
+      const std::vector<Drop> d = drops(blocks);
+      for (std::size_t i = 0; i < d.size(); i++) {
+        EXPECT_EQ(int(d[i]), int(i == hit ? f.expected : Drop::kept))
+            << shape.name << ": " << f.what << ", block " << i;
+      }
+      const Result r = analyse(blocks);
+      EXPECT_EQ(r.switched_out + r.slow, f.expected == Drop::kept ? 0u : 1u) << f.what;
+    }
+  }
+}
+
+// A cell of three rounds with one slow block: judged against the others
+// alone, each clean round would be measured from the mean of the slow one and
+// the other clean one, and the whole cell left out.
+TEST(ProbeAnalysis, OneSlowBlockInACellOfThreeLeavesOutThatBlockAlone) {
+  for (const RoundShape& shape : shapes) {
+    // Many cells of three rounds, so that the process's scale is the noise's.
     std::vector<Block> blocks;
-    std::mt19937_64 random(7);
-    std::normal_distribution<double> noise(0, 0.001);
+    std::mt19937_64 random(3);
+    std::normal_distribution<double> noise(0, 0.002);
     for (int p = 0; p < 2; p++) {
-      for (long r = 0; r < 12; r++) add_round(blocks, p, r, 5, 2 + 0.1 * double(r % 3), 1.01);
+      for (long r = 0; r < 3 * 16; r++) {
+        if (shape.size == 3)
+          add_round(blocks, p, r, int(r % 16), 2, 1.01);
+        else
+          add_round4(blocks, p, r, int(r % 16), 2, 1.01);
+      }
     }
     for (Block& b : blocks) b.cpu *= std::exp(noise(random)), b.ticks = b.cpu * ticks_per_ms;
-    const std::size_t hit = 3 * 4 + std::size_t(f.block);  // process 0, round 4
-    blocks[hit].cpu *= f.cpu_factor;
-    blocks[hit].ticks *= f.ticks_factor;
+    const std::vector<Drop> clean = drops(blocks);
+    const std::size_t hit = shape.size * 16 + shape.index(Copy::shift, 0);  // head 0, round 16
+    blocks[hit].cpu *= 1.1;
+    blocks[hit].ticks *= 1.1;
     const std::vector<Drop> d = drops(blocks);
+    EXPECT_EQ(int(d[hit]), int(Drop::slow)) << shape.name;
     for (std::size_t i = 0; i < d.size(); i++) {
-      const bool in_round = i / 3 == hit / 3;
-      const Drop expected = i == hit ? f.expected : Drop::kept;
-      EXPECT_EQ(int(d[i]), int(in_round ? expected : Drop::kept)) << f.what << ", block " << i;
+      if (i != hit) {
+        EXPECT_EQ(int(d[i]), int(clean[i])) << shape.name << ", block " << i;
+      }
     }
     const Result r = analyse(blocks);
-    EXPECT_EQ(r.switched_out + r.slow, f.expected == Drop::kept ? 0u : 1u) << f.what;
+    EXPECT_EQ(r.offsets_in_every_process, 16) << shape.name;
   }
+}
+
+TEST(ProbeAnalysis, SiteEffectsAreEachOperationAtOneSiteOverTheOther) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 3; p++) {
+    for (long r = 0; r < 8; r++)
+      add_round4(blocks, p, r, int(r % 4), 2 + 0.1 * double(r), 1.01 * (1 + 0.001 * p), 1.004);
+  }
+  const Result r = analyse(blocks);
+  EXPECT_EQ(r.sites, 2);
+  ASSERT_TRUE(r.shift_site_effect && r.mask_site_effect && r.census);
+  EXPECT_NEAR(r.shift_site_effect->estimate, 1.004, 1e-12);
+  EXPECT_NEAR(r.mask_site_effect->estimate, 1, 1e-12);
+  // The comparison is the mean over sites: half the shift's site effect is in it.
+  const double processes = std::exp((std::log(1.0) + std::log(1.001) + std::log(1.002)) / 3);
+  EXPECT_NEAR(r.census->estimate, 1.01 * std::sqrt(1.004) * processes, 1e-12);
+  // Each loop's time per pass, over both sites.
+  ASSERT_FALSE(r.offsets.empty());
+  EXPECT_GT(r.offsets[0].pass.shift, r.offsets[0].pass.mask);
+  // The probe as it was has no second shift: no site effect for it.
+  std::vector<Block> old;
+  for (int p = 0; p < 3; p++) {
+    for (long r = 0; r < 8; r++) add_round(old, p, r, int(r % 4), 2, 1.01);
+  }
+  EXPECT_FALSE(analyse(old).shift_site_effect);
+  EXPECT_TRUE(analyse(old).mask_site_effect);
+}
+
+TEST(ProbeAnalysis, StudentsTQuantileIsExact) {
+  struct Case {
+    double df, t;
+  };
+  const Case cases[] = {{1, 12.706204736174707}, {2, 4.302652729749464},  {5, 2.570581835636314},
+                        {10, 2.228138851986274}, {30, 2.042272456301238}, {1000, 1.962339080826},
+                        {2.5, 3.574654842004}};
+  for (const Case& c : cases) EXPECT_NEAR(student_t_95(c.df), c.t, 1e-9 * c.t) << c.df;
 }
 
 TEST(ProbeAnalysis, VerdictStatesItsResolution) {
   struct Case {
-    Estimate ratio, same;
+    Estimate census, same;
     VerdictKind kind;
     double resolution;
     bool same_off;
@@ -123,15 +238,22 @@ TEST(ProbeAnalysis, VerdictStatesItsResolution) {
       {{0.99, 0.985, 0.995}, {1, 0.999, 1.001}, VerdictKind::faster, 0, false},
       {{1.001, 0.998, 1.003}, {1, 0.999, 1.001}, VerdictKind::no_difference, 0.003, false},
       {{1.001, 0.996, 1.003}, {1.002, 1.001, 1.003}, VerdictKind::no_difference, 0.004, true},
+      // An A/A of 0.03% beside an effect of 1.2% is the floor, not a caveat.
+      {{1.012, 1.006, 1.018}, {0.99966, 0.99937, 0.99995}, VerdictKind::slower, 0, false},
+      // One of a fifth of it or more is.
+      {{1.012, 1.006, 1.018}, {0.997, 0.996, 0.998}, VerdictKind::slower, 0, true},
   };
   for (const Case& c : cases) {
     Result r;
-    r.ratio = c.ratio;
-    r.same_operation_ratio = c.same;
+    r.census = c.census;
+    r.same_operation_census = c.same;
+    // The offsets as a sample no longer decide.
+    r.ratio = Estimate{1, 0.9, 1.1};
+    r.same_operation_ratio = Estimate{1.5, 1.4, 1.6};
     const Verdict v = verdict(r);
-    EXPECT_EQ(int(v.kind), int(c.kind)) << c.ratio.estimate;
-    EXPECT_NEAR(v.resolution, c.resolution, 1e-12) << c.ratio.estimate;
-    EXPECT_EQ(v.same_operation_off, c.same_off) << c.ratio.estimate;
+    EXPECT_EQ(int(v.kind), int(c.kind)) << c.census.estimate;
+    EXPECT_NEAR(v.resolution, c.resolution, 1e-12) << c.census.estimate;
+    EXPECT_EQ(v.same_operation_off, c.same_off) << c.census.estimate << " " << c.same.estimate;
   }
 }
 
@@ -292,6 +414,64 @@ TEST(ProbeFormats, AreTheReportersOfTheSeriesAndRefuseAnUnknownName) {
     EXPECT_FALSE(shiftmask::probe_reporter(unknown)) << unknown;
     EXPECT_FALSE(shiftmask::reporter(unknown)) << unknown;
   }
+}
+
+TEST(ProbeAnalysis, VerdictNamesTheClassesMostPlacementsFirst) {
+  Result r;
+  r.census = Estimate{1.0116, 1.0114, 1.0118};
+  const auto group = [](int heads, Estimate e) {
+    return Group{std::vector<int>(std::size_t(heads)), e.estimate, e, heads / 64.0};
+  };
+  r.groups = {group(31, {1.0001, 0.9998, 1.0004}), group(30, {1.013, 1.0127, 1.0133}),
+              group(3, {1.12, 1.118, 1.122})};
+  std::rotate(r.groups.begin(), r.groups.begin() + 1, r.groups.end());
+  const Verdict v = verdict(r);
+  ASSERT_EQ(v.groups.size(), 3u);
+  EXPECT_EQ(v.offsets, 64);
+  EXPECT_EQ(v.groups[0].heads, 31);
+  EXPECT_EQ(int(v.groups[0].kind), int(VerdictKind::no_difference));
+  EXPECT_NEAR(v.groups[0].resolution, 0.0004, 1e-12);
+  EXPECT_EQ(v.groups[1].heads, 30);
+  EXPECT_EQ(int(v.groups[1].kind), int(VerdictKind::slower));
+  EXPECT_EQ(v.groups[2].heads, 3);
+  EXPECT_NEAR(v.groups[2].ratio, 1.12, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeAnalysis, TimesPerUpdateInNsAndCoreCyclesWhereKnown) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < 8; r++) add_round4(blocks, p, r, int(r % 2), 2, 1.01);
+  }
+  Result r = analyse(blocks);
+  ASSERT_EQ(r.offsets.size(), 2u);
+  // 2 ms a block of 10 passes: 0.2 ms a pass.
+  EXPECT_NEAR(r.offsets[0].pass.mask, 0.2, 1e-12);
+  EXPECT_FALSE(r.offsets[0].update.ns);
+  LoopFacts facts;
+  facts.elements = 1e6;
+  facts.ns_per_unit = 1e6;  // the blocks' CPU time is in ms
+  add_facts(r, facts);
+  ASSERT_TRUE(r.offsets[0].update.ns);
+  EXPECT_NEAR(r.offsets[0].update.ns->mask, 0.2, 1e-12);
+  EXPECT_NEAR(r.offsets[0].update.ns->shift, 0.202, 1e-12);
+  EXPECT_FALSE(r.offsets[0].update.cycles);
+  EXPECT_FALSE(r.offsets[0].shift_geometry);
+  facts.core_hz = 4.5e9;
+  facts.shift =
+      LoopLayout{75, {{70, 3, LoopInstruction::compare}, {73, 2, LoopInstruction::branch}}};
+  add_facts(r, facts);
+  ASSERT_TRUE(r.offsets[1].update.cycles);
+  EXPECT_NEAR(r.offsets[1].update.cycles->mask, 0.9, 1e-12);
+  ASSERT_TRUE(r.offsets[1].shift_geometry);
+  EXPECT_EQ(r.offsets[1].shift_geometry->start, r.offsets[1].head);
+  EXPECT_FALSE(r.offsets[1].mask_geometry);
+  ASSERT_FALSE(r.groups.empty());
+  ASSERT_TRUE(r.groups[0].update.ns);
+  EXPECT_NEAR(r.groups[0].update.ns->mask, 0.2, 1e-12);
 }
 
 }  // namespace

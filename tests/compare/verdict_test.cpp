@@ -59,13 +59,13 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        1.196,
        10,
        {},
-       "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%)"},
+       "the double shift is 12.4% slower than the mask (95% interval 4.8% to 19.6%)"},
       {0.9,
        0.85,
        0.95,
        10,
        {},
-       "double bitshift is 10.0% faster than bitmask (95% interval 5.0% to 15.0%)"},
+       "the double shift is 10.0% faster than the mask (95% interval 5.0% to 15.0%)"},
       // Half-width 12.5%; to the 4% difference seen: 10 x (12.5 / 4)^2 runs.
       {1.04,
        0.964,
@@ -98,13 +98,20 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
        1.5,
        10,
        {},
-       "double bitshift is 25.0% slower than bitmask (95% interval 0.0% to 50.0%)"},
+       "the double shift is 25.0% slower than the mask (95% interval just above 0% to 50.0%)"},
+      // An end that would read 0.0% gets the places it needs.
+      {1.125,
+       1.0004,
+       1.25,
+       10,
+       {},
+       "the double shift is 12.5% slower than the mask (95% interval 0.04% to 25.0%)"},
       {0.75,
        0.5,
        1.0 - 1e-9,
        10,
        {},
-       "double bitshift is 25.0% faster than bitmask (95% interval 0.0% to 50.0%)"},
+       "the double shift is 25.0% faster than the mask (95% interval just above 0% to 50.0%)"},
       // A difference seen as wide as the interval already is, or wider, is halved: its
       // half-width is 25% here, and so is the difference seen.
       {1.25,
@@ -133,8 +140,8 @@ TEST(Verdict, SaysSlowerFasterOrNoDifferenceWithTheInterval) {
   slower.ratio_runs = 10;
   slower.ratio_interval = shiftmask::Interval{1.2, 1.3};
   EXPECT_EQ(shiftmask::verdict_sentence(shiftmask::verdict(slower, {}), true),
-            "double bitshift is 25.0% slower than bitmask (95% interval 20.0% to 30.0%); for this "
-            "test order and code placement only");
+            "the double shift is 25.0% slower than the mask (95% interval 20.0% to 30.0%); for "
+            "this test order and code placement only");
   shiftmask::Summary few;
   few.ratio = 1.2;
   few.ratio_runs = 3;

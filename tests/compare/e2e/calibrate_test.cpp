@@ -98,8 +98,8 @@ TEST_F(Calibrate, OrderAndPlacementBiasTheShippedRatioButNotTheCalibratedOne) {
   const nlohmann::json j = Calibrated({"-n", "8"});
   const nlohmann::json& p = j["programs"][0];
   EXPECT_NEAR(p["shift_mask_ratio"]["median"].get<double>(), 1.03 * 1.02, 0.01);
-  EXPECT_EQ(p["verdict"]["text"].get<std::string>().substr(0, 19), "double bitshift is ");
-  EXPECT_NE(p["verdict"]["text"].get<std::string>().find("% slower than bitmask"),
+  EXPECT_EQ(p["verdict"]["text"].get<std::string>().substr(0, 20), "the double shift is ");
+  EXPECT_NE(p["verdict"]["text"].get<std::string>().find("% slower than the mask"),
             std::string::npos);
   const nlohmann::json& c = p["calibration"];
   EXPECT_EQ(c["verdict"]["text"].get<std::string>().substr(0, 67),

@@ -35,7 +35,7 @@ TEST_F(Formats, SummarisesGoodRunsInEveryFormat) {
       Compare(with({"--format", "csv", "--csv", Path("runs.csv"), "--svg", Path("chart.svg")}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   const std::string slower =
-      ",\"double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%); for this "
+      ",\"the double shift is 20.0% slower than the mask (95% interval 20.0% to 20.0%); for this "
       "test order and code placement only (see --calibrate)\"\n";
   EXPECT_NE(csv.out.find(
                 "serial,,,,,6,0,double_bitshift,1200,1200,1200,0,,,,,,,,1.2,1.2,1.2,6,0,0.12,0.02,"
@@ -203,10 +203,12 @@ struct Worded {
 TEST_F(Formats, GivesTheVerdictInWordsInEveryFormat) {
   const Worded cases[] = {
       {"slower", "1200", "1000",
-       "double bitshift is 20.0% slower than bitmask (95% interval 20.0% to 20.0%); for this test "
+       "the double shift is 20.0% slower than the mask (95% interval 20.0% to 20.0%); for this "
+       "test "
        "order and code placement only (see --calibrate)"},
       {"faster", "800", "1000",
-       "double bitshift is 20.0% faster than bitmask (95% interval 20.0% to 20.0%); for this test "
+       "the double shift is 20.0% faster than the mask (95% interval 20.0% to 20.0%); for this "
+       "test "
        "order and code placement only (see --calibrate)"},
       // Ratios 0.9 and 1.1 in turn: their median is 1, their interval 0.9 to 1.1.
       {"no difference", "n % 2 ? 900 : 1100", "1000",

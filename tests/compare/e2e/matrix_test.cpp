@@ -188,7 +188,7 @@ TEST_F(Matrix, SeveralBuildsRunInterleavedInOneSeriesEachAgainstTheFirst) {
 
   const shiftmask::Outcome text = Compare(with({}));
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_NE(text.out.find("\n  clang serial: double bitshift is 50.0% slower than bitmask"),
+  EXPECT_NE(text.out.find("\n  clang serial: the double shift is 50.0% slower than the mask"),
             std::string::npos)
       << "labels carry the build's name\n"
       << text.out;

@@ -41,6 +41,7 @@ class Probe : public e2e::EndToEnd {
 // The figures of the one machine in a json summary.
 nlohmann::json machine(const shiftmask::Outcome& r) {
   const nlohmann::json j = Json(r.out);
+  EXPECT_EQ(j["json_schema"], 3);
   EXPECT_EQ(j["probe"].size(), 1u) << r.out;
   return j["probe"].size() == 1 ? j["probe"][0] : nlohmann::json{};
 }
@@ -58,6 +59,19 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const nlohmann::json m = machine(r);
   EXPECT_TRUE(holds(m["ratio"], std::pow(1.05, 0.25))) << m["ratio"];
+  EXPECT_TRUE(holds(m["census"], std::pow(1.05, 0.25))) << m["census"];
+  EXPECT_TRUE(holds(m["same_operation_census"], 1)) << m["same_operation_census"];
+  ASSERT_EQ(m["groups"].size(), 2u) << m["groups"];
+  EXPECT_EQ(m["groups"][0]["heads"], nlohmann::json::parse("[[16, 63]]"));
+  EXPECT_EQ(m["groups"][1]["heads"], nlohmann::json::parse("[[0, 15]]"));
+  EXPECT_EQ(m["groups"][1]["share"], 0.25);
+  EXPECT_TRUE(holds(m["groups"][1]["ratio"], 1.05)) << m["groups"][1];
+  // The fake has both operations at two sites, which cost alike.
+  EXPECT_EQ(m["sites"], 2);
+  EXPECT_TRUE(holds(m["site_effect"]["double_bitshift"], 1)) << m["site_effect"];
+  EXPECT_EQ(m["site_effect"]["bitmask"], m["same_operation_census"]);
+  // Its loops are listed, so every offset has its geometry: 19 bytes from the head.
+  EXPECT_EQ(m["offsets"][5]["geometry"]["double_bitshift"]["bytes"], 19) << m["offsets"][5];
   EXPECT_TRUE(holds(m["same_operation_ratio"], 1)) << m["same_operation_ratio"];
   ASSERT_EQ(m["offsets"].size(), 64u);
   int held = 0;
@@ -66,7 +80,7 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   EXPECT_EQ(m["processes"], 3);
   EXPECT_EQ(m["seconds"], 6);
   EXPECT_EQ(m["seeds"], nlohmann::json({11, 12, 13}));
-  EXPECT_EQ(m["dropped_share"], 0);
+  EXPECT_LT(m["dropped_share"], 0.01);  // a clean fake: only the noise's far tail
   EXPECT_EQ(m["clock"], "CLOCK_THREAD_CPUTIME_ID");
   EXPECT_EQ(m["cpu_model"], "Example CPU (a stand-in)");
   EXPECT_NE(m["cpu_identity"].get<std::string>().find("AuthenticAMD family 25 model 1 stepping 1"),
@@ -75,7 +89,10 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
   EXPECT_EQ(m["verdict"]["kind"], "slower");
   EXPECT_TRUE(std::regex_search(
       m["verdict"]["text"].get<std::string>(),
-      std::regex(R"(^the double shift is [0-9.]+% slower \([0-9.]+% to [0-9.]+%\)$)")))
+      std::regex(R"(^no difference at 48 of 64 placements, [0-9.]+% slower at 16; over all 64 )"
+                 R"(placements, the double shift is [0-9.]+% slower than the mask \(95% interval )"
+                 R"([0-9.]+% to [0-9.]+%\); two copies of the mask, A/A [0-9.]+ \([0-9.]+ to )"
+                 R"([0-9.]+\), are the measurement's floor$)")))
       << m["verdict"]["text"];
 }
 
@@ -100,7 +117,10 @@ TEST_F(Probe, LeavesOutInterruptedBlocksByRule) {
                        {"FAKE_PROBE_RATIOS=1.01", c.fake});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const nlohmann::json m = machine(r);
-    EXPECT_NEAR(m["dropped_share"].get<double>(), 0.1, 0.03) << c.fake;
+    // At least the blocks the fake spoiled; more where two spoiled blocks share a round of four,
+    // whose four comparisons then blame every block alike.
+    EXPECT_GE(m["dropped_share"].get<double>(), 0.07) << c.fake;
+    EXPECT_LE(m["dropped_share"].get<double>(), 0.2) << c.fake;
     // Nearly all by the rule that fits what the fake did.
     EXPECT_GE(m["dropped"][c.rule].get<double>() / m["blocks"].get<double>(),
               0.9 * m["dropped_share"].get<double>())
@@ -126,8 +146,10 @@ TEST_F(Probe, SaysNoDifferenceBeyondItsResolution) {
   const auto r =
       Run({"--seconds", "6", "--processes", "3", "--seed", "41"}, {"FAKE_PROBE_RATIOS=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(
-      std::regex_search(r.out, std::regex("Verdict: no difference beyond \u00b10\\.[0-9]+%\n")))
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("Verdict: no difference at 64 of 64 placements; over all "
+                        "64 placements, no difference between the double shift "
+                        "and the mask beyond \u00b10\\.[0-9]+% \\(95% interval\\)")))
       << r.out;
 }
 
@@ -146,7 +168,8 @@ TEST_F(Probe, FormatsAndChartAgree) {
   EXPECT_NE(markdown.out.find("**Verdict:** " + v[1].str()), std::string::npos) << markdown.out;
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
             "build,cpu_model,figure,head,estimate,low,high,processes");
-  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 2 + 64 + 1) << csv.out;
+  // The census, the A/A census, the ratio, the A/A, 64 offsets, one class, the share left out.
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 4 + 64 + 1 + 1) << csv.out;
   const std::string svg = Read("c.svg");
   std::size_t circles = 0;
   for (std::size_t at = 0; (at = svg.find("<circle ", at)) != std::string::npos; at++) circles++;

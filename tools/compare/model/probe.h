@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/cpu_identity.h"
@@ -16,6 +17,7 @@ namespace shiftmask::probe {
 // Which operation's loop a block timed; its site says which of the operation's copies at the
 // offset. The A/A is the mask's site 1 over its site 0.
 enum class Copy { shift, mask };
+constexpr int copies = 2;
 
 // One timed block, as the probe wrote it.
 struct Block {
@@ -25,7 +27,7 @@ struct Block {
   Copy copy = Copy::shift;
   double ticks = 0;  // the cycle counter over the block (a constant-rate counter)
   double cpu = 0;    // the thread's CPU time over the block, in any unit
-  int position = 0;  // 0 to 2: its place in its round, which is in random order
+  int position = 0;  // its place in its round, which is in random order
   int passes = 0;    // of the array, in the block
   int site = 0;      // which copy of its operation at its offset: they differ above 64 bytes
 };
@@ -67,18 +69,96 @@ struct Estimate {
   double estimate = 0, low = 0, high = 0;
 };
 
+// Where a loop lies against the 16-, 32- and 64-byte boundaries at one head.
+struct Boundaries {
+  int crossed = 0;                 // boundaries inside the loop
+  std::vector<int> straddling;     // the instructions (by index) a boundary cuts
+  bool compare_straddles = false;  // the compare, or the backward jump, is cut
+  bool branch_straddles = false;
+  bool pair_split = false;  // a boundary lies within or between the compare and the jump
+};
+
+struct LoopGeometry {
+  int bytes = 0;
+  int start = 0, end = 0;  // its first and last byte within their 64-byte lines
+  int lines = 0;           // the 64-byte lines it touches
+  int branch_end = -1;  // the backward jump's last byte, from its head's line's first; -1 unknown
+  Boundaries at16, at32, at64;
+};
+
+// The time of one pass of each loop, in the CPU clock's unit: exp of the mean
+// of its cells' mean log time, over every site.
+struct LoopTimes {
+  double shift = 0, mask = 0;
+};
+
+// What the blocks alone do not say: the loops' machine code, the elements a
+// pass updates, the CPU clock's unit in ns, the core clock the probe measured.
+struct LoopFacts {
+  std::optional<LoopLayout> shift, mask;
+  double elements = 0;     // per pass; 0 unknown
+  double ns_per_unit = 0;  // of the CPU clock; 0 unknown
+  std::optional<double> core_hz;
+};
+
+// Each loop's time per update, in ns and in core cycles, where known.
+struct UpdateTimes {
+  std::optional<LoopTimes> ns, cycles;
+};
+
 struct OffsetRatio {
   int head = 0;
   double estimate = 0;            // exp of the mean of its cells
   std::optional<Estimate> ratio;  // t over its processes; unset below two
   int processes = 0;              // the processes with a kept round at this offset
+  LoopTimes pass = {};            // each loop's time per pass here
+  double standard_error = 0;      // of its log ratio less its processes' means; 0 below two
+  UpdateTimes update = {};
+  std::optional<LoopGeometry> shift_geometry = {}, mask_geometry = {};
 };
 
+// Placements that cost alike: a class of heads.
+struct Group {
+  std::vector<int> heads;         // ascending
+  double estimate = 0;            // exp of the mean of its heads' cells
+  std::optional<Estimate> ratio;  // t over processes of each process's mean over its heads
+  double share = 0;               // of the offsets classed
+  LoopTimes pass = {};            // each loop's time per pass, over its heads
+  UpdateTimes update = {};
+};
+
+// Heads as runs of neighbours, modulo 64: {55, 3} is 55 to 63 and 0 to 3.
+inline std::vector<std::pair<int, int>> head_ranges(const std::vector<int>& sorted) {
+  std::vector<std::pair<int, int>> out;
+  for (const int h : sorted) {
+    if (!out.empty() && out.back().second + 1 == h)
+      out.back().second = h;
+    else
+      out.push_back({h, h});
+  }
+  if (out.size() > 1 && out.front().first == 0 && out.back().second == 63) {
+    out.front().first = out.back().first;
+    out.pop_back();
+  }
+  return out;
+}
+
 struct Result {
-  std::optional<Estimate> ratio;                 // placement-averaged shift/mask
-  std::optional<Estimate> same_operation_ratio;  // placement-averaged A/A
+  // Over all the offsets every process timed, with an interval of the
+  // measurement alone (noise and the processes' differences; offsets fixed).
+  std::optional<Estimate> census;                 // shift/mask
+  std::optional<Estimate> same_operation_census;  // A/A: the mask at site 1 over site 0
+  // The same operation at the same offset, the other sites over site 0:
+  // unset where the operation has one site.
+  std::optional<Estimate> shift_site_effect, mask_site_effect;
+  // The mean over offsets as a sample of the layouts builds could have (the
+  // crossed random-effects interval): the mean of a build placed at random.
+  std::optional<Estimate> ratio;
+  std::optional<Estimate> same_operation_ratio;  // the A/A, likewise
   std::vector<OffsetRatio> offsets;              // by head, ascending
+  std::vector<Group> groups;                     // by ratio, ascending; none below two processes
   int processes = 0;
+  int sites = 1;                     // the most sites an operation has
   int offsets_in_every_process = 0;  // the offsets the averaged ratios are over
   std::size_t blocks = 0;
   std::size_t switched_out = 0, slow = 0;  // blocks left out, by rule
@@ -92,20 +172,45 @@ struct Result {
 // nanoseconds apart costs far less.
 constexpr double switched_out_share = 0.01;
 
-// A round's comparison (d, or a) is left out as slow when it lies further
-// from the median of the others of its cell than this many robust standard
-// deviations (the MAD over 0.6745, of every cell of its process): the modified Z-score past
-// which the command calls a run an outlier. Two-sided, so that the noise that
-// stays is still symmetric and the mean of what stays is not pushed either
-// way.
+// A round's comparison (d, or a site effect) is left out as slow when it lies
+// further from the median of its cell (itself included) than this many robust
+// standard deviations (the MAD over 0.6745, of every cell of its process): the
+// modified Z-score past which the command calls a run an outlier. Two-sided,
+// so that the noise that stays is still symmetric and the mean of what stays
+// is not pushed either way.
 constexpr double slow_limit = 3.5;
 
-// What the verdict says, and how finely.
+// Two neighbouring classes of placements (by ratio) must differ by more than
+// this many standard errors of the difference of their means, by more than
+// `class_min_step` (a step finer than that is no class of its own for what a
+// build costs, and Zen 5's three slowest heads spread over 0.4%), and by more
+// than `class_separation` standard deviations of their heads about their
+// means. At most `class_most` classes.
+constexpr double class_gap_errors = 4;
+constexpr double class_min_step = 0.005;
+constexpr double class_separation = 4;
+constexpr int class_most = 8;
+
+// The verdict's A/A caveat: where the A/A departs from 1 by at least this
+// share of the effect (or of the resolution); otherwise it is the floor.
+constexpr double same_operation_share = 0.2;
+
+// What the verdict says, and how finely: of the census, and of each class.
 enum class VerdictKind { too_few_processes, slower, faster, no_difference };
-struct Verdict {
+struct GroupVerdict {
   VerdictKind kind = VerdictKind::too_few_processes;
-  double resolution = 0;            // no_difference: the interval's farthest end from 1, as a share
-  bool same_operation_off = false;  // the A/A interval leaves out 1
+  int heads = 0;          // how many placements
+  double ratio = 0;       // its estimate
+  double resolution = 0;  // no_difference: its interval's farthest end from 1, as a share
+};
+struct Verdict {
+  VerdictKind kind = VerdictKind::too_few_processes;  // of the census
+  double resolution = 0;  // no_difference: the interval's farthest end from 1, as a share
+  // The A/A leaves out 1 by at least a fifth of the effect (or of the
+  // resolution): differences of the comparison's size may be the layout's.
+  bool same_operation_off = false;
+  std::vector<GroupVerdict> groups;  // the classes, most placements first
+  int offsets = 0;                   // the placements classed
 };
 // The clocks a probe process names in its first line.
 struct Clocks {

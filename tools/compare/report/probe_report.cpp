@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -26,18 +27,9 @@ int decimals(const std::optional<Estimate>& e) {
   return std::clamp(int(std::ceil(-std::log10(half))) + 1, fewest, most);
 }
 
-std::string ratio_text(const Estimate& e, int d) {
-  return fixed(e.estimate, d) + " (" + fixed(e.low, d) + " to " + fixed(e.high, d) + ")";
-}
-
 std::string interval_text(const std::optional<Estimate>& e, int d) {
   return e ? fixed(e->low, d) + " to " + fixed(e->high, d) : std::string("-");
 }
-
-// A share as a percentage, to one decimal, or two where the interval is finer.
-std::string percent_of(double share, int d) { return fixed(share * 100, d, "%"); }
-
-int percent_decimals(const Estimate& e) { return (e.high - e.low) / 2 >= 0.0005 ? 1 : 2; }
 
 std::string drop_words(const Result& r) {
   return percent(r.dropped_share()) + " of " + std::to_string(r.blocks) +
@@ -46,7 +38,7 @@ std::string drop_words(const Result& r) {
          fixed(switched_out_share * 100, 0, "%") + " past the thread's CPU time), " +
          percent(r.blocks ? double(r.slow) / double(r.blocks) : 0) +
          " slow (their round's ratio more than " + fixed(slow_limit, 1) +
-         " robust standard deviations from the others at their offset in their process)";
+         " robust standard deviations from their cell's median: their offset in their process)";
 }
 
 std::string clock_words(const Clocks& c) {
@@ -81,11 +73,6 @@ std::string processes_words(const Machine& m) {
          seconds_words(m.seconds) + " s in all" + seeds_words(m.seeds);
 }
 
-// Every block's CPU time read 0, on a clock fine enough to time one.
-bool no_cpu_time(const Machine& m) {
-  return !m.blocks.empty() && !coarse_cpu_clock(m.clocks) &&
-         std::all_of(m.blocks.begin(), m.blocks.end(), [](const Block& b) { return b.cpu == 0; });
-}
 
 std::string failure_words(const ProcessFailure& f) {
   const std::string detail = f.detail.empty() ? "" : ": " + f.detail;
@@ -166,36 +153,105 @@ std::string stop_words(const ProbeStop& stop) {
          (f.program.empty() ? "" : " of " + f.program) + ": " + failure_words(f);
 }
 
-std::string verdict_text(const Figures& f) {
-  const Verdict& v = f.verdict;
-  if (v.kind == VerdictKind::too_few_processes && no_cpu_time(f.machine))
-    return "no verdict: no block had any CPU time (every reading of " + f.machine.clocks.cpu +
-           " is 0), so every block counts as switched out";
-  if (v.kind == VerdictKind::too_few_processes)
-    return "no verdict: an interval needs two or more processes that each timed every offset";
-  const Estimate& e = *f.result.ratio;
-  const int d = percent_decimals(e);
-  std::string out;
-  if (v.kind == VerdictKind::slower)
-    out = "the double shift is " + percent_of(e.estimate - 1, d) + " slower (" +
-          percent_of(e.low - 1, d) + " to " + percent_of(e.high - 1, d) + ")";
-  else if (v.kind == VerdictKind::faster)
-    out = "the double shift is " + percent_of(1 - e.estimate, d) + " faster (" +
-          percent_of(1 - e.high, d) + " to " + percent_of(1 - e.low, d) + ")";
-  else {
-    // Rounded up: the resolution is never claimed finer than it is.
-    const double scale = std::pow(10.0, d + 2);
-    out = "no difference beyond \u00b1" +
-          fixed(std::ceil(v.resolution * scale - 1e-9) / scale * 100, d, "%");
+namespace {
+
+// One figure's row: its name, estimate and interval.
+void figure_row(std::ostream& out, const std::string& name, const std::optional<Estimate>& e,
+                bool md) {
+  const int d = decimals(e);
+  if (md) {
+    out << "| " << name << " | " << (e ? fixed(e->estimate, d) : "-") << " | "
+        << interval_text(e, d) << " |\n";
+    return;
   }
-  if (v.same_operation_off)
-    out += "; but two copies of the mask differ too, A/A " +
-           ratio_text(*f.result.same_operation_ratio, decimals(f.result.same_operation_ratio)) +
-           ": differences of that size are the layout's, not the operation's";
+  char line[300];
+  std::snprintf(line, sizeof line, "%-52s %-10s %s\n", name.c_str(),
+                e ? fixed(e->estimate, d).c_str() : "-", interval_text(e, d).c_str());
+  out << line;
+}
+
+void figures_table(std::ostream& out, const Result& r, bool md) {
+  const std::string n = std::to_string(r.offsets_in_every_process);
+  if (md) {
+    out << "| ratio | estimate | 95% interval |\n|---|---:|---:|\n";
+  } else {
+    char line[300];
+    std::snprintf(line, sizeof line, "%-52s %-10s %s\n", "ratio", "estimate", "95% interval");
+    out << line;
+  }
+  figure_row(out, "double shift / mask, over all " + n + " placements", r.census, md);
+  figure_row(out, "mask / mask (A/A: its two sites), over all " + n, r.same_operation_census, md);
+  if (r.shift_site_effect)
+    figure_row(out, "double shift / double shift (its two sites)", r.shift_site_effect, md);
+  figure_row(out, "double shift / mask, offsets as a sample of layouts", r.ratio, md);
+  out << "\n";
+}
+
+std::string ranges_text(const std::vector<int>& heads) {
+  std::string out;
+  for (const auto& [first, last] : head_ranges(heads))
+    out += (out.empty() ? "" : ", ") + std::to_string(first) +
+           (first == last ? "" : "\u2013" + std::to_string(last));
   return out;
 }
 
-namespace {
+std::string times_text(const UpdateTimes& u) {
+  if (!u.ns) return "-";
+  std::string out = fixed(u.ns->shift, 3) + " / " + fixed(u.ns->mask, 3) + " ns";
+  if (u.cycles)
+    out += ", " + fixed(u.cycles->shift, 2) + " / " + fixed(u.cycles->mask, 2) + " cycles";
+  return out;
+}
+
+void classes_table(std::ostream& out, const Result& r, bool md) {
+  if (r.groups.empty()) return;
+  out << (md ? "| placements (loop heads) | share | ratio | 95% interval | shift / mask per update "
+               "|\n|---|---:|---:|---:|---|\n"
+             : "Classes of placements that cost alike:\n");
+  for (const Group& g : r.groups) {
+    const int d = decimals(g.ratio);
+    const std::string share = fixed(g.share * 100, 0, "%");
+    if (md) {
+      out << "| " << ranges_text(g.heads) << " | " << share << " | " << fixed(g.estimate, d)
+          << " | " << interval_text(g.ratio, d) << " | " << times_text(g.update) << " |\n";
+    } else {
+      out << "  heads " << ranges_text(g.heads) << " (" << share << "): " << fixed(g.estimate, d)
+          << " (" << interval_text(g.ratio, d) << ")"
+          << (g.update.ns ? "; per update " + times_text(g.update) : "") << "\n";
+    }
+  }
+  out << "\n";
+}
+
+// Each head's class, counted from 1 by ratio.
+std::map<int, std::size_t> class_index(const Result& r) {
+  std::map<int, std::size_t> out;
+  for (std::size_t k = 0; k < r.groups.size(); k++) {
+    for (const int h : r.groups[k].heads) out[h] = k + 1;
+  }
+  return out;
+}
+
+// "a line 2, cmp+jcc split at 32": where a loop lies, in brief.
+std::string geometry_text(const LoopGeometry& g) {
+  std::string out = std::to_string(g.bytes) + " B " + std::to_string(g.start) + "\u2013" +
+                    std::to_string(g.end) + ", " + std::to_string(g.lines) + " lines";
+  if (g.at64.pair_split)
+    out += ", cmp+jcc split at 64";
+  else if (g.at32.pair_split)
+    out += ", cmp+jcc split at 32";
+  return out;
+}
+
+// What stands beside an offset's ratio: its class, each loop's time, its geometry.
+std::string beside_text(const OffsetRatio& o, const std::map<int, std::size_t>& classes) {
+  std::string out;
+  if (classes.contains(o.head)) out += "class " + std::to_string(classes.at(o.head));
+  if (o.update.ns) out += (out.empty() ? "" : "; ") + times_text(o.update);
+  if (o.shift_geometry) out += "; shift " + geometry_text(*o.shift_geometry);
+  if (o.mask_geometry) out += "; mask " + geometry_text(*o.mask_geometry);
+  return out;
+}
 
 void text_machine(std::ostream& out, const Figures& f, bool md) {
   const Machine& m = f.machine;
@@ -208,42 +264,27 @@ void text_machine(std::ostream& out, const Figures& f, bool md) {
   out << item << "Processes: " << processes_words(m) << "\n";
   out << item << "Clock: " << clock_words(m.clocks) << "\n";
   out << item << "Left out as interrupted: " << drop_words(r) << "\n\n";
-  const int d = decimals(r.ratio), a = decimals(r.same_operation_ratio);
-  const std::string averaged = "double shift / mask, averaged over " +
-                               std::to_string(r.offsets_in_every_process) + " offsets";
+  figures_table(out, r, md);
+  classes_table(out, r, md);
   if (md) {
-    out << "| ratio | estimate | 95% interval |\n|---|---:|---:|\n";
-    out << "| " << averaged << " | " << (r.ratio ? fixed(r.ratio->estimate, d) : "-") << " | "
-        << interval_text(r.ratio, d) << " |\n";
-    out << "| mask / mask (A/A) | "
-        << (r.same_operation_ratio ? fixed(r.same_operation_ratio->estimate, a) : "-") << " | "
-        << interval_text(r.same_operation_ratio, a) << " |\n\n";
-    out << "| loop head | ratio | 95% interval | processes |\n|---:|---:|---:|---:|\n";
+    out << "| loop head | ratio | 95% interval | processes | class; loops |\n"
+           "|---:|---:|---:|---:|---|\n";
   } else {
-    char line[200];
-    std::snprintf(line, sizeof line, "%-46s %-10s %s\n", "ratio", "estimate", "95% interval");
-    out << line;
-    std::snprintf(line, sizeof line, "%-46s %-10s %s\n", averaged.c_str(),
-                  r.ratio ? fixed(r.ratio->estimate, d).c_str() : "-",
-                  interval_text(r.ratio, d).c_str());
-    out << line;
-    std::snprintf(line, sizeof line, "%-46s %-10s %s\n\n", "mask / mask (A/A)",
-                  r.same_operation_ratio ? fixed(r.same_operation_ratio->estimate, a).c_str() : "-",
-                  interval_text(r.same_operation_ratio, a).c_str());
-    out << line
-        << "Per offset (the loop heads modulo 64):\nhead  ratio     95% interval          "
+    out << "Per offset (the loop heads modulo 64):\nhead  ratio     95% interval          "
            "processes\n";
   }
+  const std::map<int, std::size_t> classes = class_index(r);
   for (const OffsetRatio& o : r.offsets) {
     const int od = std::max(3, decimals(o.ratio) - 1);
+    const std::string beside = beside_text(o, classes);
     if (md) {
       out << "| " << o.head << " | " << fixed(o.estimate, od) << " | " << interval_text(o.ratio, od)
-          << " | " << o.processes << " |\n";
+          << " | " << o.processes << " | " << beside << " |\n";
     } else {
       char line[200];
-      std::snprintf(line, sizeof line, "%4d  %-8s  %-20s  %d\n", o.head,
+      std::snprintf(line, sizeof line, "%4d  %-8s  %-20s  %d", o.head,
                     fixed(o.estimate, od).c_str(), interval_text(o.ratio, od).c_str(), o.processes);
-      out << line;
+      out << line << (beside.empty() ? "" : "  " + beside) << "\n";
     }
   }
   out << "\n" << (md ? "**Verdict:** " : "Verdict: ") << verdict_text(f) << "\n";
@@ -281,15 +322,63 @@ Json estimate_json(const std::optional<Estimate>& e) {
   return {{"estimate", e->estimate}, {"low", e->low}, {"high", e->high}};
 }
 
+Json times_json(const std::optional<LoopTimes>& t) {
+  if (!t) return nullptr;
+  return {{"double_bitshift", t->shift}, {"bitmask", t->mask}};
+}
+
+Json boundaries_json(const Boundaries& b) {
+  return {{"crossed", b.crossed},
+          {"straddling", b.straddling},
+          {"compare_straddles", b.compare_straddles},
+          {"branch_straddles", b.branch_straddles},
+          {"compare_branch_split", b.pair_split}};
+}
+
+Json geometry_json(const std::optional<LoopGeometry>& g) {
+  if (!g) return nullptr;
+  return {{"bytes", g->bytes},
+          {"start", g->start},
+          {"end", g->end},
+          {"lines", g->lines},
+          {"branch_end", g->branch_end},
+          {"at16", boundaries_json(g->at16)},
+          {"at32", boundaries_json(g->at32)},
+          {"at64", boundaries_json(g->at64)}};
+}
+
+Json offset_json(const OffsetRatio& o) {
+  Json ratio = estimate_json(o.ratio);
+  if (ratio.is_null()) ratio = {{"estimate", o.estimate}, {"low", nullptr}, {"high", nullptr}};
+  Json out = {{"head", o.head}, {"ratio", ratio}, {"processes", o.processes}};
+  out["ns_per_update"] = times_json(o.update.ns);
+  out["cycles_per_update"] = times_json(o.update.cycles);
+  out["geometry"] = o.shift_geometry || o.mask_geometry
+                        ? Json{{"double_bitshift", geometry_json(o.shift_geometry)},
+                               {"bitmask", geometry_json(o.mask_geometry)}}
+                        : Json(nullptr);
+  return out;
+}
+
+Json groups_json(const Result& r) {
+  Json out = Json::array();
+  for (const Group& g : r.groups) {
+    Json heads = Json::array();
+    for (const auto& [first, last] : head_ranges(g.heads)) heads.push_back({first, last});
+    out.push_back({{"heads", heads},
+                   {"ratio", estimate_json(g.ratio)},
+                   {"share", g.share},
+                   {"ns_per_update", times_json(g.update.ns)},
+                   {"cycles_per_update", times_json(g.update.cycles)}});
+  }
+  return out;
+}
+
 Json machine_json(const Figures& f) {
   const Machine& m = f.machine;
   const Result& r = f.result;
   Json offsets = Json::array();
-  for (const OffsetRatio& o : r.offsets) {
-    Json ratio = estimate_json(o.ratio);
-    if (ratio.is_null()) ratio = {{"estimate", o.estimate}, {"low", nullptr}, {"high", nullptr}};
-    offsets.push_back({{"head", o.head}, {"ratio", ratio}, {"processes", o.processes}});
-  }
+  for (const OffsetRatio& o : r.offsets) offsets.push_back(offset_json(o));
   Json seeds = Json::array();
   for (const std::uint64_t s : m.seeds) seeds.push_back(s);
   return {{"build", m.build.empty() ? Json(nullptr) : Json(m.build)},
@@ -297,8 +386,15 @@ Json machine_json(const Figures& f) {
           {"cpu_identity", identity_text(m).empty() ? Json(nullptr) : Json(identity_text(m))},
           {"host", m.host},
           {"date", m.date},
+          {"census", estimate_json(r.census)},
+          {"same_operation_census", estimate_json(r.same_operation_census)},
+          {"sites", r.sites},
+          {"site_effect",
+           {{"double_bitshift", estimate_json(r.shift_site_effect)},
+            {"bitmask", estimate_json(r.mask_site_effect)}}},
           {"ratio", estimate_json(r.ratio)},
           {"same_operation_ratio", estimate_json(r.same_operation_ratio)},
+          {"groups", groups_json(r)},
           {"offsets", offsets},
           {"offsets_averaged", r.offsets_in_every_process},
           {"processes", m.processes},
@@ -322,7 +418,7 @@ void json(std::ostream& out, const ProbeFindings& r) {
   for (const Figures& f : r.machines) probe.push_back(machine_json(f));
   const Version& version = this_build();
   Json doc = {
-      {"json_schema", 2},
+      {"json_schema", 3},
       {"shiftmask_compare",
        {{"version", version.number},
         {"commit", version.commit.empty() ? Json(nullptr) : Json(version.commit)},
@@ -349,11 +445,21 @@ void csv(std::ostream& out, const ProbeFindings& r) {
     const auto mid = [](const std::optional<Estimate>& e) {
       return e ? std::optional<double>(e->estimate) : std::nullopt;
     };
+    row(f, "census", "", mid(x.census), x.census, f.machine.processes);
+    row(f, "same_operation_census", "", mid(x.same_operation_census), x.same_operation_census,
+        f.machine.processes);
     row(f, "ratio", "", mid(x.ratio), x.ratio, f.machine.processes);
     row(f, "same_operation_ratio", "", mid(x.same_operation_ratio), x.same_operation_ratio,
         f.machine.processes);
     for (const OffsetRatio& o : x.offsets)
       row(f, "offset", std::to_string(o.head), o.estimate, o.ratio, o.processes);
+    for (const Group& g : x.groups) {
+      std::string heads;
+      for (const auto& [a, b] : head_ranges(g.heads))
+        heads += (heads.empty() ? "" : " ") + std::to_string(a) +
+                 (a == b ? "" : "-" + std::to_string(b));
+      row(f, "group", heads, g.estimate, g.ratio, f.machine.processes);
+    }
     row(f, "dropped_share", "", x.dropped_share(), std::nullopt, f.machine.processes);
   }
 }

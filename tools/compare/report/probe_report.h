@@ -18,8 +18,13 @@ std::unique_ptr<ProbeReporter> svg_reporter();
 
 std::string svg_chart(const ProbeFindings& findings);
 
-// "the double shift is 0.6% slower (0.3% to 0.9%)", "no difference beyond +-0.3%".
+// "no difference at 31 of 64 placements, 1.3% slower at 30, 12% slower at 3; over all 64
+// placements, the double shift is 1.16% slower than the mask (95% interval 1.14% to
+// 1.18%); two copies of the mask, A/A ..., are the measurement's floor" (probe_words.cpp).
 std::string verdict_text(const Figures& figures);
+
+// "no difference at 31 of 64 placements, 1.3% slower at 30, 12% slower at 3".
+std::string classes_words(const Verdict& verdict);
 
 // "slower", "faster", "no_difference", "too_few_processes".
 const char* verdict_key(VerdictKind kind);

@@ -2,6 +2,7 @@
 // over the averaged ratio's band and the A/A band about 1; a panel per CPU.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "model/number.h"
@@ -95,8 +96,16 @@ void panel(std::ostream& out, const Figures& f, double y0) {
     out << "<line x1=\"" << left << "\" y1=\"" << fixed(s.y(r.ratio->estimate), 1) << "\" x2=\""
         << width - right << "\" y2=\"" << fixed(s.y(r.ratio->estimate), 1)
         << "\" stroke=\"#2060b0\" stroke-dasharray=\"6 4\"/>\n";
+  // Each class of placements its own colour, by ratio.
+  static constexpr const char* palette[] = {"#c03020", "#2060b0", "#208040", "#a060c0",
+                                            "#d08000", "#008080", "#806040", "#404040"};
+  std::map<int, std::size_t> class_of;
+  for (std::size_t k = 0; k < r.groups.size(); k++) {
+    for (const int h : r.groups[k].heads) class_of[h] = k;
+  }
   for (const OffsetRatio& o : r.offsets) {
     const double x = s.x(o.head);
+    const char* colour = palette[class_of.contains(o.head) ? class_of.at(o.head) % 8 : 0];
     out << "<g><title>head " << o.head << ": " << fixed(o.estimate, 4)
         << (o.ratio ? " (" + fixed(o.ratio->low, 4) + " to " + fixed(o.ratio->high, 4) + ")" : "")
         << "</title>";
@@ -105,7 +114,7 @@ void panel(std::ostream& out, const Figures& f, double y0) {
           << "\" x2=\"" << fixed(x, 1) << "\" y2=\"" << fixed(s.y(o.ratio->low), 1)
           << "\" stroke=\"#333\"/>";
     out << "<circle cx=\"" << fixed(x, 1) << "\" cy=\"" << fixed(s.y(o.estimate), 1)
-        << "\" r=\"2.5\" fill=\"#c03020\"/></g>\n";
+        << "\" r=\"2.5\" fill=\"" << colour << "\"/></g>\n";
   }
   out << "<text x=\"" << width - right << "\" y=\"" << fixed(y0 + 36, 1)
       << "\" text-anchor=\"end\" font-size=\"11\">dots: each offset, 95% interval; dashed: "

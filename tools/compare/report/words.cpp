@@ -441,6 +441,22 @@ std::string longer_or_less(const calibration::Estimate& e) {
 
 }  // namespace
 
+std::string comparison_words(double ratio, double low, double high, int places) {
+  const bool slower = ratio >= 1;
+  const double x = slower ? ratio - 1 : 1 - ratio;
+  const double a = slower ? low - 1 : 1 - high, b = slower ? high - 1 : 1 - low;
+  // An end of the interval to the places that keep it from reading 0, up to
+  // two more; one nearer 0 than that is said so.
+  const auto end = [&](double share) {
+    for (int p = places; p <= std::min(places + 2, 4); p++) {
+      if (std::fabs(share * 100) >= 0.5 * std::pow(10.0, -p)) return fixed(share * 100, p, "%");
+    }
+    return std::string("just above 0%");
+  };
+  return "the double shift is " + fixed(x * 100, places, "%") + (slower ? " slower" : " faster") +
+         " than the mask (95% interval " + end(a) + " to " + end(b) + ")";
+}
+
 std::string verdict_sentence(const Verdict& v, bool calibrated) {
   switch (v.kind) {
     case VerdictKind::no_ratio:
@@ -450,13 +466,8 @@ std::string verdict_sentence(const Verdict& v, bool calibrated) {
              " times as long as bitmask over " + runs(v.runs) +
              ", but a 95% interval needs at least " + std::to_string(interval_min_values);
     case VerdictKind::slower:
-      return "double bitshift is " + percent(*v.ratio - 1) + " slower than bitmask (95% interval " +
-             percent(v.interval->low - 1) + " to " + percent(v.interval->high - 1) + ")" +
-             one_layout(calibrated);
     case VerdictKind::faster:
-      return "double bitshift is " + percent(1 - *v.ratio) + " faster than bitmask (95% interval " +
-             percent(1 - v.interval->high) + " to " + percent(1 - v.interval->low) + ")" +
-             one_layout(calibrated);
+      return comparison_words(*v.ratio, v.interval->low, v.interval->high) + one_layout(calibrated);
     case VerdictKind::no_difference:
       break;
   }

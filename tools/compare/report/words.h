@@ -52,10 +52,16 @@ const char* clock_source_words(ClockSource source);
 std::string machine_words(const Context& c, std::string Context::*field,
                           std::vector<std::string> RecordedText::*recorded);
 
-// "double bitshift is 12.4% slower than bitmask (95% interval 4.8% to 19.6%); ...", or why
-// no difference can be told. In a calibrated series, whose calibrated verdict stands
+// "the double shift is 12.4% slower than the mask (95% interval 4.8% to 19.6%); ...", or
+// why no difference can be told. In a calibrated series, whose calibrated verdict stands
 // beside it, it does not send the reader to --calibrate.
 std::string verdict_sentence(const Verdict& verdict, bool calibrated = false);
+
+// "the double shift is 1.2% slower than the mask (95% interval 0.6% to 1.8%)", or
+// "faster": the probe's and the series' one phrasing, for a ratio whose interval leaves
+// out 1. `places` decimals, and up to two more where an end of the interval would read 0;
+// one nearer 0 than that is "just above 0%", never "0.0%".
+std::string comparison_words(double ratio, double low, double high, int places = 1);
 
 // "no difference beyond what order and placement do: calibrated ratio 1.004 (0.985 to
 // 1.024); placement alone moves it 0.97 to 1.03; the test that runs first takes 1.2% longer".

@@ -278,6 +278,14 @@ void add_process(Machine& m, const ProcessOutput& p, double seconds) {
 
 namespace {
 
+// Nanoseconds in one unit of the clock that timed the blocks; 0 where it is no fixed time.
+double ns_per_unit(const Machine& m) {
+  if (coarse_cpu_clock(m.clocks)) return 0;  // the blocks are timed in counter ticks
+  if (m.clocks.cpu_unit == "ns") return 1;
+  if (m.clocks.cpu_unit == "100ns") return 100;
+  return 0;
+}
+
 Figures figures_of(Machine machine) {
   Figures f{std::move(machine), {}, {}};
   std::vector<Block> timed = f.machine.blocks;
@@ -285,6 +293,9 @@ Figures figures_of(Machine machine) {
     for (Block& b : timed) b.cpu = b.ticks;
   }
   f.result = analyse(timed);
+  add_facts(f.result, LoopFacts{f.machine.shift_loop, f.machine.mask_loop,
+                                double(shiftmask::probe_format::elements), ns_per_unit(f.machine),
+                                f.machine.core_hz});
   f.verdict = verdict(f.result);
   return f;
 }

@@ -1,0 +1,178 @@
+// Where a loop lies against the 16-, 32- and 64-byte boundaries at a head,
+// and how far a feature of that alone assigns the heads to their classes.
+#include "analysis/probe_geometry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace shiftmask::probe;
+using Role = LoopInstruction::Role;
+
+// A loop of 75 bytes whose compare (3 bytes) sits at 70 and backward jump (2) at 73.
+LoopLayout shift_loop() {
+  return {75,
+          {{0, 4, Role::other},
+           {4, 3, Role::other},
+           {7, 63, Role::other},
+           {70, 3, Role::compare},
+           {73, 2, Role::branch}}};
+}
+
+// One byte shorter: its compare at 69, its jump at 72.
+LoopLayout mask_loop() {
+  return {
+      74,
+      {{0, 4, Role::other}, {4, 65, Role::other}, {69, 3, Role::compare}, {72, 2, Role::branch}}};
+}
+
+TEST(ProbeGeometry, PlacesTheLoopAgainstEachBoundary) {
+  struct Case {
+    int head;
+    int start, end, lines;
+    int crossed16, crossed32, crossed64;
+    std::vector<int> straddling64;
+    bool pair_split64, pair_split32, branch_straddles64, compare_straddles16;
+  };
+  const Case cases[] = {
+      // 0..74: the compare at 70..72 and jump at 73..74, all in line 1.
+      {0, 0, 10, 2, 4, 2, 1, {2}, false, false, false, false},
+      // 53..127: the last byte is the line's last.
+      {53, 53, 63, 2, 4, 2, 1, {2}, false, false, false, false},
+      // 54..128: the jump's second byte crosses into a third line.
+      {54, 54, 0, 3, 5, 3, 2, {2, 4}, true, true, true, false},
+      // 55..129: the jump at 128..129 begins the third line; the pair is split.
+      {55, 55, 1, 3, 5, 3, 2, {2}, true, true, false, false},
+      // 63..137: the first instruction is cut by 64, the third by 128; the
+      // compare at 133..135 and the jump at 136..137 together in line 2.
+      {63, 63, 9, 3, 5, 3, 2, {0, 2}, false, false, false, false},
+      // 23..97: the compare at 93..95, the jump at 96..97 past a 32-byte boundary.
+      {23, 23, 33, 2, 5, 3, 1, {2}, false, true, false, false},
+      // 8..82: the compare at 78..80, cut by the 16-byte boundary at 80.
+      {8, 8, 18, 2, 5, 2, 1, {2}, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const LoopGeometry g = geometry(shift_loop(), c.head);
+    EXPECT_EQ(g.bytes, 75);
+    EXPECT_EQ(g.start, c.start) << c.head;
+    EXPECT_EQ(g.end, c.end) << c.head;
+    EXPECT_EQ(g.lines, c.lines) << c.head;
+    EXPECT_EQ(g.at16.crossed, c.crossed16) << c.head;
+    EXPECT_EQ(g.at32.crossed, c.crossed32) << c.head;
+    EXPECT_EQ(g.at64.crossed, c.crossed64) << c.head;
+    EXPECT_EQ(g.at64.straddling, c.straddling64) << c.head;
+    EXPECT_EQ(g.at64.pair_split, c.pair_split64) << c.head;
+    EXPECT_EQ(g.at32.pair_split, c.pair_split32) << c.head;
+    EXPECT_EQ(g.at64.branch_straddles, c.branch_straddles64) << c.head;
+    EXPECT_EQ(g.at16.compare_straddles, c.compare_straddles16) << c.head;
+  }
+  // A head is its address modulo 64.
+  EXPECT_EQ(geometry(shift_loop(), 64 + 54).lines, 3);
+  // The jump's last byte, counted from the head's line: 54 + 74.
+  EXPECT_EQ(geometry(shift_loop(), 54).branch_end, 128);
+  EXPECT_EQ(feature_of(geometry(shift_loop(), 23), Feature::branch_end_window_32), 3);
+  EXPECT_EQ(feature_of(geometry(shift_loop(), 22), Feature::branch_end_window_32), 3);
+  EXPECT_EQ(feature_of(geometry(shift_loop(), 21), Feature::branch_end_window_32), 2);
+  EXPECT_EQ(feature_of(geometry(LoopLayout{10, {}}, 3), Feature::branch_end_window_32), -1);
+}
+
+TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
+  // The lines each loop touches: at 54 the shift touches three and the mask
+  // two; from 55 on both touch three.
+  const std::map<int, int> lines = features(shift_loop(), mask_loop(), Feature::lines);
+  EXPECT_EQ(lines.at(53), 202);
+  EXPECT_EQ(lines.at(54), 302);
+  EXPECT_EQ(lines.at(55), 303);
+  // Measured: class 1 at 54 alone, class 0 elsewhere but for two heads that
+  // the feature cannot tell.
+  std::map<int, int> measured;
+  for (int h = 0; h < 64; h++) measured[h] = h == 54 ? 1 : 0;
+  measured[10] = 2;
+  measured[60] = 2;
+  const FeatureCheck c = check_feature(lines, measured);
+  EXPECT_EQ(c.heads, 64);
+  EXPECT_EQ(c.matched, 62);
+  EXPECT_EQ(c.class_of_value.at(302), 1);
+  EXPECT_EQ(c.class_of_value.at(202), 0);
+  EXPECT_EQ(c.class_of_value.at(303), 0);
+  // Classes to heads, by index.
+  std::vector<Group> groups(2);
+  groups[0].heads = {0, 1};
+  groups[1].heads = {2};
+  EXPECT_EQ(class_of_heads(groups), (std::map<int, int>{{0, 0}, {1, 0}, {2, 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeGeometry, HeadsAsRangesWrapAt64) {
+  EXPECT_EQ(head_ranges({0, 1, 2, 3, 55, 56, 57, 58, 59, 60, 61, 62, 63}),
+            (std::vector<std::pair<int, int>>{{55, 3}}));
+  EXPECT_EQ(head_ranges({23, 54, 63}),
+            (std::vector<std::pair<int, int>>{{23, 23}, {54, 54}, {63, 63}}));
+  EXPECT_EQ(head_ranges({0, 1, 5}), (std::vector<std::pair<int, int>>{{0, 1}, {5, 5}}));
+}
+
+}  // namespace
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "analysis/probe_stats.h"
+#include "report/probe_report.h"
+
+namespace {
+
+// The json summary carries the census, the classes with their heads as
+// ranges (wrapping at 64), each loop's time per update and geometry.
+TEST(ProbeReport, JsonCarriesTheCensusClassesAndGeometry) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 3; p++) {
+    for (long r = 0; r < 64 * 4; r++) {
+      const int head = int(r % 64);
+      const double ratio = (head >= 60 || head < 4 ? 1.05 : 1.0) * (1 + 0.0001 * p);
+      for (int site = 0; site < 2; site++) {
+        const double ms = 2 + 0.01 * double(r % 7);
+        blocks.push_back(
+            {p, r, head, Copy::shift, ms * ratio * 3e6, ms * ratio, 2 * site, 10, site});
+        blocks.push_back({p, r, head, Copy::mask, ms * 3e6, ms, 2 * site + 1, 10, site});
+      }
+    }
+  }
+  Figures f;
+  f.machine.processes = 3;
+  f.result = analyse(blocks);
+  LoopFacts facts;
+  facts.elements = 1e6;
+  facts.ns_per_unit = 1e6;
+  facts.core_hz = 4e9;
+  facts.shift = shift_loop();
+  facts.mask = mask_loop();
+  add_facts(f.result, facts);
+  f.verdict = verdict(f.result);
+  ProbeFindings findings;
+  findings.machines.push_back(f);
+  std::ostringstream out;
+  json_reporter()->write(out, findings);
+  const nlohmann::json j = nlohmann::json::parse(out.str());
+  EXPECT_EQ(j["json_schema"], 3);
+  const nlohmann::json& m = j["probe"][0];
+  EXPECT_NEAR(m["census"]["estimate"].get<double>(), std::exp(std::log(1.05) / 8) * 1.0001, 1e-6);
+  EXPECT_EQ(m["sites"], 2);
+  EXPECT_NEAR(m["site_effect"]["double_bitshift"]["estimate"].get<double>(), 1, 1e-12);
+  ASSERT_EQ(m["groups"].size(), 2u) << m["groups"];
+  EXPECT_EQ(m["groups"][1]["heads"], nlohmann::json::parse("[[60, 3]]"));
+  EXPECT_EQ(m["groups"][1]["share"], 0.125);
+  EXPECT_NEAR(m["groups"][0]["cycles_per_update"]["bitmask"].get<double>(), 0.812, 0.001);
+  const nlohmann::json& o = m["offsets"][54];
+  EXPECT_EQ(o["head"], 54);
+  EXPECT_EQ(o["geometry"]["double_bitshift"]["lines"], 3);
+  EXPECT_EQ(o["geometry"]["bitmask"]["lines"], 2);
+  EXPECT_EQ(o["geometry"]["double_bitshift"]["at64"]["compare_branch_split"], true);
+  EXPECT_EQ(o["geometry"]["double_bitshift"]["branch_end"], 128);
+  EXPECT_NE(m["verdict"]["text"].get<std::string>().find("5.0% slower at 8"), std::string::npos)
+      << m["verdict"]["text"];
+}
+
+}  // namespace
