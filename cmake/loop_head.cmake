@@ -17,10 +17,15 @@ function(shiftmask_loop_head out main openmp)
   string(MD5 key "${main};${flags};${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS}")
   set(archive ${PROJECT_BINARY_DIR}/loop_head/${key}.a)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-  try_compile(built SOURCES ${main} COMPILE_DEFINITIONS ${flags}
+  try_compile(built SOURCES ${main} NO_CACHE COMPILE_DEFINITIONS ${flags}
               CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/shiftmask"
               CXX_STANDARD ${CMAKE_CXX_STANDARD} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
               COPY_FILE ${archive})
+  # A change to the routine moves its loops: CMake configures again.
+  foreach(header shiftmask.h operations.h variant.h)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/shiftmask/${header})
+  endforeach()
   set(head -1)
   if(built)
     execute_process(COMMAND ${CMAKE_OBJDUMP} -d --no-show-raw-insn ${archive}
