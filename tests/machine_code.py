@@ -33,6 +33,11 @@ must be the one the file gives, and each of its routine functions must call
 and name the functions BINARY's does (a misplaced call can land on another
 function's entry); each build's loop heads are printed.
 
+With --alike OTHER, OTHER (the other program of the same build: the
+parallel one beside the serial one) must pass the check too, and its two loop
+heads must sit at BINARY's offsets modulo 64, so that neither build is placed
+better than the other; with --calibration, the same for each build's pair.
+
 With --probe PROBE, every copy in shiftmask_probe: each of its double-shift
 and mask copies, at both sites, must be BINARY's element loop of that test,
 instruction for instruction; the four copies of a slot must have their heads
@@ -46,7 +51,7 @@ the probe (under --emulator, if given) must list the same heads and page
 offsets, and the same loop layouts, itself (its --copies).
 
 usage: machine_code.py [--objdump OBJDUMP] [-v | --show] [--calibration VARIANTS_JSON]
-                       [--probe PROBE [--emulator CMD] [--no-run]] BINARY
+                       [--alike OTHER] [--probe PROBE [--emulator CMD] [--no-run]] BINARY
 """
 import argparse
 import bisect
@@ -430,19 +435,41 @@ def check(arch, found, verbose, same_operation=False):
     return {t: (rest[t], heads[t]) for t in rest} | {"callees": routine_callees(references)}
 
 
-def check_calibration(arch, objdump, variants_file, program, verbose):
+def check_alike(arch, objdump, loops, other, verbose, same_operation=False):
+    """Checks OTHER as check does and prints whether its loop heads sit at
+    the offsets of LOOPS (check's result for the program beside it); returns
+    True if so."""
+    print(f"alike {other}:")
+    if not os.path.isfile(other):
+        print("  FAIL: no such program")
+        return False
+    theirs = check(arch, functions(disassemble(objdump, other)), verbose, same_operation)
+    if theirs is None:
+        return False
+    for test in ("double_bitshift", "bitmask"):
+        ours, its = loops[test][1] % BLOCK, theirs[test][1] % BLOCK
+        if ours != its:
+            print(f"alike: FAIL: {test}'s loop head sits at offset {ours} of its {BLOCK}-byte "
+                  f"block, and at {its} in {other}")
+            return False
+    print(f"alike: ok, both programs' loop heads at offset {ours} of a {BLOCK}-byte block")
+    return True
+
+
+def check_calibration(arch, objdump, variants_file, program, verbose, alike=None):
     """Checks every build that VARIANTS_FILE lists against the shipped PROGRAM:
     each passes the check above (with the mask in both tests where it says
     same_operation), its loops are the shipped program's but for position,
     and their heads lie loop_offset bytes on from the shipped program's,
-    modulo the block. Returns True if all hold."""
+    modulo the block. With ALIKE, each build's program of that name has its
+    heads at the same offsets. Returns True if all hold."""
     with open(variants_file) as f:
         variants = json.load(f)["variants"]
     print(f"shipped {program}:")
     shipped = check(arch, functions(disassemble(objdump, program)), verbose)
     if shipped is None:
         return False
-    ok = True
+    ok = alike is None or check_alike(arch, objdump, shipped, alike, verbose)
     folder = os.path.dirname(os.path.abspath(variants_file))
     for v in variants:
         binary = os.path.join(folder, v["dir"], os.path.basename(program))
@@ -469,6 +496,9 @@ def check_calibration(arch, objdump, variants_file, program, verbose):
                 print(f"  {test}: ok, the shipped program's loop with its head at offset "
                       f"{head % BLOCK} (shipped + {v['loop_offset']})")
         ok = same_callees(shipped["callees"], loops["callees"]) and ok
+        if alike is not None:
+            other = os.path.join(folder, v["dir"], os.path.basename(alike))
+            ok = check_alike(arch, objdump, loops, other, verbose, v["same_operation"]) and ok
     return ok
 
 
@@ -700,6 +730,8 @@ def main():
     mode.add_argument("--show", action="store_true", help="only print both loops, prove nothing")
     parser.add_argument("--calibration", metavar="VARIANTS_JSON",
                         help="also check every calibration build it lists against BINARY")
+    parser.add_argument("--alike", metavar="OTHER",
+                        help="also check OTHER, and that its loop heads sit at BINARY's offsets")
     parser.add_argument("--probe", metavar="PROBE",
                         help="check every copy in this shiftmask_probe against BINARY")
     parser.add_argument("--emulator", help="runs the probe for its listing (qemu, wine)")
@@ -721,8 +753,13 @@ def main():
                                 args.emulator, not args.no_run) else 1
     if args.calibration:
         return 0 if check_calibration(arch, args.objdump, args.calibration, args.binary,
-                                      args.verbose) else 1
-    return 0 if check(arch, functions(disassembly), args.verbose) is not None else 1
+                                      args.verbose, args.alike) else 1
+    loops = check(arch, functions(disassembly), args.verbose)
+    if loops is None:
+        return 1
+    if args.alike and not check_alike(arch, args.objdump, loops, args.alike, args.verbose):
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

@@ -14,6 +14,15 @@ function(shiftmask_machine_code_tests objdump unpaired_shift)
     list(APPEND tests machine_code.${program} machine_code.calibration.${program})
   endforeach()
 
+  # The parallel build's loops sit where the serial build's do, in the shipped
+  # pair and in every calibration build's.
+  add_test(NAME machine_code.alike COMMAND ${check} $<TARGET_FILE:shiftmask_serial>
+                                           --alike $<TARGET_FILE:shiftmask_omp>)
+  add_test(NAME machine_code.calibration.alike
+           COMMAND ${check} --calibration ${PROJECT_BINARY_DIR}/calibration/variants.json
+                   $<TARGET_FILE:shiftmask_serial> --alike $<TARGET_FILE:shiftmask_omp>)
+  list(APPEND tests machine_code.alike machine_code.calibration.alike)
+
   # A build whose loops are the shipped program's but whose main calls one more
   # function: the calibration check must tell its calls from the shipped ones.
   set(other_calls ${CMAKE_CURRENT_BINARY_DIR}/other_calls)

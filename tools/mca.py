@@ -5,6 +5,12 @@ hands it to llvm-mca for this machine's processor and a few named models, and
 prints the predicted cycles per element update (one loop iteration) of the
 double shift and the mask side by side, with their ratio.
 
+It takes the newest llvm-mca it knows of (LLVM 19's, Debian's llvm-19, where
+installed: llvm-mca-19 on PATH or /usr/lib/llvm-19/bin/llvm-mca; else
+llvm-mca on PATH) unless --llvm-mca names one, and says which it used, its
+version and the host CPU it reports. Models this llvm-mca lacks (znver4 and
+znver5 before LLVM 16 and 19) are listed as such.
+
 With --measured CSV (rows of shiftmask_probe), also prints the median counter
 ticks per element update the probe measured for each copy. On x86 the
 counter is the time-stamp counter, which runs at a constant rate, not at the
@@ -24,7 +30,10 @@ HEADER = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(.*)$")
 JUMP = re.compile(r"^((?:j\w+|b|b\.\w+|cbn?z\s+\w+,|tbn?z\s+\w+,\s*#\w+,)\s+)([0-9a-f]+)\b")
 TESTS = ("double_bitshift", "bitmask")
-X86_CPUS = ["native", "znver2", "znver3", "icelake-server", "sapphirerapids", "skylake"]
+X86_CPUS = ["native", "znver2", "znver3", "znver4", "znver5", "icelake-server", "sapphirerapids",
+            "skylake"]
+# Where to look for llvm-mca, newest first.
+LLVM_MCA = ["llvm-mca-19", "/usr/lib/llvm-19/bin/llvm-mca", "llvm-mca"]
 AARCH64_CPUS = ["cortex-a57", "cortex-a72", "neoverse-n1"]
 ELEMENTS = 100000  # per pass in the probe's rows
 
@@ -84,15 +93,17 @@ def predict(llvm_mca, triple, cpu, source, iterations):
     return int(cycles.group(1)) / iterations, float(rthroughput.group(1))
 
 
-def native_name():
-    """What -mcpu=native stands for, as Clang names it, if Clang is here."""
-    clang = shutil.which("clang")
-    if not clang:
-        return None
-    run = subprocess.run([clang, "-march=native", "-###", "-c", "-x", "c", "/dev/null"],
-                         capture_output=True, text=True)
-    found = re.search(r'"-target-cpu" "([^"]+)"', run.stderr)
-    return found.group(1) if found else None
+def find_llvm_mca():
+    """The first of LLVM_MCA that can be run, or None."""
+    return next(filter(None, map(shutil.which, LLVM_MCA)), None)
+
+
+def llvm_version(llvm_mca):
+    """(version, host CPU) as LLVM_MCA --version reports them; None where it does not."""
+    run = subprocess.run([llvm_mca, "--version"], capture_output=True, text=True)
+    version = re.search(r"LLVM version (\S+)", run.stdout)
+    host = re.search(r"Host CPU: (\S+)", run.stdout)
+    return (version.group(1) if version else None), (host.group(1).strip("()") if host else None)
 
 
 def measured(csv_path):
@@ -109,7 +120,7 @@ def measured(csv_path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", default="objdump")
-    parser.add_argument("--llvm-mca", default="llvm-mca")
+    parser.add_argument("--llvm-mca", help="the llvm-mca to run (default: LLVM 19's if found)")
     parser.add_argument("--cpus", help="comma-separated llvm-mca models (default: a few)")
     parser.add_argument("--iterations", type=int, default=1000)
     parser.add_argument("--measured", metavar="CSV")
@@ -129,13 +140,19 @@ def main():
             return 1
         sources[test] = assembly(loop)
         print(f"{test}: {len(loop)} instructions\n" + sources[test])
+    llvm_mca = args.llvm_mca or find_llvm_mca()
+    if llvm_mca is None:
+        print("no llvm-mca found: install Debian's llvm-19 (or llvm), or give --llvm-mca")
+        return 1
+    version, native = llvm_version(llvm_mca)
+    print(f"llvm-mca: {llvm_mca}, LLVM {version or 'of unknown version'}, "
+          f"host CPU {native or 'not reported'}\n")
     cpus = args.cpus.split(",") if args.cpus else (AARCH64_CPUS if aarch64 else X86_CPUS)
-    native = native_name() if "native" in cpus else None
     print("| model | double shift, cycles/update | mask, cycles/update | ratio | "
           "block RThroughput (shift, mask) |")
     print("|---|---|---|---|---|")
     for cpu in cpus:
-        got = {t: predict(args.llvm_mca, triple, cpu, sources[t], args.iterations) for t in TESTS}
+        got = {t: predict(llvm_mca, triple, cpu, sources[t], args.iterations) for t in TESTS}
         name = f"native ({native})" if cpu == "native" and native else cpu
         if None in got.values():
             print(f"| {name} | not a model in this llvm-mca | | | |")
