@@ -58,3 +58,45 @@ function(shiftmask_machine_code_tests objdump unpaired_shift)
        machine_code.rejects_two_statements)
   set_tests_properties(${tests} PROPERTIES LABELS machine_code)
 endfunction()
+
+# The probe's checks, for whichever processor it is built: every copy is the
+# shipped serial loop at every offset and both sites, as the probe itself lists
+# them (run with `run_options`: none natively, --emulator elsewhere); a probe
+# with one slot's copies optimised, with one offset left out (slot 7 moved like
+# slot 6), or with one slot's sites a page apart (the same address bits 6-11),
+# must fail.
+function(shiftmask_probe_machine_code_tests objdump)
+  set(check ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/machine_code.py --objdump ${objdump})
+  add_test(NAME machine_code.probe
+           COMMAND ${check} --probe $<TARGET_FILE:shiftmask_probe> ${ARGN}
+                   $<TARGET_FILE:shiftmask_serial>)
+  set(faults
+      "differs 5 -O1 -fno-inline"
+      "missing 7 -fpatchable-function-entry=6,6"
+      "one_line 9 -falign-functions=4096")
+  set(tests machine_code.probe)
+  foreach(fault IN LISTS faults)
+    separate_arguments(fault)
+    list(POP_FRONT fault name slot)
+    shiftmask_probe_build(probe_${name}_fixture ${CMAKE_CURRENT_BINARY_DIR}/probe_${name}
+                          FAULT_SLOT ${slot} FAULT_OPTIONS ${fault})
+  endforeach()
+  add_test(NAME machine_code.probe_rejects_a_copy_that_differs
+           COMMAND ${check} --probe $<TARGET_FILE:probe_differs_fixture> --no-run
+                   $<TARGET_FILE:shiftmask_serial>)
+  add_test(NAME machine_code.probe_rejects_a_missing_offset
+           COMMAND ${check} --probe $<TARGET_FILE:probe_missing_fixture> --no-run
+                   $<TARGET_FILE:shiftmask_serial>)
+  add_test(NAME machine_code.probe_rejects_sites_on_one_line
+           COMMAND ${check} --probe $<TARGET_FILE:probe_one_line_fixture> --no-run
+                   $<TARGET_FILE:shiftmask_serial>)
+  set_tests_properties(machine_code.probe_rejects_a_copy_that_differs PROPERTIES
+    PASS_REGULAR_EXPRESSION "slot 5: double_bitshift: FAIL: .*offsets: FAIL: [0-9]+ of [0-9]+")
+  set_tests_properties(machine_code.probe_rejects_a_missing_offset PROPERTIES
+    PASS_REGULAR_EXPRESSION "offsets: FAIL: [0-9]+ of [0-9]+; missing: [0-9]+\n")
+  set_tests_properties(machine_code.probe_rejects_sites_on_one_line PROPERTIES
+    PASS_REGULAR_EXPRESSION "slot 9: double_bitshift: FAIL: its two sites share address bits 6-11")
+  set_tests_properties(machine_code.probe machine_code.probe_rejects_a_copy_that_differs
+                       machine_code.probe_rejects_a_missing_offset
+                       machine_code.probe_rejects_sites_on_one_line PROPERTIES LABELS machine_code)
+endfunction()

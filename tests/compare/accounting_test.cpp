@@ -57,19 +57,19 @@ class Machine : public ::testing::Test {
 };
 
 TEST_F(Machine, StealTimeIsTheEighthFieldOfTheCpuLine) {
-  const shiftmask::Probe probe(root_.string());
+  const shiftmask::ContextReader reader(root_.string());
   const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
   Stat(WithSteal(250));
-  ASSERT_TRUE(probe.steal_seconds());
-  EXPECT_DOUBLE_EQ(*probe.steal_seconds(), 250 * tick);
+  ASSERT_TRUE(reader.steal_seconds());
+  EXPECT_DOUBLE_EQ(*reader.steal_seconds(), 250 * tick);
   Stat("cpu  5000 0 2000 900000 100 0 10");  // a kernel from before steal time
-  EXPECT_FALSE(probe.steal_seconds());
+  EXPECT_FALSE(reader.steal_seconds());
   std::filesystem::remove(root_ / "proc/stat");
-  EXPECT_FALSE(probe.steal_seconds());
+  EXPECT_FALSE(reader.steal_seconds());
 }
 
 TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
-  const shiftmask::Probe probe(root_.string());
+  const shiftmask::ContextReader reader(root_.string());
   const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
   Stat(WithSteal(1000));
   long long steal = 1000;
@@ -92,7 +92,7 @@ TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
   const shiftmask::StopWatch stop{[] { return 0; }, shiftmask::no_cancel};
   const std::vector<shiftmask::Setting> settings = {{.program = "serial", .path = "serial"}};
   const shiftmask::Measured m =
-      shiftmask::run_series(settings, {.rounds = 3}, probe, quiet, stop, launch);
+      shiftmask::run_series(settings, {.rounds = 3}, reader, quiet, stop, launch);
   ASSERT_EQ(m.runs.size(), 3u);
   for (int k = 1; k <= 3; k++) {
     const shiftmask::Run& r = m.runs[std::size_t(k - 1)];
@@ -105,7 +105,7 @@ TEST_F(Machine, EachRunRecordsItsAccountingAndTheStealDuringIt) {
   // Where /proc/stat cannot be read, the steal is unknown, not none.
   std::filesystem::remove(root_ / "proc/stat");
   const shiftmask::Measured unknown =
-      shiftmask::run_series(settings, {.rounds = 1}, probe, quiet, stop, launch);
+      shiftmask::run_series(settings, {.rounds = 1}, reader, quiet, stop, launch);
   ASSERT_EQ(unknown.runs.size(), 1u);
   EXPECT_FALSE(unknown.runs[0].steal_seconds);
 }

@@ -50,7 +50,7 @@ TEST(Calibration, TStatisticsAgreeWithTheirTables) {
   const auto e = t_interval({1, 2, 3, 2 + std::sqrt(0.0)});
   ASSERT_TRUE(e);
   const double sd = std::sqrt(2.0 / 3);
-  EXPECT_DOUBLE_EQ(e->value, 2);
+  EXPECT_DOUBLE_EQ(e->estimate, 2);
   EXPECT_NEAR(e->high - 2, 3.182 * sd / 2, 1e-9);
   EXPECT_FALSE(t_interval({1.5}));
 }
@@ -177,12 +177,12 @@ TEST(Calibration, TakesOutTheOrderAndAveragesThePlacements) {
       runs[v].push_back(run(round, std::log(1.1) + order + bias[b.loop_offset / 16]));
     }
   }
-  const Result r = calibrate(variants, runs);
+  const CalibratedFigures r = calibrate(variants, runs);
   ASSERT_TRUE(r.ratio && r.order_effect && r.same_operation_ratio);
-  EXPECT_NEAR(r.ratio->value, 1.1, 1e-9);
-  EXPECT_NEAR(r.order_effect->value, 1.03, 1e-9);
+  EXPECT_NEAR(r.ratio->estimate, 1.1, 1e-9);
+  EXPECT_NEAR(r.order_effect->estimate, 1.03, 1e-9);
   EXPECT_NEAR(r.order_effect->low, 1.03, 1e-9);  // the same at every placement
-  EXPECT_NEAR(r.same_operation_ratio->value, 1.03, 1e-9);
+  EXPECT_NEAR(r.same_operation_ratio->estimate, 1.03, 1e-9);
   ASSERT_EQ(r.placements.size(), 4u);
   for (std::size_t p = 0; p < 4; p++) {
     EXPECT_EQ(r.placements[p].loop_offset, int(16 * p));
@@ -205,7 +205,7 @@ TEST(Calibration, PairsOnlyRoundsInWhichBothOrdersRan) {
       {"", "", false, 0, false}, {"", "", true, 0, false}, {"", "", false, 16, false}};
   const std::vector<std::vector<Observation>> runs = {
       {run(0, 0.1), run(1, 0.5), run(2, 0.1)}, {run(0, -0.1), run(2, -0.1)}, {run(0, 0.2)}};
-  const Result r = calibrate(variants, runs);
+  const CalibratedFigures r = calibrate(variants, runs);
   ASSERT_EQ(r.placements.size(), 1u);
   EXPECT_EQ(r.placements[0].rounds, 2);
   EXPECT_NEAR(r.placements[0].ratio, 1, 1e-12);
@@ -284,7 +284,7 @@ Coverage simulate(const Model& m, unsigned seed, int trials) {
   std::vector<double> calibrated_halves, plain_halves;
   for (int trial = 0; trial < trials; trial++) {
     const std::vector<std::vector<Observation>> runs = series(m, draws);
-    const Result r = calibrate(variants, runs);
+    const CalibratedFigures r = calibrate(variants, runs);
     if (r.ratio->low <= m.true_ratio && m.true_ratio <= r.ratio->high) c.calibrated++;
     calibrated_halves.push_back(std::log(r.ratio->high / r.ratio->low) / 2);
     // The plain verdict's interval, from the shipped build alone (shift first, offset 0).
@@ -387,7 +387,7 @@ std::vector<Trial> trials_of(const Model& m, unsigned seed, int trials) {
   const std::vector<Variant> variants = builds();
   std::vector<Trial> out;
   for (int t = 0; t < trials; t++) {
-    const Result r = calibrate(variants, series(m, draws));
+    const CalibratedFigures r = calibrate(variants, series(m, draws));
     out.push_back(
         {r.lag1.value_or(0), r.ratio->low <= m.true_ratio && m.true_ratio <= r.ratio->high});
   }
@@ -490,7 +490,7 @@ TEST(Coverage, TheCorrelatedRoundsCheckQuotesWhatSimulationGives) {
       {50, std::nullopt, std::nullopt},  // rounds without variation
   };
   for (const Case& c : cases) {
-    Result r;
+    CalibratedFigures r;
     r.rounds = c.rounds;
     r.lag1 = c.lag1;
     const std::optional<shiftmask::Warning> w = shiftmask::correlation_warning("serial", r);
@@ -503,7 +503,7 @@ TEST(Coverage, TheCorrelatedRoundsCheckQuotesWhatSimulationGives) {
                 correlation_check(c.rounds)->rounds);
     }
   }
-  Result nine;
+  CalibratedFigures nine;
   nine.rounds = 9;
   nine.lag1 = 0.4;
   EXPECT_EQ(shiftmask::warning_sentence(*shiftmask::correlation_warning("omp x2", nine)),

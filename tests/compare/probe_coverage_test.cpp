@@ -18,6 +18,7 @@
 namespace {
 
 using namespace shiftmask::probe;
+using shiftmask::Estimate;
 
 constexpr double ticks_per_ms = 3e6;
 
@@ -166,7 +167,7 @@ struct Coverage {
 
 bool holds(const std::optional<Estimate>& e, double x) { return e && e->low <= x && x <= e->high; }
 
-bool same_classes(const Result& r, const std::vector<double>& truth) {
+bool same_classes(const PoolAnalysis& r, const std::vector<double>& truth) {
   std::vector<std::size_t> sizes;
   for (const Group& g : r.groups) {
     sizes.push_back(g.heads.size());
@@ -177,8 +178,8 @@ bool same_classes(const Result& r, const std::vector<double>& truth) {
   return sizes == classes_of(truth);
 }
 
-void count(const Shape& shape, const Series& s, const Result& r, double layout_mean, Coverage& out,
-           int& offsets) {
+void count(const Shape& shape, const Series& s, const PoolAnalysis& r, double layout_mean,
+           Coverage& out, int& offsets) {
   out.classes += same_classes(r, s.offset_ratio);
   // d averages the sites: half the shift's site effect is in the truth.
   const double census_truth = std::exp(log_mean(s.offset_ratio) + shape.shift_site / 2);

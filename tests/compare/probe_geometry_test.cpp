@@ -7,6 +7,7 @@
 namespace {
 
 using namespace shiftmask::probe;
+using shiftmask::Estimate;
 using Role = LoopInstruction::Role;
 
 // A loop of 75 bytes whose compare (3 bytes) sits at 70 and backward jump (2) at 73.
@@ -140,8 +141,8 @@ TEST(ProbeReport, JsonCarriesTheCensusClassesAndGeometry) {
       }
     }
   }
-  Figures f;
-  f.machine.processes = 3;
+  PoolFigures f;
+  f.pool.processes = 3;
   f.result = analyse(blocks);
   LoopFacts facts;
   facts.elements = 1e6;
@@ -152,7 +153,7 @@ TEST(ProbeReport, JsonCarriesTheCensusClassesAndGeometry) {
   add_facts(f.result, facts);
   f.verdict = verdict(f.result);
   ProbeFindings findings;
-  findings.machines.push_back(f);
+  findings.pools.push_back(f);
   std::ostringstream out;
   json_reporter()->write(out, findings);
   const nlohmann::json j = nlohmann::json::parse(out.str());

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace shiftmask::probe;
+using shiftmask::Estimate;
 
 constexpr double ticks_per_ms = 3e6;
 
@@ -51,7 +52,7 @@ TEST(ProbeAnalysis, AveragesTheOffsetsGeometricallyAcrossProcesses) {
     for (long r = 0; r < 8; r++)
       add_round(blocks, p, r, int(r % 2) * 32, 2 + 0.1 * double(r), (r % 2 ? 1.0 : 1.02) * process);
   }
-  const Result r = analyse(blocks);
+  const PoolAnalysis r = analyse(blocks);
   ASSERT_TRUE(r.ratio);
   EXPECT_NEAR(r.ratio->estimate, std::sqrt(1.02), 1e-9);
   EXPECT_LT(r.ratio->low, r.ratio->estimate);
@@ -81,9 +82,9 @@ TEST(ProbeAnalysis, AveragesTheOffsetsGeometricallyAcrossProcesses) {
 TEST(ProbeAnalysis, NeedsTwoProcessesForAnInterval) {
   std::vector<Block> blocks;
   for (long r = 0; r < 8; r++) add_round(blocks, 0, r, int(r % 2), 2, 1.01);
-  const Result r = analyse(blocks);
+  const PoolAnalysis r = analyse(blocks);
   EXPECT_FALSE(r.ratio);
-  EXPECT_EQ(verdict(r).kind, VerdictKind::too_few_processes);
+  EXPECT_EQ(verdict(r).kind, PoolVerdictKind::too_few_processes);
   ASSERT_EQ(r.offsets.size(), 2u);
   EXPECT_NEAR(r.offsets[0].estimate, 1.01, 1e-12);
   EXPECT_FALSE(r.offsets[0].ratio);
@@ -150,7 +151,7 @@ TEST(ProbeAnalysis, LeavesOutBlocksThatWereSwitchedOutOrSlow) {
         EXPECT_EQ(int(d[i]), int(i == hit ? f.expected : Drop::kept))
             << shape.name << ": " << f.what << ", block " << i;
       }
-      const Result r = analyse(blocks);
+      const PoolAnalysis r = analyse(blocks);
       EXPECT_EQ(r.switched_out + r.slow, f.expected == Drop::kept ? 0u : 1u) << f.what;
     }
   }
@@ -185,7 +186,7 @@ TEST(ProbeAnalysis, OneSlowBlockInACellOfThreeLeavesOutThatBlockAlone) {
         EXPECT_EQ(int(d[i]), int(clean[i])) << shape.name << ", block " << i;
       }
     }
-    const Result r = analyse(blocks);
+    const PoolAnalysis r = analyse(blocks);
     EXPECT_EQ(r.offsets_in_every_process, 16) << shape.name;
   }
 }
@@ -196,7 +197,7 @@ TEST(ProbeAnalysis, SiteEffectsAreEachOperationAtOneSiteOverTheOther) {
     for (long r = 0; r < 8; r++)
       add_round4(blocks, p, r, int(r % 4), 2 + 0.1 * double(r), 1.01 * (1 + 0.001 * p), 1.004);
   }
-  const Result r = analyse(blocks);
+  const PoolAnalysis r = analyse(blocks);
   EXPECT_EQ(r.sites, 2);
   ASSERT_TRUE(r.shift_site_effect && r.mask_site_effect && r.census);
   EXPECT_NEAR(r.shift_site_effect->estimate, 1.004, 1e-12);
@@ -229,28 +230,28 @@ TEST(ProbeAnalysis, StudentsTQuantileIsExact) {
 TEST(ProbeAnalysis, VerdictStatesItsResolution) {
   struct Case {
     Estimate census, same;
-    VerdictKind kind;
+    PoolVerdictKind kind;
     double resolution;
     bool same_off;
   };
   const Case cases[] = {
-      {{1.006, 1.003, 1.009}, {1, 0.9999, 1.0001}, VerdictKind::slower, 0, false},
-      {{0.99, 0.985, 0.995}, {1, 0.999, 1.001}, VerdictKind::faster, 0, false},
-      {{1.001, 0.998, 1.003}, {1, 0.999, 1.001}, VerdictKind::no_difference, 0.003, false},
-      {{1.001, 0.996, 1.003}, {1.002, 1.001, 1.003}, VerdictKind::no_difference, 0.004, true},
+      {{1.006, 1.003, 1.009}, {1, 0.9999, 1.0001}, PoolVerdictKind::slower, 0, false},
+      {{0.99, 0.985, 0.995}, {1, 0.999, 1.001}, PoolVerdictKind::faster, 0, false},
+      {{1.001, 0.998, 1.003}, {1, 0.999, 1.001}, PoolVerdictKind::no_difference, 0.003, false},
+      {{1.001, 0.996, 1.003}, {1.002, 1.001, 1.003}, PoolVerdictKind::no_difference, 0.004, true},
       // An A/A of 0.03% beside an effect of 1.2% is the floor, not a caveat.
-      {{1.012, 1.006, 1.018}, {0.99966, 0.99937, 0.99995}, VerdictKind::slower, 0, false},
+      {{1.012, 1.006, 1.018}, {0.99966, 0.99937, 0.99995}, PoolVerdictKind::slower, 0, false},
       // One of a fifth of it or more is.
-      {{1.012, 1.006, 1.018}, {0.997, 0.996, 0.998}, VerdictKind::slower, 0, true},
+      {{1.012, 1.006, 1.018}, {0.997, 0.996, 0.998}, PoolVerdictKind::slower, 0, true},
   };
   for (const Case& c : cases) {
-    Result r;
+    PoolAnalysis r;
     r.census = c.census;
     r.same_operation_census = c.same;
     // The offsets as a sample no longer decide.
     r.ratio = Estimate{1, 0.9, 1.1};
     r.same_operation_ratio = Estimate{1.5, 1.4, 1.6};
-    const Verdict v = verdict(r);
+    const PoolVerdict v = verdict(r);
     EXPECT_EQ(int(v.kind), int(c.kind)) << c.census.estimate;
     EXPECT_NEAR(v.resolution, c.resolution, 1e-12) << c.census.estimate;
     EXPECT_EQ(v.same_operation_off, c.same_off) << c.census.estimate << " " << c.same.estimate;
@@ -417,7 +418,7 @@ TEST(ProbeFormats, AreTheReportersOfTheSeriesAndRefuseAnUnknownName) {
 }
 
 TEST(ProbeAnalysis, VerdictNamesTheClassesMostPlacementsFirst) {
-  Result r;
+  PoolAnalysis r;
   r.census = Estimate{1.0116, 1.0114, 1.0118};
   const auto group = [](int heads, Estimate e) {
     return Group{std::vector<int>(std::size_t(heads)), e.estimate, e, heads / 64.0};
@@ -425,14 +426,14 @@ TEST(ProbeAnalysis, VerdictNamesTheClassesMostPlacementsFirst) {
   r.groups = {group(31, {1.0001, 0.9998, 1.0004}), group(30, {1.013, 1.0127, 1.0133}),
               group(3, {1.12, 1.118, 1.122})};
   std::rotate(r.groups.begin(), r.groups.begin() + 1, r.groups.end());
-  const Verdict v = verdict(r);
+  const PoolVerdict v = verdict(r);
   ASSERT_EQ(v.groups.size(), 3u);
   EXPECT_EQ(v.offsets, 64);
   EXPECT_EQ(v.groups[0].heads, 31);
-  EXPECT_EQ(int(v.groups[0].kind), int(VerdictKind::no_difference));
+  EXPECT_EQ(int(v.groups[0].kind), int(PoolVerdictKind::no_difference));
   EXPECT_NEAR(v.groups[0].resolution, 0.0004, 1e-12);
   EXPECT_EQ(v.groups[1].heads, 30);
-  EXPECT_EQ(int(v.groups[1].kind), int(VerdictKind::slower));
+  EXPECT_EQ(int(v.groups[1].kind), int(PoolVerdictKind::slower));
   EXPECT_EQ(v.groups[2].heads, 3);
   EXPECT_NEAR(v.groups[2].ratio, 1.12, 1e-12);
 }
@@ -446,7 +447,7 @@ TEST(ProbeAnalysis, TimesPerUpdateInNsAndCoreCyclesWhereKnown) {
   for (int p = 0; p < 2; p++) {
     for (long r = 0; r < 8; r++) add_round4(blocks, p, r, int(r % 2), 2, 1.01);
   }
-  Result r = analyse(blocks);
+  PoolAnalysis r = analyse(blocks);
   ASSERT_EQ(r.offsets.size(), 2u);
   // 2 ms a block of 10 passes: 0.2 ms a pass.
   EXPECT_NEAR(r.offsets[0].pass.mask, 0.2, 1e-12);

@@ -56,8 +56,8 @@ struct ScriptedSeries {
       }
     } listener(told);
     const shiftmask::StopWatch stop{[this] { return signal; }, shiftmask::no_cancel};
-    const shiftmask::Probe probe("/nonexistent");
-    return shiftmask::run_series(settings, plan, probe, listener, stop, [this](const Child& c) {
+    const shiftmask::ContextReader reader("/nonexistent");
+    return shiftmask::run_series(settings, plan, reader, listener, stop, [this](const Child& c) {
       children.push_back(c);
       return outcome(int(children.size()) - 1, c);
     });

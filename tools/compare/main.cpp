@@ -82,7 +82,7 @@ bool write_summary(const Options& o, const Found& findings) {
 }
 
 bool nothing_to_draw(const Findings& f) { return f.series.runs_done == 0; }
-bool nothing_to_draw(const probe::ProbeFindings& f) { return f.machines.empty(); }
+bool nothing_to_draw(const probe::ProbeFindings& f) { return f.pools.empty(); }
 
 // The chart, where one is asked for; false where it could not be written. With nothing to
 // draw, an older chart stays.
@@ -167,9 +167,9 @@ int summarise_saved(const Options& o) {
 
 // What reads the machine. Tests point it at a fake /proc and /sys, to choose what the machine
 // looks like.
-Probe machine_probe() {
+ContextReader machine_reader() {
   const char* root = std::getenv("SHIFTMASK_COMPARE_SYSROOT");
-  return Probe(root ? root : "");
+  return ContextReader(root ? root : "");
 }
 
 // What a series runs: the settings, or with --calibrate each setting's calibration builds in
@@ -216,8 +216,8 @@ Status start_wine(const WineSetup& setup, Plan& plan) {
 
 int measure(Options& o, const Planned& series) {
   // The machine as the series begins, which each row of the per-run csv records.
-  const Probe probe = machine_probe();
-  const Context machine = probe.context();
+  const ContextReader reader = machine_reader();
+  const Context machine = reader.context();
   const Expected<std::optional<WineSetup>> wine = plan_wine(series.runs(), o.wine);
   if (!wine) return told(wine.error());
 
@@ -237,7 +237,7 @@ int measure(Options& o, const Planned& series) {
   // A new seed is printed, so that the order can be had again.
   if (!o.seed) note_seed(std::cerr, *o.plan.shuffle_seed);
   const Measured measured = shiftmask::run_series(
-      series.runs(), o.plan, probe, observers, {[] { return stop_signal.load(); }, stop_cancel()});
+      series.runs(), o.plan, reader, observers, {[] { return stop_signal.load(); }, stop_cancel()});
   note_series_end(std::cerr, measured, o.plan.rounds * int(series.runs().size()));
   const Findings findings = analyse(series.settings, o.matrix.builds, o.plan, measured, machine,
                                     series.calibrated ? &*series.calibrated : nullptr);
@@ -266,7 +266,7 @@ Expected<std::vector<std::pair<std::string, std::string>>> probes_of(const Optio
 // The processes of each build, pooled as they end, with the per-block csv written as they go.
 struct ProbeSeries {
   probe::Plan plan;
-  std::vector<probe::Machine> machines;
+  std::vector<probe::Pool> pools;
   probe::ProbeStop stop;
   bool csv_broken = false;
 };
@@ -276,7 +276,7 @@ void run_probe_series(ProbeSeries& s, probe::BlockCsv& csv) {
   s.stop = probe::run_processes(
       s.plan,
       [&](std::size_t b, probe::ProcessOutput&& p) {
-        probe::Machine& m = s.machines[b];
+        probe::Pool& m = s.pools[b];
         if (Status w = s.csv_broken ? done() : csv.write(p, m.processes, each, m.build); !w) {
           note_probe_csv_lost(std::cerr, w.error().why);
           s.csv_broken = true;
@@ -292,11 +292,10 @@ int run_probe(Options& o) {
   if (!probes) return told(probes.error());
   if (!o.seed) o.seed = random_seed();
   ProbeSeries series{{{}, o.probe_processes, o.probe_seconds, *o.seed}, {}, {}, false};
-  const Context context = machine_probe().context();
+  const Context context = machine_reader().context();
   for (const auto& [name, path] : *probes) {
     series.plan.programs.push_back(path);
-    series.machines.push_back(
-        {name, context.cpu_model, context.cpu, "", context.date, context.host});
+    series.pools.push_back({name, context.cpu_model, context.cpu, "", context.date, context.host});
   }
   if (const Status covered = probe::check_plan(series.plan); !covered) return told(covered.error());
   OutputFile csv_file, svg_file;
@@ -311,7 +310,7 @@ int run_probe(Options& o) {
   findings.processes_asked = o.probe_processes;
   findings.seconds_asked = o.probe_seconds;
   findings.stop = series.stop;
-  probe::add_figures(std::move(series.machines), findings);
+  probe::add_figures(std::move(series.pools), findings);
   const bool written = write_outputs(o, findings, svg_file) && !series.csv_broken;
   if (const std::optional<int> stopped = stopped_status(series.stop.interrupted_by))
     return *stopped;
@@ -321,15 +320,15 @@ int run_probe(Options& o) {
 // --from with per-block csv files: the probe's figures worked again.
 int summarise_probe(const Options& o) {
   probe::ProbeFindings findings;
-  Expected<std::vector<probe::Machine>> machines = probe::read_block_csv(o.from, findings.warnings);
-  if (!machines) return told(machines.error());
+  Expected<std::vector<probe::Pool>> pools = probe::read_block_csv(o.from, findings.warnings);
+  if (!pools) return told(pools.error());
   OutputFile svg_file;
   if (!o.svg_path.empty()) {
     if (const Status opened = svg_file.open(o.svg_path); !opened)
       return told(Error::usage("cannot write " + opened.error().why));
   }
   findings.from_files = o.from;
-  probe::add_figures(std::move(*machines), findings);
+  probe::add_figures(std::move(*pools), findings);
   return write_outputs(o, findings, svg_file) ? 0 : exit_failed;
 }
 

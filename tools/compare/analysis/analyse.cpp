@@ -41,7 +41,7 @@ void name_accounting(Findings& f) {
 }  // namespace
 
 std::optional<Warning> correlation_warning(const std::string& setting,
-                                           const calibration::Result& r) {
+                                           const calibration::CalibratedFigures& r) {
   const std::optional<calibration::CorrelationCheck> check =
       calibration::correlation_check(r.rounds);
   if (!check) return std::nullopt;

@@ -27,6 +27,6 @@ Findings analyse(const std::vector<Setting>& settings, const std::vector<NamedBu
 // their number; else, where that number is too small for the check to catch most slow phases,
 // that it sees little; else nothing.
 std::optional<Warning> correlation_warning(const std::string& setting,
-                                           const calibration::Result& result);
+                                           const calibration::CalibratedFigures& result);
 
 }  // namespace shiftmask

@@ -20,7 +20,7 @@ std::map<int, double> log_ratios(const std::vector<Observation>& runs) {
 }
 
 Estimate exp_of(const Estimate& e) {
-  return {std::exp(e.value), std::exp(e.low), std::exp(e.high)};
+  return {std::exp(e.estimate), std::exp(e.low), std::exp(e.high)};
 }
 
 // The half-sums and half-differences of the two orders' log ratios, by round.
@@ -158,7 +158,7 @@ std::map<int, Crossover> crossovers(const ByOrder& logs) {
 // The calibrated figures from the rounds in which every placement ran in both orders, so
 // that each placement weighs alike in every round.
 void calibrated_figures(const std::map<int, Crossover>& pairs,
-                        const std::map<int, int>& placements_in_round, Result& out) {
+                        const std::map<int, int>& placements_in_round, CalibratedFigures& out) {
   std::vector<std::vector<double>> sums(pairs.size()), differences(pairs.size());
   std::vector<double> rounds;  // each round's own calibrated value
   for (const auto& [round, count] : placements_in_round) {
@@ -180,9 +180,9 @@ void calibrated_figures(const std::map<int, Crossover>& pairs,
 
 }  // namespace
 
-Result calibrate(const std::vector<Variant>& variants,
-                 const std::vector<std::vector<Observation>>& runs) {
-  Result out;
+CalibratedFigures calibrate(const std::vector<Variant>& variants,
+                            const std::vector<std::vector<Observation>>& runs) {
+  CalibratedFigures out;
   const ByOrder logs = by_order(variants, runs);
   const std::map<int, Crossover> pairs = crossovers(logs);
   std::map<int, int> placements_in_round;

@@ -27,8 +27,8 @@ namespace shiftmask::calibration {
 
 // From each variant's runs, `runs[v]` for `variants[v]`. A placement counts
 // once both orders ran there in some round; the calibrated ratio needs two.
-Result calibrate(const std::vector<Variant>& variants,
-                 const std::vector<std::vector<Observation>>& runs);
+CalibratedFigures calibrate(const std::vector<Variant>& variants,
+                            const std::vector<std::vector<Observation>>& runs);
 
 // The two-sided 95% quantile of Student's t with `df` degrees of freedom (df >= 1).
 double t_quantile_95(int df);

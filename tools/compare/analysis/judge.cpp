@@ -36,7 +36,7 @@ Verdict verdict(const Summary& m, std::optional<double> precision) {
   return v;
 }
 
-CalibratedVerdict calibrated_verdict(const calibration::Result& r) {
+CalibratedVerdict calibrated_verdict(const calibration::CalibratedFigures& r) {
   CalibratedVerdict v{.ratio = r.ratio,
                       .order_effect = r.order_effect,
                       .placements = int(r.placements.size()),
@@ -51,7 +51,7 @@ CalibratedVerdict calibrated_verdict(const calibration::Result& r) {
     v.placement_high = high->ratio;
   }
   if (!r.ratio) return v;
-  const calibration::Estimate& e = *r.ratio;
+  const Estimate& e = *r.ratio;
   v.kind = e.low > 1    ? CalibratedKind::slower
            : e.high < 1 ? CalibratedKind::faster
                         : CalibratedKind::no_difference;

@@ -14,6 +14,6 @@ namespace shiftmask {
 Verdict verdict(const Summary& summary, std::optional<double> precision);
 
 // The same for the calibrated ratio.
-CalibratedVerdict calibrated_verdict(const calibration::Result& result);
+CalibratedVerdict calibrated_verdict(const calibration::CalibratedFigures& result);
 
 }  // namespace shiftmask

@@ -210,7 +210,7 @@ std::vector<Group> classes(const CellMap& cells, int processes) {
     std::vector<double> means;
     for (const auto& [process, m] : means_over(cells, k.heads)) means.push_back(m);
     if (const auto e = t_interval_exact(means))
-      g.ratio = Estimate{std::exp(e->value), std::exp(e->low), std::exp(e->high)};
+      g.ratio = Estimate{std::exp(e->estimate), std::exp(e->low), std::exp(e->high)};
     out.push_back(g);
   }
   return out;

@@ -166,7 +166,7 @@ std::vector<Comparison> compare(const std::vector<Block>& blocks, const std::vec
 }
 
 // Both rules, and the comparisons they leave, of each kind.
-struct Worked {
+struct Working {
   std::vector<Round> rounds;
   std::vector<Drop> drop;
   std::vector<Comparison> of[kinds];
@@ -176,7 +176,7 @@ struct Worked {
 // whose comparisons in its round are the most left out less kept; both where
 // they are alike and nothing tells them apart. One slow block spoils every
 // comparison it is in, and only those.
-void mark_slow_blocks(Worked& w) {
+void mark_slow_blocks(Working& w) {
   std::map<long, int> score;  // left out less kept, by block
   std::vector<const Comparison*> left;
   for (const auto& list : w.of) {
@@ -193,8 +193,8 @@ void mark_slow_blocks(Worked& w) {
   }
 }
 
-Worked work(const std::vector<Block>& blocks) {
-  Worked w;
+Working work(const std::vector<Block>& blocks) {
+  Working w;
   w.rounds = rounds_of(blocks);
   w.drop.assign(blocks.size(), Drop::kept);
   mark_switched_out(blocks, w.rounds, w.drop);
@@ -227,8 +227,8 @@ Cells cells_of(const std::vector<Comparison>& list, const std::vector<Round>& ro
   return out;
 }
 
-Estimate exp_of(const calibration::Estimate& e) {
-  return {std::exp(e.value), std::exp(e.low), std::exp(e.high)};
+Estimate exp_of(const Estimate& e) {
+  return {std::exp(e.estimate), std::exp(e.low), std::exp(e.high)};
 }
 
 // The heads every process has a cell at.
@@ -248,7 +248,7 @@ std::optional<Estimate> averaged(const Cells& cells, int processes) {
     for (const auto& [process, value] : cells.at(head)) row.push_back(value);
     table.push_back(row);
   }
-  const std::optional<calibration::Estimate> e = calibration::crossed_interval(table);
+  const std::optional<Estimate> e = calibration::crossed_interval(table);
   if (!e) return std::nullopt;
   return exp_of(*e);
 }
@@ -270,7 +270,7 @@ std::map<int, double> process_means(const Cells& cells, const std::vector<int>& 
 }
 
 std::optional<Estimate> t_of(const std::vector<double>& values) {
-  const std::optional<calibration::Estimate> e = t_interval_exact(values);
+  const std::optional<Estimate> e = t_interval_exact(values);
   if (!e) return std::nullopt;
   return exp_of(*e);
 }
@@ -293,7 +293,7 @@ double mean_of(const std::vector<double>& v) {
 // Each loop's mean log time per pass, by head, then process.
 using Times = std::map<int, std::map<int, std::pair<double, int>>>;
 
-void add_times(const std::vector<Block>& blocks, const Worked& w, Times out[copies]) {
+void add_times(const std::vector<Block>& blocks, const Working& w, Times out[copies]) {
   for (std::size_t i = 0; i < blocks.size(); i++) {
     const Block& b = blocks[i];
     if (w.drop[i] != Drop::kept || b.passes <= 0) continue;
@@ -371,21 +371,21 @@ double student_t_95(double df) {
   return (low + high) / 2;
 }
 
-std::optional<calibration::Estimate> t_interval_exact(const std::vector<double>& values) {
+std::optional<Estimate> t_interval_exact(const std::vector<double>& values) {
   const std::size_t n = values.size();
   if (n < 2) return std::nullopt;
   const double mean = mean_of(values);
   double squares = 0;
   for (const double v : values) squares += (v - mean) * (v - mean);
   const double half = student_t_95(double(n - 1)) * std::sqrt(squares / double(n - 1) / double(n));
-  return calibration::Estimate{mean, mean - half, mean + half};
+  return Estimate{mean, mean - half, mean + half};
 }
 
 std::vector<Drop> drops(const std::vector<Block>& blocks) { return work(blocks).drop; }
 
-Result analyse(const std::vector<Block>& blocks) {
-  const Worked w = work(blocks);
-  Result out;
+PoolAnalysis analyse(const std::vector<Block>& blocks) {
+  const Working w = work(blocks);
+  PoolAnalysis out;
   std::set<int> processes;
   for (const Block& b : blocks) {
     processes.insert(b.process);
@@ -437,7 +437,7 @@ UpdateTimes update_times(const LoopTimes& pass, const LoopFacts& f) {
 
 }  // namespace
 
-void add_facts(Result& r, const LoopFacts& facts) {
+void add_facts(PoolAnalysis& r, const LoopFacts& facts) {
   for (OffsetRatio& o : r.offsets) {
     o.update = update_times(o.pass, facts);
     if (facts.shift) o.shift_geometry = geometry(*facts.shift, o.head);
@@ -455,21 +455,21 @@ double effect_of(const Estimate& e) {
   return std::log1p(std::max(e.high - 1, 1 - e.low));
 }
 
-void judge(const Estimate& e, VerdictKind& kind, double& resolution) {
+void judge(const Estimate& e, PoolVerdictKind& kind, double& resolution) {
   if (e.low > 1) {
-    kind = VerdictKind::slower;
+    kind = PoolVerdictKind::slower;
   } else if (e.high < 1) {
-    kind = VerdictKind::faster;
+    kind = PoolVerdictKind::faster;
   } else {
-    kind = VerdictKind::no_difference;
+    kind = PoolVerdictKind::no_difference;
     resolution = std::max(e.high - 1, 1 - e.low);
   }
 }
 
 }  // namespace
 
-Verdict verdict(const Result& r) {
-  Verdict v;
+PoolVerdict verdict(const PoolAnalysis& r) {
+  PoolVerdict v;
   const std::optional<Estimate>& e = r.census ? r.census : r.ratio;
   if (!e) return v;
   judge(*e, v.kind, v.resolution);
@@ -479,7 +479,7 @@ Verdict verdict(const Result& r) {
     v.same_operation_off = std::fabs(std::log(s->estimate)) >= same_operation_share * effect_of(*e);
   for (const Group& g : r.groups) {
     if (!g.ratio) continue;
-    GroupVerdict x{VerdictKind::too_few_processes, int(g.heads.size()), g.estimate, 0};
+    GroupVerdict x{PoolVerdictKind::too_few_processes, int(g.heads.size()), g.estimate, 0};
     judge(*g.ratio, x.kind, x.resolution);
     v.groups.push_back(x);
     v.offsets += x.heads;

@@ -33,15 +33,15 @@ namespace shiftmask::probe {
 std::vector<Drop> drops(const std::vector<Block>& blocks);
 
 // The figures from every process's blocks.
-Result analyse(const std::vector<Block>& blocks);
+PoolAnalysis analyse(const std::vector<Block>& blocks);
 
 // What the verdict says, and how finely.
-Verdict verdict(const Result& result);
+PoolVerdict verdict(const PoolAnalysis& result);
 
 // Adds what the blocks alone do not say: each loop's time per update (ns,
 // and core cycles where the core clock is known) at each offset and in each
 // class, and each loop's geometry at each offset where its layout is known.
-void add_facts(Result& result, const LoopFacts& facts);
+void add_facts(PoolAnalysis& result, const LoopFacts& facts);
 
 // Cells: the mean log ratio of each offset in each process, by head, then process.
 using CellMap = std::map<int, std::map<int, double>>;
@@ -62,6 +62,6 @@ double student_t_95(double df);
 double incomplete_beta(double a, double b, double x);
 
 // The mean with a 95% Student t interval, the quantile exact; unset below two.
-std::optional<calibration::Estimate> t_interval_exact(const std::vector<double>& values);
+std::optional<Estimate> t_interval_exact(const std::vector<double>& values);
 
 }  // namespace shiftmask::probe

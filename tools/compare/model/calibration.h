@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/figures.h"
 #include "model/setting.h"
 
 namespace shiftmask {
@@ -29,11 +30,6 @@ struct Observation {
   double shift_ms = 0, mask_ms = 0;
 };
 
-// A ratio, its point figure (a geometric mean or a median: see each use), and its 95% interval.
-struct Estimate {
-  double value = 0, low = 0, high = 0;
-};
-
 struct Placement {
   int loop_offset = 0;
   double ratio = 0;                  // order-averaged: the median over rounds of exp(a)
@@ -41,7 +37,7 @@ struct Placement {
   int rounds = 0;                    // the rounds in which both orders ran at this placement
 };
 
-struct Result {
+struct CalibratedFigures {
   // Calibrated: order out, placements and rounds averaged (a geometric mean).
   std::optional<Estimate> ratio;
   std::optional<Estimate> order_effect;  // a test's time when first over when second, likewise

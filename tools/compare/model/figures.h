@@ -11,6 +11,12 @@
 
 namespace shiftmask {
 
+// A ratio, its point figure (a geometric mean, a median or a mean: see each use), and its 95%
+// interval.
+struct Estimate {
+  double estimate = 0, low = 0, high = 0;
+};
+
 struct Interval {
   double low = 0, high = 0;
   double half_width() const { return (high - low) / 2; }

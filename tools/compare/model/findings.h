@@ -40,7 +40,7 @@ struct Findings {
   std::vector<Warning> warnings;
   SeriesOutcome series;
   // With --calibrate, one per setting; empty without.
-  std::vector<calibration::Result> calibrations;
+  std::vector<calibration::CalibratedFigures> calibrations;
   std::vector<CalibratedVerdict> calibrated_verdicts;
   std::optional<std::uint64_t> seed;  // that shuffled each round
   // What the system accounted to the runs: by setting (empty with --calibrate, whose runs are

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/cpu_identity.h"
+#include "model/figures.h"
 #include "model/warning.h"
 
 namespace shiftmask::probe {
@@ -62,11 +63,6 @@ enum class Drop {
   kept,
   switched_out,  // its cycle count says it took longer than its CPU time: the thread was off
   slow,          // its round's comparison lay far from the others of its offset and process
-};
-
-// A ratio and its 95% interval.
-struct Estimate {
-  double estimate = 0, low = 0, high = 0;
 };
 
 // Where a loop lies against the 16-, 32- and 64-byte boundaries at one head.
@@ -143,7 +139,7 @@ inline std::vector<std::pair<int, int>> head_ranges(const std::vector<int>& sort
   return out;
 }
 
-struct Result {
+struct PoolAnalysis {
   // Over all the offsets every process timed, with an interval of the
   // measurement alone (noise and the processes' differences; offsets fixed).
   std::optional<Estimate> census;                 // shift/mask
@@ -196,15 +192,15 @@ constexpr int class_most = 8;
 constexpr double same_operation_share = 0.2;
 
 // What the verdict says, and how finely: of the census, and of each class.
-enum class VerdictKind { too_few_processes, slower, faster, no_difference };
+enum class PoolVerdictKind { too_few_processes, slower, faster, no_difference };
 struct GroupVerdict {
-  VerdictKind kind = VerdictKind::too_few_processes;
+  PoolVerdictKind kind = PoolVerdictKind::too_few_processes;
   int heads = 0;          // how many placements
   double ratio = 0;       // its estimate
   double resolution = 0;  // no_difference: its interval's farthest end from 1, as a share
 };
-struct Verdict {
-  VerdictKind kind = VerdictKind::too_few_processes;  // of the census
+struct PoolVerdict {
+  PoolVerdictKind kind = PoolVerdictKind::too_few_processes;  // of the census
   double resolution = 0;  // no_difference: the interval's farthest end from 1, as a share
   // The A/A leaves out 1 by at least a fifth of the effect (or of the
   // resolution): differences of the comparison's size may be the layout's.
@@ -243,7 +239,7 @@ inline double seconds_each(double seconds, int processes) {
 
 // The blocks of one build on one machine: processes of one probe with the
 // same CPU identity and clocks, whose figures may be pooled.
-struct Machine {
+struct Pool {
   std::string build = {};  // --build NAME=DIR's NAME; "" without --build
   std::string cpu = {};    // its model name as the system gives it
   CpuIdentity identity = {};
@@ -263,10 +259,10 @@ struct Machine {
 };
 
 // The probe's figures for one machine.
-struct Figures {
-  Machine machine;
-  Result result;
-  Verdict verdict;
+struct PoolFigures {
+  Pool pool;
+  PoolAnalysis result;
+  PoolVerdict verdict;
 };
 
 // What was wrong with a probe process's output, for the words of report/.
@@ -317,7 +313,7 @@ namespace shiftmask::probe {
 
 // Everything --probe found, for the reporters.
 struct ProbeFindings {
-  std::vector<Figures> machines;      // one per CPU identity, in the order first seen
+  std::vector<PoolFigures> pools;     // one per CPU identity, in the order first seen
   std::optional<std::uint64_t> seed;  // of the first process; unset with --from
   int processes_asked = 0;
   double seconds_asked = 0;

@@ -40,12 +40,12 @@ enum class CalibratedKind {
 // A setting's verdict with order and placement taken out.
 struct CalibratedVerdict {
   CalibratedKind kind = CalibratedKind::too_few_placements;
-  std::optional<calibration::Estimate> ratio = {};  // the calibrated ratio
+  std::optional<Estimate> ratio = {};  // the calibrated ratio
   std::optional<double> placement_low = {},
-                        placement_high = {};               // the placements' ratios, least and most
-  std::optional<calibration::Estimate> order_effect = {};  // first over second
-  int placements = 0;                                      // that ran in both orders
-  std::vector<int> missing_placements = {};                // listed, but left out: see Result
+                        placement_high = {};  // the placements' ratios, least and most
+  std::optional<Estimate> order_effect = {};  // first over second
+  int placements = 0;                         // that ran in both orders
+  std::vector<int> missing_placements = {};   // listed, but left out: see Result
 };
 
 }  // namespace shiftmask

@@ -8,8 +8,6 @@
 namespace shiftmask {
 namespace {
 
-using calibration::Estimate;
-
 std::string interval(const std::optional<Estimate>& e) {
   return e ? fixed(e->low, 3) + " to " + fixed(e->high, 3) : "-";
 }
@@ -17,7 +15,7 @@ std::string interval(const std::optional<Estimate>& e) {
 // `point`: what the figure is, "estimate" for a geometric mean, "median" for a median.
 nlohmann::ordered_json estimate(const std::optional<Estimate>& e, const char* point) {
   if (!e) return nullptr;
-  return {{point, e->value}, {"low", e->low}, {"high", e->high}};
+  return {{point, e->estimate}, {"low", e->low}, {"high", e->high}};
 }
 
 nlohmann::ordered_json verdict_json(const CalibratedVerdict& v) {
@@ -26,7 +24,7 @@ nlohmann::ordered_json verdict_json(const CalibratedVerdict& v) {
   };
   return {{"kind", verdict_key(v.kind)},
           {"text", calibrated_verdict_sentence(v)},
-          {"estimate", number(v.ratio ? std::optional(v.ratio->value) : std::nullopt)},
+          {"estimate", number(v.ratio ? std::optional(v.ratio->estimate) : std::nullopt)},
           {"low", number(v.ratio ? std::optional(v.ratio->low) : std::nullopt)},
           {"high", number(v.ratio ? std::optional(v.ratio->high) : std::nullopt)},
           {"placement_low", number(v.placement_low)},
@@ -36,7 +34,7 @@ nlohmann::ordered_json verdict_json(const CalibratedVerdict& v) {
 
 // Every placement listed, by offset: its figures, or none where it never ran in both orders.
 std::vector<std::pair<int, const calibration::Placement*>> every_placement(
-    const calibration::Result& r) {
+    const calibration::CalibratedFigures& r) {
   std::vector<std::pair<int, const calibration::Placement*>> out;
   for (const calibration::Placement& p : r.placements) out.emplace_back(p.loop_offset, &p);
   for (const int offset : r.missing_placements) out.emplace_back(offset, nullptr);
@@ -47,11 +45,11 @@ std::vector<std::pair<int, const calibration::Placement*>> every_placement(
 
 }  // namespace
 
-std::vector<std::vector<std::string>> calibration_rows(const calibration::Result& r) {
+std::vector<std::vector<std::string>> calibration_rows(const calibration::CalibratedFigures& r) {
   std::vector<std::vector<std::string>> rows = {{"figure", "ratio", "95% interval", "rounds"}};
   const std::string rounds = std::to_string(r.rounds);
   const auto figure = [](const std::optional<Estimate>& e) {
-    return e ? fixed(e->value, 3) : std::string("-");
+    return e ? fixed(e->estimate, 3) : std::string("-");
   };
   rows.push_back(
       {"order effect, first/second", figure(r.order_effect), interval(r.order_effect), rounds});
@@ -76,7 +74,7 @@ std::vector<std::vector<std::string>> calibration_rows(const calibration::Result
   return rows;
 }
 
-nlohmann::ordered_json calibration_json(const calibration::Result& r,
+nlohmann::ordered_json calibration_json(const calibration::CalibratedFigures& r,
                                         const CalibratedVerdict& verdict) {
   nlohmann::ordered_json placements = nlohmann::ordered_json::array();
   for (const auto& [offset, p] : every_placement(r)) {

@@ -27,10 +27,10 @@ std::optional<double> field(const std::optional<Interval>& x, double Interval::*
 // With --calibrate, the setting's calibrated figures after its verdict.
 std::string calibration_columns(const Findings& r, std::size_t s) {
   if (r.calibrations.empty()) return "";
-  const calibration::Result& c = r.calibrations[s];
+  const calibration::CalibratedFigures& c = r.calibrations[s];
   std::string out;
   for (const auto& e : {c.ratio, c.order_effect, c.same_operation_ratio}) {
-    out += "," + cell(e ? std::optional(e->value) : std::nullopt) + "," +
+    out += "," + cell(e ? std::optional(e->estimate) : std::nullopt) + "," +
            cell(e ? std::optional(e->low) : std::nullopt) + "," +
            cell(e ? std::optional(e->high) : std::nullopt);
   }

@@ -31,7 +31,7 @@ std::string interval_text(const std::optional<Estimate>& e, int d) {
   return e ? fixed(e->low, d) + " to " + fixed(e->high, d) : std::string("-");
 }
 
-std::string drop_words(const Result& r) {
+std::string drop_words(const PoolAnalysis& r) {
   return percent(r.dropped_share()) + " of " + std::to_string(r.blocks) +
          " blocks: " + percent(r.blocks ? double(r.switched_out) / double(r.blocks) : 0) +
          " switched out (the cycle counter ran on more than " +
@@ -68,11 +68,10 @@ std::string seeds_words(const std::vector<std::uint64_t>& seeds) {
 // 1000 shares of 0.01 s read 10 s.
 std::string seconds_words(double seconds) { return exact(std::round(seconds * 1e6) / 1e6); }
 
-std::string processes_words(const Machine& m) {
+std::string processes_words(const Pool& m) {
   return std::to_string(m.processes) + (m.processes == 1 ? " process, " : " processes, ") +
          seconds_words(m.seconds) + " s in all" + seeds_words(m.seeds);
 }
-
 
 std::string failure_words(const ProcessFailure& f) {
   const std::string detail = f.detail.empty() ? "" : ": " + f.detail;
@@ -93,21 +92,7 @@ std::string failure_words(const ProcessFailure& f) {
 
 }  // namespace
 
-const char* verdict_key(VerdictKind kind) {
-  switch (kind) {
-    case VerdictKind::slower:
-      return "slower";
-    case VerdictKind::faster:
-      return "faster";
-    case VerdictKind::no_difference:
-      return "no_difference";
-    case VerdictKind::too_few_processes:
-      break;
-  }
-  return "too_few_processes";
-}
-
-std::string identity_text(const Machine& m) {
+std::string identity_text(const Pool& m) {
   const CpuIdentity& id = m.identity;
   if (id.vendor.empty() && !id.family) return m.identity_words;
   return identity_words(id);
@@ -170,7 +155,7 @@ void figure_row(std::ostream& out, const std::string& name, const std::optional<
   out << line;
 }
 
-void figures_table(std::ostream& out, const Result& r, bool md) {
+void figures_table(std::ostream& out, const PoolAnalysis& r, bool md) {
   const std::string n = std::to_string(r.offsets_in_every_process);
   if (md) {
     out << "| ratio | estimate | 95% interval |\n|---|---:|---:|\n";
@@ -203,7 +188,7 @@ std::string times_text(const UpdateTimes& u) {
   return out;
 }
 
-void classes_table(std::ostream& out, const Result& r, bool md) {
+void classes_table(std::ostream& out, const PoolAnalysis& r, bool md) {
   if (r.groups.empty()) return;
   out << (md ? "| placements (loop heads) | share | ratio | 95% interval | shift / mask per update "
                "|\n|---|---:|---:|---:|---|\n"
@@ -224,7 +209,7 @@ void classes_table(std::ostream& out, const Result& r, bool md) {
 }
 
 // Each head's class, counted from 1 by ratio.
-std::map<int, std::size_t> class_index(const Result& r) {
+std::map<int, std::size_t> class_index(const PoolAnalysis& r) {
   std::map<int, std::size_t> out;
   for (std::size_t k = 0; k < r.groups.size(); k++) {
     for (const int h : r.groups[k].heads) out[h] = k + 1;
@@ -253,9 +238,9 @@ std::string beside_text(const OffsetRatio& o, const std::map<int, std::size_t>& 
   return out;
 }
 
-void text_machine(std::ostream& out, const Figures& f, bool md) {
-  const Machine& m = f.machine;
-  const Result& r = f.result;
+void text_machine(std::ostream& out, const PoolFigures& f, bool md) {
+  const Pool& m = f.pool;
+  const PoolAnalysis& r = f.result;
   const std::string item = md ? "- " : "";
   out << (md ? "## " : "") << (m.build.empty() ? "" : "Build " + m.build + ", ")
       << "Machine: " << m.cpu << (identity_text(m).empty() ? "" : " (" + identity_text(m) + ")")
@@ -299,15 +284,15 @@ void text(std::ostream& out, const ProbeFindings& r, bool md) {
     out << "\n\n";
   }
   std::set<std::string> cpus, builds;
-  for (const Figures& f : r.machines) {
-    cpus.insert(f.machine.cpu + "\n" + identity_text(f.machine));
-    builds.insert(f.machine.build);
+  for (const PoolFigures& f : r.pools) {
+    cpus.insert(f.pool.cpu + "\n" + identity_text(f.pool));
+    builds.insert(f.pool.build);
   }
   if (cpus.size() > 1)
     out << "Rows from " << cpus.size() << " CPUs, each reported on its own and never pooled.\n\n";
   if (builds.size() > 1)
     out << builds.size() << " builds, each reported on its own, their processes taken in turn.\n\n";
-  for (const Figures& f : r.machines) {
+  for (const PoolFigures& f : r.pools) {
     text_machine(out, f, md);
     out << "\n";
   }
@@ -360,7 +345,7 @@ Json offset_json(const OffsetRatio& o) {
   return out;
 }
 
-Json groups_json(const Result& r) {
+Json groups_json(const PoolAnalysis& r) {
   Json out = Json::array();
   for (const Group& g : r.groups) {
     Json heads = Json::array();
@@ -374,48 +359,49 @@ Json groups_json(const Result& r) {
   return out;
 }
 
-Json machine_json(const Figures& f) {
-  const Machine& m = f.machine;
-  const Result& r = f.result;
+Json machine_json(const PoolFigures& f) {
+  const Pool& m = f.pool;
+  const PoolAnalysis& r = f.result;
   Json offsets = Json::array();
   for (const OffsetRatio& o : r.offsets) offsets.push_back(offset_json(o));
   Json seeds = Json::array();
   for (const std::uint64_t s : m.seeds) seeds.push_back(s);
-  return {{"build", m.build.empty() ? Json(nullptr) : Json(m.build)},
-          {"cpu_model", m.cpu},
-          {"cpu_identity", identity_text(m).empty() ? Json(nullptr) : Json(identity_text(m))},
-          {"host", m.host},
-          {"date", m.date},
-          {"census", estimate_json(r.census)},
-          {"same_operation_census", estimate_json(r.same_operation_census)},
-          {"sites", r.sites},
-          {"site_effect",
-           {{"double_bitshift", estimate_json(r.shift_site_effect)},
-            {"bitmask", estimate_json(r.mask_site_effect)}}},
-          {"ratio", estimate_json(r.ratio)},
-          {"same_operation_ratio", estimate_json(r.same_operation_ratio)},
-          {"groups", groups_json(r)},
-          {"offsets", offsets},
-          {"offsets_averaged", r.offsets_in_every_process},
-          {"processes", m.processes},
-          {"seconds", m.seconds},
-          {"seeds", seeds},
-          {"blocks", r.blocks},
-          {"dropped_share", r.dropped_share()},
-          {"dropped", {{"switched_out", r.switched_out}, {"slow", r.slow}}},
-          {"clock", coarse_cpu_clock(m.clocks) ? m.clocks.counter : m.clocks.cpu},
-          {"clock_unit", coarse_cpu_clock(m.clocks) ? m.clocks.counter_unit : m.clocks.cpu_unit},
-          {"counter", m.clocks.counter},
-          {"verdict",
-           {{"kind", verdict_key(f.verdict.kind)},
-            {"resolution", f.verdict.kind == VerdictKind::no_difference ? Json(f.verdict.resolution)
+  return {
+      {"build", m.build.empty() ? Json(nullptr) : Json(m.build)},
+      {"cpu_model", m.cpu},
+      {"cpu_identity", identity_text(m).empty() ? Json(nullptr) : Json(identity_text(m))},
+      {"host", m.host},
+      {"date", m.date},
+      {"census", estimate_json(r.census)},
+      {"same_operation_census", estimate_json(r.same_operation_census)},
+      {"sites", r.sites},
+      {"site_effect",
+       {{"double_bitshift", estimate_json(r.shift_site_effect)},
+        {"bitmask", estimate_json(r.mask_site_effect)}}},
+      {"ratio", estimate_json(r.ratio)},
+      {"same_operation_ratio", estimate_json(r.same_operation_ratio)},
+      {"groups", groups_json(r)},
+      {"offsets", offsets},
+      {"offsets_averaged", r.offsets_in_every_process},
+      {"processes", m.processes},
+      {"seconds", m.seconds},
+      {"seeds", seeds},
+      {"blocks", r.blocks},
+      {"dropped_share", r.dropped_share()},
+      {"dropped", {{"switched_out", r.switched_out}, {"slow", r.slow}}},
+      {"clock", coarse_cpu_clock(m.clocks) ? m.clocks.counter : m.clocks.cpu},
+      {"clock_unit", coarse_cpu_clock(m.clocks) ? m.clocks.counter_unit : m.clocks.cpu_unit},
+      {"counter", m.clocks.counter},
+      {"verdict",
+       {{"kind", verdict_key(f.verdict.kind)},
+        {"resolution", f.verdict.kind == PoolVerdictKind::no_difference ? Json(f.verdict.resolution)
                                                                         : Json(nullptr)},
-            {"text", verdict_text(f)}}}};
+        {"text", verdict_text(f)}}}};
 }
 
 void json(std::ostream& out, const ProbeFindings& r) {
   Json probe = Json::array();
-  for (const Figures& f : r.machines) probe.push_back(machine_json(f));
+  for (const PoolFigures& f : r.pools) probe.push_back(machine_json(f));
   const Version& version = this_build();
   Json doc = {
       {"json_schema", 3},
@@ -434,23 +420,23 @@ void json(std::ostream& out, const ProbeFindings& r) {
 
 void csv(std::ostream& out, const ProbeFindings& r) {
   out << "build,cpu_model,figure,head,estimate,low,high,processes\n";
-  const auto row = [&](const Figures& f, const std::string& figure, const std::string& head,
+  const auto row = [&](const PoolFigures& f, const std::string& figure, const std::string& head,
                        std::optional<double> estimate, const std::optional<Estimate>& e, int n) {
-    out << csv_field(f.machine.build) << "," << csv_field(f.machine.cpu) << "," << figure << ","
-        << head << "," << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "")
-        << "," << (e ? exact(e->high) : "") << "," << n << "\n";
+    out << csv_field(f.pool.build) << "," << csv_field(f.pool.cpu) << "," << figure << "," << head
+        << "," << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "") << ","
+        << (e ? exact(e->high) : "") << "," << n << "\n";
   };
-  for (const Figures& f : r.machines) {
-    const Result& x = f.result;
+  for (const PoolFigures& f : r.pools) {
+    const PoolAnalysis& x = f.result;
     const auto mid = [](const std::optional<Estimate>& e) {
       return e ? std::optional<double>(e->estimate) : std::nullopt;
     };
-    row(f, "census", "", mid(x.census), x.census, f.machine.processes);
+    row(f, "census", "", mid(x.census), x.census, f.pool.processes);
     row(f, "same_operation_census", "", mid(x.same_operation_census), x.same_operation_census,
-        f.machine.processes);
-    row(f, "ratio", "", mid(x.ratio), x.ratio, f.machine.processes);
+        f.pool.processes);
+    row(f, "ratio", "", mid(x.ratio), x.ratio, f.pool.processes);
     row(f, "same_operation_ratio", "", mid(x.same_operation_ratio), x.same_operation_ratio,
-        f.machine.processes);
+        f.pool.processes);
     for (const OffsetRatio& o : x.offsets)
       row(f, "offset", std::to_string(o.head), o.estimate, o.ratio, o.processes);
     for (const Group& g : x.groups) {
@@ -458,9 +444,9 @@ void csv(std::ostream& out, const ProbeFindings& r) {
       for (const auto& [a, b] : head_ranges(g.heads))
         heads += (heads.empty() ? "" : " ") + std::to_string(a) +
                  (a == b ? "" : "-" + std::to_string(b));
-      row(f, "group", heads, g.estimate, g.ratio, f.machine.processes);
+      row(f, "group", heads, g.estimate, g.ratio, f.pool.processes);
     }
-    row(f, "dropped_share", "", x.dropped_share(), std::nullopt, f.machine.processes);
+    row(f, "dropped_share", "", x.dropped_share(), std::nullopt, f.pool.processes);
   }
 }
 

@@ -21,13 +21,10 @@ std::string svg_chart(const ProbeFindings& findings);
 // "no difference at 31 of 64 placements, 1.3% slower at 30, 12% slower at 3; over all 64
 // placements, the double shift is 1.16% slower than the mask (95% interval 1.14% to
 // 1.18%); two copies of the mask, A/A ..., are the measurement's floor" (probe_words.cpp).
-std::string verdict_text(const Figures& figures);
+std::string verdict_text(const PoolFigures& figures);
 
 // "no difference at 31 of 64 placements, 1.3% slower at 30, 12% slower at 3".
-std::string classes_words(const Verdict& verdict);
-
-// "slower", "faster", "no_difference", "too_few_processes".
-const char* verdict_key(VerdictKind kind);
+std::string classes_words(const PoolVerdict& verdict);
 
 // "interrupted by SIGINT after 3 processes", "probe process 3 of 6: it exited with status 1";
 // "" where the series did not end early.
@@ -37,6 +34,6 @@ std::string stop_words(const ProbeStop& stop);
 std::string fault_words(const OutputFault& fault);
 
 // The CPU's identity in words, "" where nothing of it is known.
-std::string identity_text(const Machine& machine);
+std::string identity_text(const Pool& machine);
 
 }  // namespace shiftmask::probe

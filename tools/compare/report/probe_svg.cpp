@@ -37,7 +37,7 @@ struct Scale {
   }
 };
 
-Scale scale_of(const Result& r, double y0) {
+Scale scale_of(const PoolAnalysis& r, double y0) {
   double low = 1, high = 1;
   const auto take = [&](const std::optional<Estimate>& e) {
     if (e) low = std::min(low, e->low), high = std::max(high, e->high);
@@ -81,13 +81,12 @@ void axes(std::ostream& out, const Scale& s) {
   }
 }
 
-void panel(std::ostream& out, const Figures& f, double y0) {
-  const Result& r = f.result;
+void panel(std::ostream& out, const PoolFigures& f, double y0) {
+  const PoolAnalysis& r = f.result;
   const Scale s = scale_of(r, y0);
   out << "<text x=\"" << left << "\" y=\"" << fixed(y0 + 20, 1)
       << "\" font-weight=\"bold\">shift/mask ratio by loop-head offset: "
-      << escaped((f.machine.build.empty() ? "" : f.machine.build + ", ") + f.machine.cpu)
-      << "</text>\n";
+      << escaped((f.pool.build.empty() ? "" : f.pool.build + ", ") + f.pool.cpu) << "</text>\n";
   axes(out, s);
   if (r.ratio) band(out, s, r.ratio->low, r.ratio->high, "#cfe0f5");
   if (r.same_operation_ratio)
@@ -125,12 +124,12 @@ void panel(std::ostream& out, const Figures& f, double y0) {
 
 std::string svg_chart(const ProbeFindings& r) {
   std::ostringstream out;
-  const double total = height * double(std::max<std::size_t>(r.machines.size(), 1));
+  const double total = height * double(std::max<std::size_t>(r.pools.size(), 1));
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << total
       << "\" viewBox=\"0 0 " << width << " " << total
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" "
          "fill=\"white\"/>\n";
-  for (std::size_t m = 0; m < r.machines.size(); m++) panel(out, r.machines[m], height * double(m));
+  for (std::size_t m = 0; m < r.pools.size(); m++) panel(out, r.pools[m], height * double(m));
   out << "</svg>\n";
   return out.str();
 }

@@ -26,21 +26,21 @@ std::string two_figures(double share) {
 
 std::string group_words(const GroupVerdict& g) {
   switch (g.kind) {
-    case VerdictKind::slower:
+    case PoolVerdictKind::slower:
       return two_figures(g.ratio - 1) + " slower";
-    case VerdictKind::faster:
+    case PoolVerdictKind::faster:
       return two_figures(1 - g.ratio) + " faster";
     default:
       return "no difference";
   }
 }
 
-std::string census_words(const Result& r, const Verdict& v) {
+std::string census_words(const PoolAnalysis& r, const PoolVerdict& v) {
   const Estimate& e = r.census ? *r.census : *r.ratio;
   const std::string over =
       "over all " + std::to_string(r.offsets_in_every_process) + " placements, ";
   const int places = places_for(e);
-  if (v.kind != VerdictKind::no_difference)
+  if (v.kind != PoolVerdictKind::no_difference)
     return over + comparison_words(e.estimate, e.low, e.high, places);
   // Rounded up: the resolution is never claimed finer than it is.
   const double scale = std::pow(10.0, places + 2);
@@ -59,7 +59,7 @@ int ratio_places(const Estimate& e) {
   return std::clamp(int(std::ceil(-std::log10(half))) + 1, 3, 6);
 }
 
-std::string same_operation_words(const Result& r, const Verdict& v) {
+std::string same_operation_words(const PoolAnalysis& r, const PoolVerdict& v) {
   const std::optional<Estimate>& s =
       r.same_operation_census ? r.same_operation_census : r.same_operation_ratio;
   if (!s) return "";
@@ -72,7 +72,7 @@ std::string same_operation_words(const Result& r, const Verdict& v) {
 
 }  // namespace
 
-std::string classes_words(const Verdict& v) {
+std::string classes_words(const PoolVerdict& v) {
   std::string out;
   for (std::size_t k = 0; k < v.groups.size(); k++) {
     const GroupVerdict& g = v.groups[k];
@@ -85,19 +85,19 @@ std::string classes_words(const Verdict& v) {
 namespace {
 
 // Every block's CPU time read 0, on a clock fine enough to time one.
-bool no_cpu_time(const Machine& m) {
+bool no_cpu_time(const Pool& m) {
   return !m.blocks.empty() && !coarse_cpu_clock(m.clocks) &&
          std::all_of(m.blocks.begin(), m.blocks.end(), [](const Block& b) { return b.cpu == 0; });
 }
 
 }  // namespace
 
-std::string verdict_text(const Figures& f) {
-  const Verdict& v = f.verdict;
-  if (v.kind == VerdictKind::too_few_processes && no_cpu_time(f.machine))
-    return "no verdict: no block had any CPU time (every reading of " + f.machine.clocks.cpu +
+std::string verdict_text(const PoolFigures& f) {
+  const PoolVerdict& v = f.verdict;
+  if (v.kind == PoolVerdictKind::too_few_processes && no_cpu_time(f.pool))
+    return "no verdict: no block had any CPU time (every reading of " + f.pool.clocks.cpu +
            " is 0), so every block counts as switched out";
-  if (v.kind == VerdictKind::too_few_processes)
+  if (v.kind == PoolVerdictKind::too_few_processes)
     return "no verdict: an interval needs two or more processes that each timed every offset";
   std::string out = classes_words(v);
   if (!out.empty()) out += "; ";

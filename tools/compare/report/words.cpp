@@ -424,18 +424,18 @@ std::string one_layout(bool calibrated) {
          (calibrated ? "" : " (see --calibrate)");
 }
 
-std::string ratio_text(const calibration::Estimate& e) {
-  return fixed(e.value, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
+std::string ratio_text(const Estimate& e) {
+  return fixed(e.estimate, 3) + " (" + fixed(e.low, 3) + " to " + fixed(e.high, 3) + ")";
 }
 
 // "1.2% longer (95% interval +0.4% to +2.0%)", or "0.8% less (95% interval -1.5% to
 // -0.1%)": the interval as signed changes of the time, either way.
-std::string longer_or_less(const calibration::Estimate& e) {
+std::string longer_or_less(const Estimate& e) {
   const auto change = [](double ratio) {
     return (ratio < 1 ? "\u2212" : "+") + fixed(std::fabs(ratio - 1) * 100, 1, "%");
   };
   const std::string seen =
-      e.value >= 1 ? percent(e.value - 1) + " longer" : percent(1 - e.value) + " less";
+      e.estimate >= 1 ? percent(e.estimate - 1) + " longer" : percent(1 - e.estimate) + " less";
   return seen + " (95% interval " + change(e.low) + " to " + change(e.high) + ")";
 }
 
@@ -499,13 +499,13 @@ std::string calibrated_verdict_sentence(const CalibratedVerdict& v) {
   if (v.kind == CalibratedKind::too_few_placements)
     return "no calibrated verdict: it needs at least two placements that ran in both orders in "
            "the same round";
-  const calibration::Estimate& e = *v.ratio;
+  const Estimate& e = *v.ratio;
   std::string out;
   if (v.kind == CalibratedKind::slower)
-    out = "double bitshift is " + percent(e.value - 1) +
+    out = "double bitshift is " + percent(e.estimate - 1) +
           " slower than bitmask beyond what order and placement do";
   else if (v.kind == CalibratedKind::faster)
-    out = "double bitshift is " + percent(1 - e.value) +
+    out = "double bitshift is " + percent(1 - e.estimate) +
           " faster than bitmask beyond what order and placement do";
   else
     out = "no difference beyond what order and placement do";
@@ -546,6 +546,20 @@ const char* verdict_key(CalibratedKind kind) {
     case CalibratedKind::faster:
       return "faster";
     case CalibratedKind::no_difference:
+      return "no_difference";
+  }
+  return "";
+}
+
+const char* verdict_key(probe::PoolVerdictKind kind) {
+  switch (kind) {
+    case probe::PoolVerdictKind::too_few_processes:
+      return "too_few_processes";
+    case probe::PoolVerdictKind::slower:
+      return "slower";
+    case probe::PoolVerdictKind::faster:
+      return "faster";
+    case probe::PoolVerdictKind::no_difference:
       return "no_difference";
   }
   return "";

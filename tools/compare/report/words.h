@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/findings.h"
+#include "model/probe.h"
 #include "model/progress.h"
 
 namespace shiftmask {
@@ -67,8 +68,10 @@ std::string comparison_words(double ratio, double low, double high, int places =
 // 1.024); placement alone moves it 0.97 to 1.03; the test that runs first takes 1.2% longer".
 std::string calibrated_verdict_sentence(const CalibratedVerdict& verdict);
 
-// "slower", "no_difference", ...: the kind as json names it.
+// "slower", "no_difference", ...: the kind as json names it, for the series, the calibration
+// and the probe: one table of verdict keys.
 const char* verdict_key(VerdictKind kind);
 const char* verdict_key(CalibratedKind kind);
+const char* verdict_key(probe::PoolVerdictKind kind);
 
 }  // namespace shiftmask

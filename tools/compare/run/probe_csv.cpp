@@ -46,13 +46,13 @@ std::string process_record(const ProcessOutput& p, int index, double seconds,
 
 // One process as a file holds it: the pool it belongs to, and its blocks.
 struct Read {
-  Machine pool;  // its fields, without blocks
+  Pool pool;  // its fields, without blocks
   int index = 0;
   double seconds = 0;
   ProcessOutput out;
 };
 
-bool same_pool(const Machine& a, const Machine& b) {
+bool same_pool(const Pool& a, const Pool& b) {
   return a.build == b.build && a.cpu == b.cpu && a.identity == b.identity &&
          a.identity_words == b.identity_words && a.clocks == b.clocks && a.sites == b.sites &&
          a.shift_loop == b.shift_loop && a.mask_loop == b.mask_loop;
@@ -77,7 +77,7 @@ bool optional_whole(std::string_view text, std::optional<long>& out) {
 
 // The CPU of a process record, by the per-run csv's identity fields; false where one does not
 // read.
-bool identity_of(const CsvColumns& c, const std::vector<std::string>& f, Machine& m) {
+bool identity_of(const CsvColumns& c, const std::vector<std::string>& f, Pool& m) {
   CpuIdentity& id = m.identity;
   m.cpu = c.of(f, "cpu_model");
   id.model_name = m.cpu;
@@ -370,7 +370,7 @@ std::uint64_t digest(const std::vector<Row>& rows) {
 struct Known {
   std::uint64_t seed, digest;
   std::size_t rows;
-  const Machine* pool;  // its fields, kept in the read files' processes
+  const Pool* pool;  // its fields, kept in the read files' processes
   std::string file;
   int index;
 };
@@ -386,7 +386,7 @@ const Known* known(const std::vector<Known>& seen, const Read& r, std::uint64_t 
 }
 
 // The processes of one file into their pools, a process read before left out with a warning.
-void pool(std::vector<Read>& read, const std::string& path, std::vector<Machine>& machines,
+void pool(std::vector<Read>& read, const std::string& path, std::vector<Pool>& machines,
           std::vector<Known>& seen, std::vector<Warning>& warnings) {
   for (Read& r : read) {
     const std::uint64_t d = digest(r.out.rows);
@@ -396,7 +396,7 @@ void pool(std::vector<Read>& read, const std::string& path, std::vector<Machine>
     }
     seen.push_back({r.out.seed, d, r.out.rows.size(), &r.pool, path, r.index});
     auto m = std::find_if(machines.begin(), machines.end(),
-                          [&](const Machine& x) { return same_pool(x, r.pool); });
+                          [&](const Pool& x) { return same_pool(x, r.pool); });
     if (m == machines.end()) m = machines.insert(machines.end(), r.pool);
     add_process(*m, r.out, r.seconds);
     r.out.rows = {};  // in the pool now; the record stays for `seen`
@@ -429,9 +429,9 @@ Status BlockCsv::write(const ProcessOutput& p, int index, double seconds,
   return done();
 }
 
-Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files,
-                                              std::vector<Warning>& warnings) {
-  std::vector<Machine> machines;
+Expected<std::vector<Pool>> read_block_csv(const std::vector<std::string>& files,
+                                           std::vector<Warning>& warnings) {
+  std::vector<Pool> machines;
   std::vector<Known> seen;
   std::vector<std::vector<Read>> reads;  // every file's, which `seen` points into
   reads.reserve(files.size());

@@ -45,8 +45,8 @@ class BlockCsv {
 // The blocks of each build on each machine in `files`, in the order each first appears, and
 // what the files warn of; or, naming the file and the line, why one does not read. "-" is
 // standard input.
-Expected<std::vector<Machine>> read_block_csv(const std::vector<std::string>& files,
-                                              std::vector<Warning>& warnings);
+Expected<std::vector<Pool>> read_block_csv(const std::vector<std::string>& files,
+                                           std::vector<Warning>& warnings);
 
 // Whether `path` holds a per-block csv, of either layout. Standard input, once read, is left
 // for the next reader to read again.

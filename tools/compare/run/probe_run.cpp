@@ -259,7 +259,7 @@ ProbeStop run_processes(const Plan& plan,
   return ran;
 }
 
-void add_process(Machine& m, const ProcessOutput& p, double seconds) {
+void add_process(Pool& m, const ProcessOutput& p, double seconds) {
   if (m.processes == 0) {
     m.clocks = p.clocks;
     m.offsets = p.offsets;
@@ -279,30 +279,30 @@ void add_process(Machine& m, const ProcessOutput& p, double seconds) {
 namespace {
 
 // Nanoseconds in one unit of the clock that timed the blocks; 0 where it is no fixed time.
-double ns_per_unit(const Machine& m) {
+double ns_per_unit(const Pool& m) {
   if (coarse_cpu_clock(m.clocks)) return 0;  // the blocks are timed in counter ticks
   if (m.clocks.cpu_unit == "ns") return 1;
   if (m.clocks.cpu_unit == "100ns") return 100;
   return 0;
 }
 
-Figures figures_of(Machine machine) {
-  Figures f{std::move(machine), {}, {}};
-  std::vector<Block> timed = f.machine.blocks;
-  if (coarse_cpu_clock(f.machine.clocks)) {
+PoolFigures figures_of(Pool machine) {
+  PoolFigures f{std::move(machine), {}, {}};
+  std::vector<Block> timed = f.pool.blocks;
+  if (coarse_cpu_clock(f.pool.clocks)) {
     for (Block& b : timed) b.cpu = b.ticks;
   }
   f.result = analyse(timed);
-  add_facts(f.result, LoopFacts{f.machine.shift_loop, f.machine.mask_loop,
-                                double(shiftmask::probe_format::elements), ns_per_unit(f.machine),
-                                f.machine.core_hz});
+  add_facts(f.result, LoopFacts{f.pool.shift_loop, f.pool.mask_loop,
+                                double(shiftmask::probe_format::elements), ns_per_unit(f.pool),
+                                f.pool.core_hz});
   f.verdict = verdict(f.result);
   return f;
 }
 
 // What a pool's blocks warn of: offsets its cycle has that none timed, or too few blocks to be
 // a pool of its own.
-void warn_of(const Machine& m, std::vector<Warning>& warnings) {
+void warn_of(const Pool& m, std::vector<Warning>& warnings) {
   std::set<int> heads;
   for (const Block& b : m.blocks) heads.insert(b.head);
   if (m.offsets > 0 && int(heads.size()) < m.offsets)
@@ -313,11 +313,11 @@ void warn_of(const Machine& m, std::vector<Warning>& warnings) {
 
 }  // namespace
 
-void add_figures(std::vector<Machine> machines, ProbeFindings& findings) {
-  for (Machine& m : machines) {
+void add_figures(std::vector<Pool> machines, ProbeFindings& findings) {
+  for (Pool& m : machines) {
     if (m.processes == 0) continue;
     warn_of(m, findings.warnings);
-    findings.machines.push_back(figures_of(std::move(m)));
+    findings.pools.push_back(figures_of(std::move(m)));
   }
 }
 

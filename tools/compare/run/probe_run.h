@@ -50,9 +50,9 @@ ProbeStop run_processes(const Plan& plan,
                         const std::function<int()>& stop, Cancel cancel);
 
 // One process's blocks added to its machine, as its `processes`-th, given `seconds`.
-void add_process(Machine& machine, const ProcessOutput& process, double seconds);
+void add_process(Pool& machine, const ProcessOutput& process, double seconds);
 
 // The machines' figures, the empty ones left out, and what they warn of.
-void add_figures(std::vector<Machine> machines, ProbeFindings& findings);
+void add_figures(std::vector<Pool> machines, ProbeFindings& findings);
 
 }  // namespace shiftmask::probe

@@ -48,11 +48,11 @@ Child child_of(const Setting& setting, const Plan& plan, Cancel cancel) {
 // Runs the rounds of one series, and keeps what they measured.
 class SeriesRunner {
  public:
-  SeriesRunner(const std::vector<Setting>& settings, const Plan& plan, const Probe& probe,
+  SeriesRunner(const std::vector<Setting>& settings, const Plan& plan, const ContextReader& reader,
                Observer& observer, const StopWatch& stop, const Launch& launch)
       : settings_(settings),
         plan_(plan),
-        probe_(probe),
+        reader_(reader),
         observer_(observer),
         stop_(stop),
         launch_(launch) {}
@@ -98,9 +98,9 @@ class SeriesRunner {
     observer_.starting({settings_[s], counted, counted ? int(m_.runs.size()) : warmup_runs_, total,
                         plan_.precision && counted,
                         std::chrono::duration<double>(clock::now() - began_).count()});
-    const std::optional<double> steal_before = probe_.steal_seconds();
+    const std::optional<double> steal_before = reader_.steal_seconds();
     const Outcome o = launch_(child_of(settings_[s], plan_, stop_.cancel));
-    const std::optional<double> steal_after = probe_.steal_seconds();
+    const std::optional<double> steal_after = reader_.steal_seconds();
     if (o.strays) {
       m_.left_running.push_back({settings_[s].label(), round, counted, o.strays});
       observer_.left_running(m_.left_running.back());
@@ -144,7 +144,7 @@ class SeriesRunner {
 
   const std::vector<Setting>& settings_;
   const Plan& plan_;
-  const Probe& probe_;
+  const ContextReader& reader_;
   Observer& observer_;
   const StopWatch& stop_;
   const Launch& launch_;
@@ -159,20 +159,21 @@ class SeriesRunner {
 
 }  // namespace
 
-Measured run_series(const std::vector<Setting>& settings, const Plan& plan, const Probe& probe,
-                    Observer& observer, const StopWatch& stop, const Launch& launch) {
+Measured run_series(const std::vector<Setting>& settings, const Plan& plan,
+                    const ContextReader& reader, Observer& observer, const StopWatch& stop,
+                    const Launch& launch) {
   const auto began = std::chrono::steady_clock::now();
-  const std::optional<LoadAverage> load_start = probe.load_average();
-  const std::optional<double> busy_start = probe.busy_seconds();
+  const std::optional<LoadAverage> load_start = reader.load_average();
+  const std::optional<double> busy_start = reader.busy_seconds();
   const double own_start = own_cpu_seconds();
 
-  Measured m = SeriesRunner(settings, plan, probe, observer, stop, launch).run();
+  Measured m = SeriesRunner(settings, plan, reader, observer, stop, launch).run();
 
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   m.load_start = load_start;
-  m.load_end = probe.load_average();
-  const std::optional<double> busy_end = probe.busy_seconds();
+  m.load_end = reader.load_average();
+  const std::optional<double> busy_end = reader.busy_seconds();
   if (busy_start && busy_end && wall > 0)
     m.other_cpus =
         std::max(0.0, (*busy_end - *busy_start - (own_cpu_seconds() - own_start)) / wall);

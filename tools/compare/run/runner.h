@@ -26,7 +26,8 @@ struct StopWatch {
   Cancel cancel = no_cancel;
 };
 
-Measured run_series(const std::vector<Setting>& settings, const Plan& plan, const Probe& probe,
-                    Observer& observer, const StopWatch& stop, const Launch& launch = run);
+Measured run_series(const std::vector<Setting>& settings, const Plan& plan,
+                    const ContextReader& reader, Observer& observer, const StopWatch& stop,
+                    const Launch& launch = run);
 
 }  // namespace shiftmask

@@ -11,9 +11,9 @@ namespace shiftmask {
 // On Linux, reads /proc, /sys and /etc below `root`: "" for this machine, a
 // fake tree in tests (context_posix.cpp). On Windows, asks the system, and
 // `root` is not used (context_windows.cpp).
-class Probe {
+class ContextReader {
  public:
-  explicit Probe(std::string root) : root_(std::move(root)) {}
+  explicit ContextReader(std::string root) : root_(std::move(root)) {}
 
   // Everything but the load and the other work, which the series measures.
   Context context() const;

@@ -131,7 +131,7 @@ std::optional<std::string> governor(const std::string& cpus) {
 
 }  // namespace
 
-Context Probe::context() const {
+Context ContextReader::context() const {
   Context c;
   const std::time_t now = std::time(nullptr);
   char date[64];
@@ -177,14 +177,14 @@ long usable_cpus() {
   return 0;
 }
 
-std::optional<LoadAverage> Probe::load_average() const {
+std::optional<LoadAverage> ContextReader::load_average() const {
   std::ifstream in(path("/proc/loadavg"));
   LoadAverage l;
   if (!(in >> l.one >> l.five >> l.fifteen)) return std::nullopt;
   return l;
 }
 
-std::optional<double> Probe::steal_seconds() const {
+std::optional<double> ContextReader::steal_seconds() const {
   const auto line = first_line(path("/proc/stat"));
   if (!line || !line->starts_with("cpu ")) return std::nullopt;
   std::istringstream fields(line->substr(4));
@@ -195,7 +195,7 @@ std::optional<double> Probe::steal_seconds() const {
   return double(ticks[7]) / double(sysconf(_SC_CLK_TCK));
 }
 
-std::optional<double> Probe::busy_seconds() const {
+std::optional<double> ContextReader::busy_seconds() const {
   // "cpu user nice system idle iowait irq softirq steal guest guest_nice", in
   // clock ticks; guest time is counted in user time already.
   const auto line = first_line(path("/proc/stat"));

@@ -164,7 +164,7 @@ long logical_cpus() {
 
 }  // namespace
 
-Context Probe::context() const {
+Context ContextReader::context() const {
   Context c;
   c.date = local_date();
   char host[256] = {};
@@ -196,12 +196,12 @@ Context Probe::context() const {
   return c;
 }
 
-std::optional<LoadAverage> Probe::load_average() const { return std::nullopt; }
+std::optional<LoadAverage> ContextReader::load_average() const { return std::nullopt; }
 
 // Windows does not tell a guest's stolen time.
-std::optional<double> Probe::steal_seconds() const { return std::nullopt; }
+std::optional<double> ContextReader::steal_seconds() const { return std::nullopt; }
 
-std::optional<double> Probe::busy_seconds() const {
+std::optional<double> ContextReader::busy_seconds() const {
   FILETIME idle, kernel, user;  // kernel time includes the idle time
   if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
   return seconds(kernel) + seconds(user) - seconds(idle);
