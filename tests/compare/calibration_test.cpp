@@ -121,7 +121,7 @@ TEST(Calibration, VariantsFileIsReadStrictly) {
                "same_operation": true}]})",
        ""},
       {"", "no " + (dir / "calibration" / "variants.json").string()},
-      {"{", "does not read"},
+      {"{", "variants.json does not read: [json.exception.parse_error"},  // the parser's words
       {R"({"builds": []})", "has no \"variants\" list"},
       {R"({"variants": [{"name": "x", "dir": "x", "first": "double_bitshift", "loop_offset": 16,
           "same_operation": false}]})",

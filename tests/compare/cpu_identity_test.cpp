@@ -155,6 +155,8 @@ CPU revision	: 0
 
 Hardware	: a board
 )";
+  const std::string unknown_model =
+      "vendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: unknown\n";
   struct Twice {
     const char* name;
     std::string text;
@@ -166,6 +168,9 @@ Hardware	: a board
       {"big.LITTLE, and a block of the board", little + "\n" + little + "\n" + big,
        identity_from_cpuinfo(big)},
       {"one processor", zen3, std::nullopt},
+      // A VM's processor that names its vendor and family, but not its model, is one all the same.
+      {"a second kind of unknown model", std::string(zen3) + "\n" + unknown_model,
+       identity_from_cpuinfo(unknown_model)},
   };
   for (const Twice& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/summary.h"
@@ -68,6 +69,23 @@ std::optional<double> Low(const std::optional<Interval>& i) {
 }
 std::optional<double> High(const std::optional<Interval>& i) {
   return i ? std::optional(i->high) : std::nullopt;
+}
+
+// The CPUs this command may use are named only where they are some of the machine's: not where
+// they are all of them, nor where they are unknown, as in a per-run csv from before the column.
+TEST(Reporter, TheTextNamesTheCpusTheAffinityLeavesOnlyWhereTheyAreFewer) {
+  const std::pair<long, const char*> cases[] = {
+      {4, "16 logical CPUs (this command may run on 4 of them: its CPU affinity), clock"},
+      {16, "16 logical CPUs, clock"},
+      {0, "16 logical CPUs, clock"},
+  };
+  for (const auto& [usable, words] : cases) {
+    SCOPED_TRACE(usable);
+    Findings f = Spread();
+    f.context.logical_cpus = 16;
+    f.context.usable_cpus = usable;
+    EXPECT_NE(Written("text", f).find(words), std::string::npos) << Written("text", f);
+  }
 }
 
 TEST(Reporter, EveryIntervalEndAndSpreadFigureInItsOwnColumnAndKey) {

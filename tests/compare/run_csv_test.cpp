@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "report/console.h"
 #include "run/saved_runs.h"
 #include "system/output_file.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -102,6 +104,18 @@ TEST(RunCsv, WhatItWritesFromReadsBackFieldByField) {
   EXPECT_FALSE(saved->machine.cpu.hypervisor.has_value()) << "an unknown hypervisor read as known";
   EXPECT_EQ(saved->seed, seed);
   std::filesystem::remove(file);
+}
+
+// The seed the csv keeps: both halves drawn, so that its high 32 bits vary as its low ones do.
+TEST(RunCsv, ASeriesSeedIsSixtyFourRandomBits) {
+  std::set<std::uint32_t> high, low;
+  for (int draw = 0; draw < 8; draw++) {
+    const std::uint64_t seed = shiftmask::random_seed();
+    high.insert(std::uint32_t(seed >> 32));
+    low.insert(std::uint32_t(seed));
+  }
+  EXPECT_GT(high.size(), 1u) << "the high half repeats: 32 bits of seed, not 64";
+  EXPECT_GT(low.size(), 1u);
 }
 
 }  // namespace

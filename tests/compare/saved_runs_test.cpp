@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/words.h"
@@ -30,6 +31,11 @@ std::string Row(int round, const std::string& sizes, const std::string& cpu,
   return std::to_string(round) + ",serial,,,,,1,1200,1000,1.500,./s," + sizes +
          ",,2026-01-01T00:00:00+0000,h,Linux,Linux 6 x86_64,AMD EPYC Processor,16,2000,8," + cpu +
          "," + accounting + "\n";
+}
+
+// `row` with its first `from` made `to`.
+std::string With(std::string row, const std::string& from, const std::string& to) {
+  return row.replace(row.find(from), from.size(), to);
 }
 
 const std::string zen2 = "AuthenticAMD,23,49,0,,0x830107a,1";
@@ -70,6 +76,20 @@ TEST_F(SavedRuns, ReadsBackTheProcessorTheCpusAndEachRunsAccounting) {
   const shiftmask::Run& blank = saved->runs[1];
   EXPECT_FALSE(blank.user_seconds || blank.system_seconds || blank.involuntary_switches ||
                blank.steal_seconds);
+}
+
+// Under a hypervisor, not, or unknown where /proc/cpuinfo had no flags line.
+TEST_F(SavedRuns, TheHypervisorReadsBackAsYesNoOrUnknown) {
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {"1", true}, {"0", false}, {"", std::nullopt}};
+  for (const auto& [field, want] : cases) {
+    SCOPED_TRACE(field);
+    const auto saved = shiftmask::read_saved_runs({File(
+        "a.csv", header + "\n" +
+                     Row(1, "1000,10", "AuthenticAMD,25,1,1,,0xa0011d1," + std::string(field)))});
+    ASSERT_TRUE(saved) << saved.error().why;
+    EXPECT_EQ(saved->machine.cpu.hypervisor, want);
+  }
 }
 
 TEST_F(SavedRuns, RefusesRowsThatCannotBeOneSeries) {
@@ -119,6 +139,23 @@ TEST_F(SavedRuns, RefusesRowsThatCannotBeOneSeries) {
       {"a hypervisor neither there nor not",
        {Row(1, "1000,10", "AuthenticAMD,25,1,1,,0xa0011d1,yes")},
        "a.csv: line 2: hypervisor 'yes' is not one it can be"},
+      // An older file first: the processor comes from the first row that records one.
+      {"a file that does not record the processor, then one that does",
+       {Row(1, "1000,10", ",,,,,,"), Row(1, "1000,10", zen3)},
+       ""},
+      {"passes without elements", {Row(1, ",10", zen3)}, "a.csv: line 2: elements '' is not"},
+      {"elements without passes", {Row(1, "1000,", zen3)}, "a.csv: line 2: passes '' is not"},
+      {"a counted run without its bitmask time",
+       {With(Row(1, "1000,10", zen3), ",1,1200,1000,", ",1,1200,,")},
+       "a.csv: line 2: bitmask_ms '' is not"},
+      {"a counted run without its double bitshift time",
+       {With(Row(1, "1000,10", zen3), ",1,1200,1000,", ",1,,1000,")},
+       "a.csv: line 2: double_bitshift_ms '' is not"},
+      // A quoted field across two lines: the rows after it are named by the lines they are on.
+      {"a row after a path of two lines",
+       {With(Row(1, "1000,10", zen3), ",./s,", ",\"./a\nb\",") +
+        Row(2, "1000,10", zen3, "1,1,-1,0")},
+       "a.csv: line 4: involuntary_switches '-1'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> paths;
@@ -194,6 +231,7 @@ TEST_F(SavedRuns, TheSeedComesBackWhereEveryRowSaysTheOne) {
        std::nullopt,
        "a.csv: line 2: seed '18446744073709551616' is not a whole number"},
       {"no number", {with(Row(1, "1000,10", zen3), "-5")}, std::nullopt, "seed '-5'"},
+      {"digits and more", {with(Row(1, "1000,10", zen3), "12x")}, std::nullopt, "seed '12x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +249,50 @@ TEST_F(SavedRuns, TheSeedComesBackWhereEveryRowSaysTheOne) {
   }
 }
 
+// The rounds' runs are shuffled: the settings come back in the order of their positions, and a
+// file from before the column puts its settings after those that have one.
+TEST_F(SavedRuns, TheSettingsComeBackInTheOrderTheCommandHadThem) {
+  const std::string positioned = header + ",position\n";
+  const auto at = [](std::string row, int position) {
+    return row.insert(row.size() - 1, "," + std::to_string(position));
+  };
+  const std::string omp = With(Row(1, "1000,10", zen3), ",serial,,,", ",omp,2,,");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // each whole
+    std::vector<std::string> labels;
+    std::string first_run;  // the setting of the first row read
+  };
+  const Case cases[] = {
+      {"read in the reverse order",
+       {positioned + at(omp, 2) + at(Row(1, "1000,10", zen3), 1)},
+       {"serial", "omp x2"},
+       "omp x2"},
+      {"a file without positions after one with them",
+       {positioned + at(Row(1, "1000,10", zen3), 2), header + "\n" + omp},
+       {"serial", "omp x2"},
+       "serial"},
+      {"a file without positions before one with them",
+       {header + "\n" + omp, positioned + at(Row(1, "1000,10", zen3), 2)},
+       {"serial", "omp x2"},
+       "omp x2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.files.size(); i++)
+      paths.push_back(File(std::string(1, char('a' + i)) + ".csv", c.files[i]));
+    const auto saved = shiftmask::read_saved_runs(paths);
+    ASSERT_TRUE(saved) << saved.error().why;
+    std::vector<std::string> labels;
+    for (const shiftmask::Setting& s : saved->settings) labels.push_back(s.label());
+    EXPECT_EQ(labels, c.labels);
+    ASSERT_EQ(saved->runs.size(), 2u);
+    EXPECT_EQ(saved->settings[saved->runs[0].setting].label(), c.first_run)
+        << "a run points to its setting in the new order";
+  }
+}
+
 // A calibrated series: each row one of a setting's builds, with its order and placement.
 TEST_F(SavedRuns, ACalibratedSeriesComesBackAsItsSettingsBuilds) {
   const std::string calibrated_header =
@@ -223,16 +305,18 @@ TEST_F(SavedRuns, ACalibratedSeriesComesBackAsItsSettingsBuilds) {
   };
   const std::string good =
       File("good.csv", calibrated_header + row(1, "mask-first+16", "bitmask,16,0", 2) +
-                           row(1, "shift-first+0", "double_bitshift,0,0", 1));
+                           row(1, "shift-first+0", "double_bitshift,0,0", 1) +
+                           row(1, "mask-first+0", "bitmask,0,0", 3));
   const auto saved = shiftmask::read_saved_runs({good});
   ASSERT_TRUE(saved) << saved.error().why;
   ASSERT_EQ(saved->settings.size(), 1u);
   ASSERT_TRUE(saved->calibrated);
   const shiftmask::CalibrationBuilds& b = saved->calibrated->builds[0];
-  ASSERT_EQ(b.variants.size(), 2u);
+  ASSERT_EQ(b.variants.size(), 3u) << "one order at two offsets is two builds";
   EXPECT_EQ(b.variants[0].name, "shift-first+0") << "in the order of their positions";
   EXPECT_TRUE(b.variants[1].mask_first);
   EXPECT_EQ(b.variants[1].loop_offset, 16);
+  EXPECT_EQ(b.variants[2].name, "mask-first+0");
   EXPECT_EQ(b.shipped, 0u);
   EXPECT_EQ(saved->runs[0].setting, 1u) << "the first row ran the second build";
 
@@ -242,6 +326,8 @@ TEST_F(SavedRuns, ACalibratedSeriesComesBackAsItsSettingsBuilds) {
   };
   const Case cases[] = {
       {"no build like the shipped program", row(1, "mask-first+0", "bitmask,0,0", 1),
+       "serial: no run of a build like the shipped program"},
+      {"only a build that times the same operation twice", row(1, "same", "double_bitshift,0,1", 1),
        "serial: no run of a build like the shipped program"},
       {"two builds alike",
        row(1, "a", "double_bitshift,0,0", 1) + row(1, "b", "double_bitshift,0,0", 2),

@@ -97,8 +97,13 @@ TEST_F(From, ReSummarisesASeriesFromItsCsvFieldByField) {
 
   const Outcome text = Compare({"--from", Path("runs.csv"), "--svg", Path("chart.svg")});
   EXPECT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_NE(text.out.find("runs read from " + Path("runs.csv") + " (--from), not run now"),
+  EXPECT_NE(text.out.find("runs read from " + Path("runs.csv") +
+                          " (--from), not run now; their rounds were shuffled with seed " +
+                          live["seed"].dump() + "\n"),
             std::string::npos)
+      << text.out;
+  ASSERT_TRUE(live["context"]["cpu_mhz"].is_number());
+  EXPECT_NE(text.out.find(" MHz nominal (as the per-run csv records it)"), std::string::npos)
       << text.out;
   EXPECT_NE(Read("chart.svg").find("speedup of the parallel build"), std::string::npos);
 }
@@ -180,6 +185,7 @@ TEST_F(From, AMalformedFileIsNamedWithItsLine) {
        "line 4: round 1 again, after later rounds"},
       {"an unclosed quote", header + "1,serial,,,,,1,1200,1000,\"0.1\n",
        "line 2: a quoted field is not closed"},
+      {"a blank line alone", "\n", "line 1: a blank line, where a row should be"},
   };
   for (const Malformed& c : cases) {
     SCOPED_TRACE(c.name);
