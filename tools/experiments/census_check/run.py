@@ -10,10 +10,11 @@ mean over the processes, with a Student's t interval over them.
 
     run.py --harness PATH [--cpu N] [--seconds 60] [--processes 6] [--seed S]
            [--csv FILE] [--json FILE] [--map FILE]
-    run.py --from FILE.csv [--json FILE] [--map FILE]
+    run.py --from FILE.csv[.gz] [--json FILE] [--map FILE]
 """
 import argparse
 import csv
+import gzip
 import io
 import json
 import math
@@ -85,7 +86,8 @@ def write_csv(path, rows, headers):
 
 
 def read_csv(path):
-    with open(path) as source:
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt") as source:
         lines = [line for line in source if not line.startswith("#")]
     return list(csv.DictReader(lines))
 
