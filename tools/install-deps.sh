@@ -20,12 +20,13 @@
 # mkdir, where the log's folder is missing).
 set -euo pipefail
 
-# g++ brings GCC's OpenMP (omp.h and libgomp).
+# g++ brings GCC's OpenMP (omp.h and libgomp). git: the README commands' test runs them in a
+# clean clone.
 run_packages=(g++ cmake make libgomp1 libcli11-dev nlohmann-json3-dev)
 test_packages=("${run_packages[@]}" clang libomp-14-dev libclang-rt-14-dev libgtest-dev
                python3 binutils g++-mingw-w64-i686-posix wine wine32:i386
                dpkg-dev lintian g++-aarch64-linux-gnu qemu-user g++-riscv64-linux-gnu strace
-               groff-base)
+               groff-base git)
 
 me=install-deps
 case "${1-}" in
