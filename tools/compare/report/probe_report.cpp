@@ -298,7 +298,11 @@ std::string number_text(const std::optional<long>& v) { return v ? std::to_strin
 
 Cells pool_cpu_cells(const Machine& m) {
   const CpuIdentity& id = m.identity;
-  if (id.vendor.empty() && !id.family) return {identity_text(m), "-", "-", "-"};
+  // Unknown, or worded whole in an older csv: its words, else the model name.
+  if (id.vendor.empty() && !id.family) {
+    const std::string words = !m.identity_words.empty() ? m.identity_words : m.cpu;
+    return {words.empty() ? "unknown" : words, "-", "-", "-"};
+  }
   return {id.vendor, number_text(id.family), number_text(id.model), number_text(id.stepping)};
 }
 
