@@ -14,6 +14,21 @@ the command on the sample's first line:
   program  `$ PATH`: a run of the routine at tiny sizes on a terminal; the
            output must have the same lines but for the figures.
 
+A figure drawn from a file of results/ is marked where it stands, by a comment
+on its line or alone on the line before it (as before a table row):
+
+  <!-- from: results/CPU/FILE.csv[,MORE.csv] PATH [PATH ...] -->
+
+Each PATH names a value in the JSON of `shiftmask_compare --from FILE...
+--format json`, run from the source tree: keys and indices as in
+`probe[0].census.estimate`, or a list's item by one of its fields, as in
+`'programs[label=omp x1].bitmask.speedup.median'` (quoted where it holds a
+space). `1/PATH` is its inverse, `PATH%` its distance from 1 in percent (a
+ratio of 1.0116 read "1.16% slower"). The line must quote each value as
+printed, to as many decimals as it gives, in the order the paths are named.
+
+The pages are README.md, docs/*.md, results/README.md and results/*/README.md.
+
 usage: docs_check.py SOURCE --compare COMMAND --tiny PROGRAM [--update]
 With --update, stale samples are rewritten from what the code prints (whole:
 elide them again by hand).
@@ -21,6 +36,8 @@ elide them again by hand).
 
 import argparse
 import difflib
+import glob
+import json
 import os
 import pty
 import re
@@ -36,6 +53,9 @@ LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
 REFERENCE = re.compile(r"^ {0,3}\[[^\]]+\]:\s*(\S+)")
 CODE_SPAN = re.compile(r"(`+)(?:(?!\1).)+?\1")
 SAMPLE = re.compile(r"^<!-- sample: (\w+) -->$")
+FIGURES = re.compile(r"<!--\s*from:\s*(.*?)\s*-->")
+NUMBER = re.compile(r"(?<![\w.])[-\u2212]?(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d+)?(?![\d.])")
+STEP = re.compile(r"([^.\[\]]+)|\[([^\]]*)\]")
 README_LINES = 200
 
 # What differs from one machine or moment to the next in the compare output.
@@ -91,6 +111,17 @@ class Page:
                                "page renders as code" % (path, start))
         for s in self.samples:
             s["body"] = self.lines[s["start"]:s.get("end", len(self.lines)) - 1]
+        self.figures = []
+        prose = dict(self.prose)
+        for number, line in self.prose:
+            for m in FIGURES.finditer(line):
+                target = number
+                if not FIGURES.sub("", line).strip():
+                    # Alone on its line: the figures are on the next line that has any.
+                    target = next((n for n in range(number + 1, len(self.lines) + 1)
+                                   if prose.get(n, "x").strip()), number)
+                self.figures.append({"line": number, "mark": m.group(1), "target": target,
+                                     "text": FIGURES.sub("", self.lines[target - 1])})
 
     def links(self):
         for number, line in self.prose:
@@ -228,6 +259,96 @@ def check_samples(pages, compare, tiny, docs_dir, update):
     return errors
 
 
+def json_at(doc, path):
+    """The value at PATH in DOC, or raises KeyError naming the step that is not there."""
+    value = doc
+    for m in STEP.finditer(path):
+        key, index = m.group(1), m.group(2)
+        if key is not None:
+            if not isinstance(value, dict) or key not in value:
+                raise KeyError(key)
+            value = value[key]
+        elif re.fullmatch(r"\d+", index):
+            if not isinstance(value, list) or int(index) >= len(value):
+                raise KeyError("[%s]" % index)
+            value = value[int(index)]
+        else:
+            field, _, want = index.partition("=")
+            found = [v for v in value if isinstance(v, dict) and str(v.get(field)) == want] \
+                if isinstance(value, list) else []
+            if len(found) != 1:
+                raise KeyError("[%s] (%d items match)" % (index, len(found)))
+            value = found[0]
+    return value
+
+
+def figure_of(doc, path):
+    """The figure PATH names: its value, its inverse (1/PATH), or its distance from 1 in
+    percent (PATH%)."""
+    inverse, percent = path.startswith("1/"), path.endswith("%")
+    value = json_at(doc, path[2 if inverse else 0:len(path) - percent])
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        raise KeyError("%s is %s, not a number" % (path, json.dumps(value)))
+    value = 1 / value if inverse else value
+    return abs(value - 1) * 100 if percent else value
+
+
+def as_printed(number, value):
+    """Whether NUMBER, as a page writes it, is VALUE rounded to its decimals."""
+    plain = number.replace(",", "").replace("\u2212", "-")
+    places = len(plain.partition(".")[2])
+    return "%.*f" % (places, value) == plain
+
+
+def summary_of(compare, files, source, cache):
+    if files not in cache:
+        args = [compare] + [a for f in files for a in ("--from", f)] + ["--format", "json"]
+        r = subprocess.run(args, cwd=source, capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, TZ="UTC"))
+        cache[files] = json.loads(r.stdout) if r.returncode == 0 else r.stderr.strip()
+    return cache[files]
+
+
+def check_figures(pages, compare, source):
+    """Each marked figure against the JSON of --from over the files it names."""
+    errors, cache = [], {}
+    for page in pages:
+        for f in page.figures:
+            where = "%s:%d" % (page.path, f["target"])
+            try:
+                words = shlex.split(f["mark"])
+            except ValueError as e:
+                errors.append("%s: the mark 'from: %s' does not read: %s" % (where, f["mark"], e))
+                continue
+            if len(words) < 2:
+                errors.append("%s: the mark 'from: %s' names no file and figure" % (where, f["mark"]))
+                continue
+            files = tuple(words[0].split(","))
+            doc = summary_of(compare, files, source, cache)
+            if isinstance(doc, str):
+                errors.append("%s: shiftmask_compare --from %s failed: %s"
+                              % (where, " --from ".join(files), doc))
+                continue
+            numbers = [m.group(0) for m in NUMBER.finditer(f["text"])]
+            at = 0
+            for path in words[1:]:
+                try:
+                    value = figure_of(doc, path)
+                except KeyError as e:
+                    errors.append("%s: the JSON of --from %s has no %s (at %s)"
+                                  % (where, ",".join(files), path, e.args[0]))
+                    break
+                match = next((k for k in range(at, len(numbers)) if as_printed(numbers[k], value)),
+                             None)
+                if match is None:
+                    errors.append("%s: %s of %s is %r, which this line does not quote (rounded "
+                                  "as printed, after the figures before it): %s"
+                                  % (where, path, ",".join(files), value, f["text"].strip()))
+                    break
+                at = match + 1
+    return errors
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
@@ -237,7 +358,9 @@ def main():
     a = parser.parse_args()
     docs = os.path.join(a.source, "docs")
     paths = [os.path.join(a.source, "README.md")] + sorted(
-        os.path.join(docs, n) for n in os.listdir(docs) if n.endswith(".md"))
+        os.path.join(docs, n) for n in os.listdir(docs) if n.endswith(".md")) + sorted(
+        glob.glob(os.path.join(a.source, "results", "README.md")) +
+        glob.glob(os.path.join(a.source, "results", "*", "README.md")))
     pages = [Page(p) for p in paths]
     errors = check_links(pages)
     lines = len(pages[0].lines) - (pages[0].lines[-1] == "")
@@ -248,11 +371,13 @@ def main():
     if not any(p.errors for p in pages):
         errors += check_samples(pages, os.path.abspath(a.compare), os.path.abspath(a.tiny),
                                 os.path.join(a.source, "tests", "docs"), a.update)
+    errors += check_figures(pages, os.path.abspath(a.compare), a.source)
     for e in errors:
         print(e)
-    print("%d pages, %d links, %d samples: %s" % (
+    print("%d pages, %d links, %d samples, %d figures' marks: %s" % (
         len(pages), sum(1 for p in pages for _ in p.links()),
-        sum(len(p.samples) for p in pages), "%d problems" % len(errors) if errors else "all good"))
+        sum(len(p.samples) for p in pages), sum(len(p.figures) for p in pages),
+        "%d problems" % len(errors) if errors else "all good"))
     return 1 if errors else 0
 
 

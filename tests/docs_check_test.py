@@ -1,5 +1,6 @@
 """docs_check.py on small page sets: it passes sound pages and fails, naming
-the place, on an unclosed fence, a dead link or anchor, and a stale sample.
+the place, on an unclosed fence, a dead link or anchor, a stale sample, and a
+figure marked as drawn from a file of results/ that is not what --from gives.
 
 usage: docs_check_test.py SOURCE COMPARE TINY
 """
@@ -37,7 +38,9 @@ B = """# B's `heading_x` (c)
 """
 
 
-class DocsCheck(unittest.TestCase):
+class Tree:
+    """A source tree of a few pages in a folder of its own, and the check run over it."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
         os.makedirs(os.path.join(self.dir, "docs"))
@@ -59,10 +62,12 @@ class DocsCheck(unittest.TestCase):
                            capture_output=True, text=True, timeout=300)
         return r.returncode, r.stdout + r.stderr
 
+
+class DocsCheck(Tree, unittest.TestCase):
     def test_sound_pages_pass(self):
         status, out = self.check()
         self.assertEqual(status, 0, out)
-        self.assertIn("2 pages, 7 links, 0 samples: all good", out)
+        self.assertIn("2 pages, 7 links, 0 samples, 0 figures' marks: all good", out)
 
     def test_faults_fail_and_name_their_place(self):
         cases = (
@@ -147,6 +152,73 @@ class DocsCheck(unittest.TestCase):
                 if status:
                     self.assertIn("b.md:5: the sample output of `build/run/shiftmask_serial` does "
                                   "not have the form", out)
+
+
+# Six rounds of the serial program: --from gives a median of 1209 ms for the double shift,
+# a shift/mask ratio of 1.0984593 (1.0890100 to 1.1111111), "9.8% slower".
+RUNS = "round,program,threads,inner_threads,bind,places,ok,double_bitshift_ms,bitmask_ms,seconds\n" + \
+    "".join("%d,serial,,,,,1,%d,%d,2.4\n" % (r, a, b) for r, (a, b) in enumerate(
+        [(1210, 1100), (1205, 1102), (1220, 1098), (1199, 1101), (1213, 1105), (1208, 1099)], 1))
+MARK = "<!-- from: results/x/runs.csv %s -->"
+RATIO = "programs[0].shift_mask_ratio."
+
+
+class MarkedFigures(Tree, unittest.TestCase):
+    """Figures marked as drawn from a file of results/, in results/x/README.md."""
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(os.path.join(self.dir, "results", "x"))
+        self.write("results/x/runs.csv", RUNS)
+
+    def test_figures_as_printed_pass(self):
+        cases = (
+            ("on its line", "The ratio read 1.098 (1.089 to 1.111). " +
+             MARK % " ".join(RATIO + k for k in ("median", "low", "high")) + "\n"),
+            ("before a table row, by a field of a list, a percent, an inverse",
+             "| x | y |\n|---|---|\n" + MARK % "'programs[label=serial].double_bitshift.median_ms'"
+             " programs[0].verdict.ratio% 1/programs[0].verdict.ratio" + "\n\n"
+             "| serial | 1,209 ms, 9.85% slower; inverse 0.9104 |\n"),
+            ("rounded to fewer places, and with several files", "1.10 and 1.1 "
+             "<!-- from: results/x/runs.csv,results/x/more.csv %smedian %smedian -->\n"
+             % (RATIO, RATIO)),
+        )
+        self.write("results/x/more.csv", RUNS.replace("1,serial", "7,serial").replace(
+            "2,serial", "8,serial").replace("3,serial", "9,serial").replace(
+            "4,serial", "10,serial").replace("5,serial", "11,serial").replace(
+            "6,serial", "12,serial"))
+        for name, page in cases:
+            with self.subTest(name):
+                self.write("results/x/README.md", "# X\n\n" + page)
+                status, out = self.check()
+                self.assertEqual(status, 0, out)
+                self.assertIn("3 pages, 7 links, 0 samples, 1 figures' marks: all good", out)
+
+    def test_a_figure_not_as_printed_fails_naming_its_page_and_line(self):
+        cases = (
+            ("a figure off in its last place", "The ratio read 1.099. " + MARK % (RATIO + "median"),
+             "results/x/README.md:3: %smedian of results/x/runs.csv is 1.098459" % RATIO),
+            ("a figure quoted before the one it must follow", "from 1.089 to 1.111, 1.098 " +
+             MARK % (RATIO + "median " + RATIO + "low"), "README.md:3: %slow of" % RATIO),
+            ("a row after its mark that quotes another figure",
+             MARK % (RATIO + "high") + "\n\n| 1.112 |", "README.md:5: %shigh" % RATIO),
+            ("a path the JSON does not have", "1.098 " + MARK % (RATIO + "mean"),
+             "README.md:3: the JSON of --from results/x/runs.csv has no %smean (at mean)" % RATIO),
+            ("a list item no field names", "1209 " + MARK % "'programs[label=omp x1].x'",
+             "has no programs[label=omp x1].x (at [label=omp x1] (0 items match))"),
+            ("a value that is no number", "1209 " + MARK % "programs[0].label",
+             'is "serial", not a number'),
+            ("a file that is not there", "1.098 <!-- from: results/x/gone.csv %smedian -->" % RATIO,
+             "README.md:3: shiftmask_compare --from results/x/gone.csv failed: "),
+            ("a mark with no figure", "1.098 <!-- from: results/x/runs.csv -->",
+             "README.md:3: the mark 'from: results/x/runs.csv' names no file and figure"),
+        )
+        for name, line, error in cases:
+            with self.subTest(name):
+                self.write("results/x/README.md", "# X\n\n" + line + "\n")
+                status, out = self.check()
+                self.assertEqual(status, 1, out)
+                self.assertIn(error, out)
 
 
 if __name__ == "__main__":

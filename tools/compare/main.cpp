@@ -332,6 +332,24 @@ int summarise_probe(const Options& o) {
   return write_outputs(o, findings, svg_file) ? 0 : exit_failed;
 }
 
+// One --from reads one kind of csv: the probe's blocks and a series' runs are summarised apart.
+// A file that cannot be read is left to the reader, which gives the reason.
+Status one_kind(const std::vector<std::string>& files) {
+  const bool blocks = probe::is_block_csv(files[0]);
+  for (std::size_t k = 1; k < files.size(); k++) {
+    std::error_code ec;
+    if (files[k] != "-" && !std::filesystem::is_regular_file(files[k], ec)) continue;
+    if (probe::is_block_csv(files[k]) == blocks) continue;
+    const std::string& probe_file = blocks ? files[0] : files[k];
+    const std::string& other = blocks ? files[k] : files[0];
+    return Error::usage(
+        "--from reads the per-block csv of --probe or the per-run csv of a "
+        "series, one kind at a time: " +
+        probe_file + " is a per-block csv, " + other + " is not; summarise them in two commands");
+  }
+  return done();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,8 +362,10 @@ int main(int argc, char** argv) {
     return ending->status;
   }
   if (o.probe) return run_probe(o);
-  if (!o.from.empty())
+  if (!o.from.empty()) {
+    if (const Status kinds = one_kind(o.from); !kinds) return told(kinds.error());
     return probe::is_block_csv(o.from[0]) ? summarise_probe(o) : summarise_saved(o);
+  }
   const Expected<Planned> series = plan_series(o);
   if (!series) return told(series.error());
   return measure(o, *series);

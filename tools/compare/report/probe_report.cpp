@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "model/csv.h"
 #include "model/number.h"
@@ -275,6 +276,94 @@ void text_machine(std::ostream& out, const PoolFigures& f, bool md) {
   out << "\n" << (md ? "**Verdict:** " : "Verdict: ") << verdict_text(f) << "\n";
 }
 
+// The pools side by side, before their sections: one row each, of what tells one CPU from
+// another, so that files of several machines read as one table and are never pooled.
+using Cells = std::vector<std::string>;
+
+std::string number_text(const std::optional<long>& v) { return v ? std::to_string(*v) : "-"; }
+
+Cells pool_cpu_cells(const Pool& m) {
+  const CpuIdentity& id = m.identity;
+  // Unknown, or worded whole in an older csv: its words, else the model name.
+  if (id.vendor.empty() && !id.family) {
+    const std::string words = !m.identity_words.empty() ? m.identity_words : m.cpu;
+    return {words.empty() ? "unknown" : words, "-", "-", "-"};
+  }
+  return {id.vendor, number_text(id.family), number_text(id.model), number_text(id.stepping)};
+}
+
+// "31 at 1.000, 30 at 1.014, 3 at 1.121": each class's placements and ratio, by ratio.
+std::string classes_cell(const PoolAnalysis& r) {
+  std::string out;
+  for (const Group& g : r.groups)
+    out +=
+        (out.empty() ? "" : ", ") + std::to_string(g.heads.size()) + " at " + fixed(g.estimate, 3);
+  return out.empty() ? "-" : out;
+}
+
+// Each class's time per update, shift / mask, in the classes' order.
+std::string per_class_cell(const PoolAnalysis& r, bool cycles) {
+  std::string out;
+  for (const Group& g : r.groups) {
+    const std::optional<LoopTimes>& t = cycles ? g.update.cycles : g.update.ns;
+    if (!t) return "-";
+    const int d = cycles ? 2 : 3;
+    out += (out.empty() ? "" : ", ") + fixed(t->shift, d) + "/" + fixed(t->mask, d);
+  }
+  return out.empty() ? "-" : out;
+}
+
+Cells pool_cells(const PoolFigures& f, bool builds) {
+  const PoolAnalysis& r = f.result;
+  Cells row = pool_cpu_cells(f.pool);
+  if (builds) row.push_back(f.pool.build.empty() ? "-" : f.pool.build);
+  const int d = decimals(r.census);
+  row.insert(row.end(), {r.census ? fixed(r.census->estimate, d) : "-", interval_text(r.census, d),
+                         classes_cell(r), per_class_cell(r, false), per_class_cell(r, true),
+                         std::to_string(f.pool.processes), seconds_words(f.pool.seconds)});
+  return row;
+}
+
+void cells_line(std::ostream& out, const Cells& row, const std::vector<std::size_t>& widths,
+                bool md) {
+  for (std::size_t k = 0; k < row.size(); k++) {
+    if (md) {
+      out << "| " << row[k] << " ";
+      continue;
+    }
+    out << (k ? "  " : "") << row[k];
+    if (k + 1 < row.size()) out << std::string(widths[k] - row[k].size(), ' ');
+  }
+  out << (md ? "|\n" : "\n");
+}
+
+void pools_table(std::ostream& out, const ProbeFindings& r, bool md) {
+  const bool builds = std::any_of(r.pools.begin(), r.pools.end(),
+                                  [](const PoolFigures& f) { return !f.pool.build.empty(); });
+  Cells head = {"vendor", "family", "model", "stepping"};
+  if (builds) head.push_back("build");
+  head.insert(head.end(), {"census", "95% interval", "classes (placements at ratio)",
+                           "ns per update, shift/mask", "core cycles", "processes", "seconds"});
+  std::vector<Cells> rows = {head};
+  for (const PoolFigures& f : r.pools) rows.push_back(pool_cells(f, builds));
+  std::vector<std::size_t> widths(head.size(), 0);
+  for (const Cells& row : rows)
+    for (std::size_t k = 0; k < row.size(); k++) widths[k] = std::max(widths[k], row[k].size());
+  out << (md ? "## " : "") << "Every pool side by side (one row per CPU"
+      << (builds ? " and build" : "") << ", never pooled; the classes' times in their order)"
+      << (md ? "\n\n" : ":\n");
+  cells_line(out, rows[0], widths, md);
+  if (md) {
+    // The figures right, the words left.
+    const std::size_t census = builds ? 5 : 4;
+    for (std::size_t k = 0; k < head.size(); k++)
+      out << (k == census || k == census + 1 || k + 2 >= head.size() ? "|---:" : "|---");
+    out << "|\n";
+  }
+  for (std::size_t k = 1; k < rows.size(); k++) cells_line(out, rows[k], widths, md);
+  out << "\n";
+}
+
 void text(std::ostream& out, const ProbeFindings& r, bool md) {
   out << (md ? "# " : "") << "shiftmask_compare --probe: the shift/mask ratio at every loop-head "
       << "offset, in short blocks interleaved in fresh processes\n\n";
@@ -282,6 +371,7 @@ void text(std::ostream& out, const ProbeFindings& r, bool md) {
     out << "From:";
     for (const std::string& f : r.from_files) out << " " << f;
     out << "\n\n";
+    pools_table(out, r, md);
   }
   std::set<std::string> cpus, builds;
   for (const PoolFigures& f : r.pools) {
