@@ -508,11 +508,20 @@ void json(std::ostream& out, const ProbeFindings& r) {
   out << doc.dump(2) << "\n";
 }
 
+// The CPU's identity as the per-run csv's fields, so that two CPUs of one model name stay apart.
+std::string identity_fields(const CpuIdentity& id) {
+  const auto n = [](const std::optional<long>& x) { return x ? std::to_string(*x) : ""; };
+  return csv_field(id.vendor) + "," + n(id.family) + "," + n(id.model) + "," + n(id.stepping) +
+         "," + n(id.variant) + "," + csv_field(id.microcode);
+}
+
 void csv(std::ostream& out, const ProbeFindings& r) {
-  out << "build,cpu_model,figure,head,estimate,low,high,processes\n";
+  out << "build,cpu_model,cpu_vendor,cpu_family,cpu_model_number,cpu_stepping,cpu_variant,"
+         "cpu_microcode,figure,head,estimate,low,high,processes\n";
   const auto row = [&](const PoolFigures& f, const std::string& figure, const std::string& head,
                        std::optional<double> estimate, const std::optional<Estimate>& e, int n) {
-    out << csv_field(f.pool.build) << "," << csv_field(f.pool.cpu) << "," << figure << "," << head
+    out << csv_field(f.pool.build) << "," << csv_field(f.pool.cpu) << ","
+        << identity_fields(f.pool.identity) << "," << figure << "," << head
         << "," << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "") << ","
         << (e ? exact(e->high) : "") << "," << n << "\n";
   };
