@@ -109,10 +109,9 @@ def check(feature, offsets, instructions, fast, class_of, class_of_pair):
         votes[v][fast[key]] += 1
     rule = {v: c[True] > c[False] for v, c in votes.items()}  # a tie is slow
     wrong = sorted((h, t) for (t, h), v in value.items() if rule[v] != fast[(t, h)])
-    heads = {}
-    for h in class_of:
-        heads[h] = class_of_pair.get((rule[value[(LOOPS[0], h)]], rule[value[(LOOPS[1], h)]]))
-    missed = sorted(h for h in class_of if heads[h] != class_of[h])
+    heads = {h: class_of_pair.get((rule[value[(LOOPS[0], h)]], rule[value[(LOOPS[1], h)]]))
+             for h in range(64)}
+    missed = sorted(h for h in heads if heads[h] is None or heads[h] != class_of.get(h))
     return rule, len(value) - len(wrong), wrong, missed, heads
 
 
@@ -198,7 +197,7 @@ def main():
           (", ".join(f"{SHORT[t]} at {h}" for h, t in wrong) or "none"))
     print(f"heads in their measured class: {64 - len(missed)} of 64")
     for h in missed:
-        print(f"  head {h}: measured {describe_class(class_of[h], probe['groups'])}, "
+        print(f"  head {h}: measured {describe_class(class_of.get(h), probe['groups'])}, "
               f"predicted {describe_class(heads[h], probe['groups'])}")
     return 0
 
