@@ -107,6 +107,73 @@ TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
 
 namespace {
 
+// The probe's two loops as it lists them (offset and length from the head),
+// and their classes as measured on Zen 5 (family 26, model 2, stepping 1;
+// results/amd-26-2-1/probe-300s.csv): 0-22 and 55-62, 24-53, and 23, 54, 63.
+LoopLayout listed(int bytes, const std::vector<int>& lengths) {
+  LoopLayout loop{bytes, {}};
+  int offset = 0;
+  for (const int n : lengths) {
+    loop.instructions.push_back({offset, n, LoopInstruction::other});
+    offset += n;
+  }
+  loop.instructions[loop.instructions.size() - 2].role = LoopInstruction::compare;
+  loop.instructions.back().role = LoopInstruction::branch;
+  return loop;
+}
+
+LoopLayout zen5_shift() {
+  return listed(75, {3, 2, 8, 4, 3, 2, 3, 3, 3, 3, 3, 3, 2, 8, 4, 3, 3, 2, 4, 7, 2});
+}
+LoopLayout zen5_mask() {
+  return listed(74, {3, 2, 8, 4, 3, 2, 3, 3, 5, 3, 3, 2, 8, 4, 3, 3, 2, 4, 7, 2});
+}
+
+std::map<int, int> zen5_classes() {
+  std::map<int, int> out;
+  for (int h = 0; h < 64; h++) out[h] = h >= 24 && h <= 53 ? 1 : 0;
+  for (const int h : {23, 54, 63}) out[h] = 2;
+  return out;
+}
+
+// Fast where at most 12 instructions begin in the head's line and the loop
+// stays within two lines; both loops' values as one number, as features() gives.
+std::map<int, int> head_line_feature() {
+  const auto fast = [](const LoopLayout& loop, int head) {
+    int own = 0;
+    for (const LoopInstruction& x : loop.instructions) own += head + x.offset < 64;
+    return own <= 12 && geometry(loop, head).lines == 2;
+  };
+  std::map<int, int> out;
+  for (int h = 0; h < 64; h++) out[h] = 100 * fast(zen5_shift(), h) + fast(zen5_mask(), h);
+  return out;
+}
+
+TEST(ProbeGeometry, TheZen5FeaturePlacesAllHeadsButOne) {
+  const FeatureCheck c = check_feature(head_line_feature(), zen5_classes());
+  EXPECT_EQ(c.heads, 64);
+  EXPECT_EQ(c.matched, 63);  // head 63: the mask runs fast in three lines
+  EXPECT_EQ(c.class_of_value, (std::map<int, int>{{0, 0}, {101, 1}, {1, 2}}));
+  // The edges one byte of length moves: the shift's 13th instruction begins
+  // at 63 from head 23, the mask's at 64; at 54 only the shift's jump reaches 128.
+  EXPECT_EQ(head_line_feature().at(23), 1);
+  EXPECT_EQ(head_line_feature().at(24), 101);
+  EXPECT_EQ(head_line_feature().at(54), 1);
+  EXPECT_EQ(head_line_feature().at(53), 101);
+  // The jump's 32-byte window places fewer: it misses 23 and 63; the lines miss 25.
+  EXPECT_EQ(check_feature(features(zen5_shift(), zen5_mask(), Feature::branch_end_window_32),
+                          zen5_classes())
+                .matched,
+            62);
+  EXPECT_EQ(
+      check_feature(features(zen5_shift(), zen5_mask(), Feature::lines), zen5_classes()).matched,
+      39);
+}
+
+}  // namespace
+
+namespace {
+
 TEST(ProbeGeometry, HeadsAsRangesWrapAt64) {
   EXPECT_EQ(head_ranges({0, 1, 2, 3, 55, 56, 57, 58, 59, 60, 61, 62, 63}),
             (std::vector<std::pair<int, int>>{{55, 3}}));

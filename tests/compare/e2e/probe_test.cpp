@@ -170,7 +170,7 @@ TEST_F(Probe, FormatsAndChartAgree) {
             "build,cpu_model,cpu_vendor,cpu_family,cpu_model_number,cpu_stepping,cpu_variant,"
             "cpu_microcode,figure,head,estimate,low,high,processes");
   // Each row names the CPU by its identity too, as the per-run csv does.
-  EXPECT_NE(csv.out.find(",AuthenticAMD,25,1,1,,0xa0011d1,census,,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",AuthenticAMD,25,1,1,,,census,,"), std::string::npos) << csv.out;
   // The census, the A/A census, the ratio, the A/A, 64 offsets, one class, the share left out.
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 4 + 64 + 1 + 1) << csv.out;
   const std::string svg = Read("c.svg");
