@@ -521,8 +521,8 @@ void csv(std::ostream& out, const ProbeFindings& r) {
   const auto row = [&](const PoolFigures& f, const std::string& figure, const std::string& head,
                        std::optional<double> estimate, const std::optional<Estimate>& e, int n) {
     out << csv_field(f.pool.build) << "," << csv_field(f.pool.cpu) << ","
-        << identity_fields(f.pool.identity) << "," << figure << "," << head
-        << "," << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "") << ","
+        << identity_fields(f.pool.identity) << "," << figure << "," << head << ","
+        << (estimate ? exact(*estimate) : "") << "," << (e ? exact(e->low) : "") << ","
         << (e ? exact(e->high) : "") << "," << n << "\n";
   };
   for (const PoolFigures& f : r.pools) {

@@ -87,6 +87,10 @@ void panel(std::ostream& out, const PoolFigures& f, double y0) {
   out << "<text x=\"" << left << "\" y=\"" << fixed(y0 + 20, 1)
       << "\" font-weight=\"bold\">shift/mask ratio by loop-head offset: "
       << escaped((f.pool.build.empty() ? "" : f.pool.build + ", ") + f.pool.cpu) << "</text>\n";
+  // The image names its machine and date, since it is shown apart from the summary.
+  out << "<text class=\"provenance\" x=\"" << left << "\" y=\"" << fixed(y0 + height - 6, 1)
+      << "\" font-size=\"11\">" << escaped(identity_text(f.pool) + ", " + f.pool.date)
+      << "</text>\n";
   axes(out, s);
   if (r.ratio) band(out, s, r.ratio->low, r.ratio->high, "#cfe0f5");
   if (r.same_operation_ratio)
