@@ -40,7 +40,19 @@ if(WIN32)
   install(FILES ${windows_docs}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
   install(FILES ${windows_docs}/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  # The README's links to the measured data (results/), which are not installed, become their
+  # text with the path, as the pages' links into the source tree do below.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REGEX MATCHALL "\\[[^]]*\\]\\(results/[^)]*\\)" links "${readme}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\[([^]]*)\\]\\(([^)#]*).*$" "\\1;\\2" parts "${link}")
+    list(GET parts 0 words)
+    list(GET parts 1 path)
+    string(REPLACE "${link}" "${words} (`${path}` in the source tree)" readme "${readme}")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/docs-installed/README.md "${readme}")
+  install(FILES ${PROJECT_BINARY_DIR}/docs-installed/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT programs)
   # The pages and the charts the README links, so that its links lead somewhere.
   # A page's link to a file of the source tree (../tools/mca.py), which is not

@@ -20,7 +20,6 @@ Exits 77 (skipped) where SOURCE is not a git work tree or git is missing.
 import json
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -41,8 +40,7 @@ COMMANDS = {
         {"writes": ["offsets.svg"], "replace": {"-c 0": "-c CPU"}},
     "taskset -c 0 build/run/shiftmask_compare --calibrate --seed 1717 --programs serial --runs 6":
         {"writes": [], "replace": {"-c 0": "-c CPU"}},
-    "taskset -c 0 build/run/shiftmask_compare --programs serial --runs 12":
-        {"writes": [], "replace": {"-c 0": "-c CPU"}},
+    "build/run/shiftmask_compare --from results/*/probe-*.csv": {"writes": []},
     "build/run/shiftmask_compare --runs 6 --threads powers --bind false,close --places cores "
     "--svg scaling.svg":
         {"writes": ["scaling.svg"]},
@@ -166,7 +164,8 @@ def run_command(clone, command, how, env, cpus):
         command = command.replace(old, new.replace("CPU2", str(cpus[-1])).replace("CPU",
                                                                                   str(cpus[0])))
     before = ignored_outside_build(clone)
-    r = subprocess.run(shlex.split(command), cwd=clone, env=dict(env, **how.get("env", {})),
+    # As the README's sh block would run it: globs expanded by the shell.
+    r = subprocess.run(["sh", "-c", command], cwd=clone, env=dict(env, **how.get("env", {})),
                        capture_output=True, text=True, timeout=240, stdin=subprocess.DEVNULL)
     problems = []
     if r.returncode != 0 or not (r.stdout + r.stderr).strip():
