@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "probe.h"
+#include "shiftmask/probe.h"
 #include "probe_head.h"
-#include "shiftmask.h"
+#include "shiftmask/shiftmask.h"
 
 namespace census {
 
