@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "shiftmask/probe.h"
 #include "probe_head.h"
+#include "shiftmask/probe.h"
 #include "shiftmask/shiftmask.h"
 
 namespace census {
