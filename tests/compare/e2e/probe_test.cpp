@@ -96,6 +96,17 @@ TEST_F(Probe, FindsTheRatioItWasGivenAtEveryOffset) {
       << m["verdict"]["text"];
 }
 
+// The per-block csv's header is written before the first process: a file that cannot take it
+// is a usage error, and no process runs for a series whose blocks would be lost.
+TEST_F(Probe, ACsvThatCannotBeWrittenStopsItBeforeAnyProcess) {
+  const auto r = Run({"--seconds", "1.5", "--processes", "3", "--seed", "7", "--csv", "/dev/full"},
+                     {"FAKE_PROBE_LOG=" + Path("log")});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Read("log"), "");
+}
+
 TEST_F(Probe, SplitsTheTimeAndGivesEachProcessItsSeed) {
   const auto r = Run({"--seconds", "1.5", "--processes", "3", "--seed", "7"},
                      {"FAKE_PROBE_LOG=" + Path("log")});
