@@ -92,12 +92,14 @@ void panel(std::ostream& out, const PoolFigures& f, double y0) {
       << "\" font-size=\"11\">" << escaped(identity_text(f.pool) + ", " + f.pool.date)
       << "</text>\n";
   axes(out, s);
-  if (r.ratio) band(out, s, r.ratio->low, r.ratio->high, "#cfe0f5");
-  if (r.same_operation_ratio)
-    band(out, s, r.same_operation_ratio->low, r.same_operation_ratio->high, "#bbb");
-  if (r.ratio)
-    out << "<line x1=\"" << left << "\" y1=\"" << fixed(s.y(r.ratio->estimate), 1) << "\" x2=\""
-        << width - right << "\" y2=\"" << fixed(s.y(r.ratio->estimate), 1)
+  // The headline figures: over all placements, with the measurement's intervals.
+  const std::optional<Estimate>& all = r.census ? r.census : r.ratio;
+  const std::optional<Estimate>& same = r.census ? r.same_operation_census : r.same_operation_ratio;
+  if (all) band(out, s, all->low, all->high, "#cfe0f5");
+  if (same) band(out, s, same->low, same->high, "#bbb");
+  if (all)
+    out << "<line x1=\"" << left << "\" y1=\"" << fixed(s.y(all->estimate), 1) << "\" x2=\""
+        << width - right << "\" y2=\"" << fixed(s.y(all->estimate), 1)
         << "\" stroke=\"#2060b0\" stroke-dasharray=\"6 4\"/>\n";
   // Each class of placements its own colour, by ratio.
   static constexpr const char* palette[] = {"#c03020", "#2060b0", "#208040", "#a060c0",
@@ -120,8 +122,8 @@ void panel(std::ostream& out, const PoolFigures& f, double y0) {
         << "\" r=\"2.5\" fill=\"" << colour << "\"/></g>\n";
   }
   out << "<text x=\"" << width - right << "\" y=\"" << fixed(y0 + 36, 1)
-      << "\" text-anchor=\"end\" font-size=\"11\">dots: each offset, 95% interval; dashed: "
-         "averaged, its interval in blue; grey: A/A</text>\n";
+      << "\" text-anchor=\"end\" font-size=\"11\">dots: each offset, 95% interval, coloured by "
+         "class; dashed: over all 64, its interval in blue; grey: A/A</text>\n";
 }
 
 }  // namespace
