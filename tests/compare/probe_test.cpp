@@ -14,6 +14,7 @@
 #include "model/number.h"
 #include "report/reporter.h"
 #include "run/probe_run.h"
+#include "shiftmask/probe_format.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ struct Fault {
 const Fault faults[] = {
     {"switched out: ticks ran on, CPU time did not", Copy::mask, 0, 1, 1.5, Drop::switched_out},
     {"a clock that did not see it run", Copy::mask, 1, 0, 1, Drop::switched_out},
+    {"a counter that did not see it run", Copy::shift, 0, 1, 0, Drop::switched_out},
     {"slow on the CPU: both clocks agree", Copy::shift, 0, 1.2, 1.2, Drop::slow},
     {"a slow mask spoils both comparisons", Copy::mask, 0, 1.2, 1.2, Drop::slow},
     {"a slow mask at site 1", Copy::mask, 1, 1.2, 1.2, Drop::slow},
@@ -188,6 +190,26 @@ TEST(ProbeAnalysis, OneSlowBlockInACellOfThreeLeavesOutThatBlockAlone) {
     }
     const PoolAnalysis r = analyse(blocks);
     EXPECT_EQ(r.offsets_in_every_process, 16) << shape.name;
+  }
+}
+
+// Comparisons that all agree exactly, but one: their spread is 0, which gives no scale to judge
+// that one by (a clock too coarse to tell blocks apart reads so), and none is left out.
+TEST(ProbeAnalysis, NoSpreadGivesNoScaleAndLeavesNothingOut) {
+  for (const RoundShape& shape : shapes) {
+    std::vector<Block> blocks;
+    for (int p = 0; p < 2; p++) {
+      for (long r = 0; r < 12; r++) {
+        if (shape.size == 3)
+          add_round(blocks, p, r, 5, 2, 1.01);
+        else
+          add_round4(blocks, p, r, 5, 2, 1.01);
+      }
+    }
+    const std::size_t hit = shape.size * 4 + shape.index(Copy::shift, 0);
+    blocks[hit].cpu *= 1.2;
+    blocks[hit].ticks *= 1.2;
+    for (const Drop d : drops(blocks)) EXPECT_EQ(int(d), int(Drop::kept)) << shape.name;
   }
 }
 
@@ -473,6 +495,60 @@ TEST(ProbeAnalysis, TimesPerUpdateInNsAndCoreCyclesWhereKnown) {
   ASSERT_FALSE(r.groups.empty());
   ASSERT_TRUE(r.groups[0].update.ns);
   EXPECT_NEAR(r.groups[0].update.ns->mask, 0.2, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// A pool of two processes' rounds at two sites, its CPU time read by `cpu` in `unit`.
+Pool pool_of(const std::string& cpu, const std::string& unit) {
+  Pool m;
+  m.clocks = {"rdtsc", "ticks", cpu, unit};
+  m.sites = 2;
+  m.processes = 2;
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < 8; r++) add_round4(m.blocks, p, r, int(r % 2), 2, 1.01);
+  }
+  return m;
+}
+
+TEST(ProbeFigures, TimesPerUpdateByTheUnitOfTheCpuClock) {
+  struct Case {
+    const char *cpu, *unit;
+    double ns_per_unit;  // 0: no time per update
+  };
+  const Case cases[] = {
+      {"CLOCK_THREAD_CPUTIME_ID", "ns", 1},
+      {"a clock", "100ns", 100},
+      {"QueryThreadCycleTime", "cycles", 0},
+      {"GetThreadTimes", "100ns", 0},  // too coarse: the counter times the blocks
+  };
+  for (const Case& c : cases) {
+    ProbeFindings findings;
+    add_figures({pool_of(c.cpu, c.unit)}, findings);
+    ASSERT_EQ(findings.pools.size(), 1u);
+    const OffsetRatio& o = findings.pools[0].result.offsets.at(0);
+    ASSERT_EQ(bool(o.update.ns), c.ns_per_unit > 0) << c.unit;
+    if (!o.update.ns) continue;
+    // 2 units a block of 10 passes over the array.
+    const double expected = 0.2 * c.ns_per_unit / double(shiftmask::probe_format::elements);
+    EXPECT_NEAR(o.update.ns->mask, expected, 1e-9 * expected) << c.unit;
+  }
+}
+
+TEST(ProbeFigures, APoolOfFewerBlocksThanOneRoundIsStray) {
+  for (const std::size_t blocks : {3u, 4u, 8u}) {
+    Pool m = pool_of("CLOCK_THREAD_CPUTIME_ID", "ns");
+    m.blocks.resize(blocks);
+    m.processes = 1;
+    ProbeFindings findings;
+    add_figures({m}, findings);
+    std::size_t stray = 0;
+    for (const shiftmask::Warning& w : findings.warnings)
+      stray += std::holds_alternative<shiftmask::warning::StrayProbeRows>(w);
+    EXPECT_EQ(stray, blocks < 4 ? 1u : 0u) << blocks << " blocks";
+  }
 }
 
 }  // namespace
