@@ -213,6 +213,42 @@ TEST(ProbeAnalysis, NoSpreadGivesNoScaleAndLeavesNothingOut) {
   }
 }
 
+// A round whose A/A block is already out, and whose one comparison left is slow: nothing tells its
+// two blocks apart, so both are blamed.
+TEST(ProbeAnalysis, ASlowComparisonWithNothingElseInItsRoundBlamesBothBlocks) {
+  const RoundShape& shape = shapes[0];
+  std::vector<Block> blocks = cell_of(shape, 12);
+  const std::size_t round = shape.size * 4;  // process 0, round 4
+  const std::size_t shift = round + shape.index(Copy::shift, 0);
+  const std::size_t mask = round + shape.index(Copy::mask, 0);
+  const std::size_t aa = round + shape.index(Copy::mask, 1);
+  blocks[aa].ticks *= 1.5;
+  blocks[shift].cpu *= 1.2;
+  blocks[shift].ticks *= 1.2;
+  const std::vector<Drop> d = drops(blocks);
+  for (std::size_t i = 0; i < d.size(); i++) {
+    const Drop expected = i == aa                   ? Drop::switched_out
+                          : i == shift || i == mask ? Drop::slow
+                                                    : Drop::kept;
+    EXPECT_EQ(int(d[i]), int(expected)) << "block " << i;
+  }
+}
+
+// Each loop's time per pass is of the blocks kept: one switched out, far slower, counts not.
+TEST(ProbeAnalysis, TimesPerPassLeaveOutTheBlocksLeftOut) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < 8; r++) add_round4(blocks, p, r, 0, 2, 1.01);
+  }
+  blocks[1].cpu *= 1.5;  // a mask: its counter ran on three times, its CPU time half again
+  blocks[1].ticks *= 3;
+  const PoolAnalysis r = analyse(blocks);
+  ASSERT_EQ(r.switched_out, 1u);
+  ASSERT_EQ(r.offsets.size(), 1u);
+  EXPECT_NEAR(r.offsets[0].pass.mask, 0.2, 1e-12);
+  EXPECT_NEAR(r.offsets[0].pass.shift, 0.202, 1e-12);
+}
+
 TEST(ProbeAnalysis, SiteEffectsAreEachOperationAtOneSiteOverTheOther) {
   std::vector<Block> blocks;
   for (int p = 0; p < 3; p++) {
