@@ -69,12 +69,20 @@ TEST(ProbeGeometry, PlacesTheLoopAgainstEachBoundary) {
   }
   // A head is its address modulo 64.
   EXPECT_EQ(geometry(shift_loop(), 64 + 54).lines, 3);
+  EXPECT_EQ(geometry(shift_loop(), 54 - 64).start, 54);
+  EXPECT_EQ(geometry(shift_loop(), 54 - 64).lines, 3);
   // The jump's last byte, counted from the head's line: 54 + 74.
   EXPECT_EQ(geometry(shift_loop(), 54).branch_end, 128);
   EXPECT_EQ(feature_of(geometry(shift_loop(), 23), Feature::branch_end_window_32), 3);
   EXPECT_EQ(feature_of(geometry(shift_loop(), 22), Feature::branch_end_window_32), 3);
   EXPECT_EQ(feature_of(geometry(shift_loop(), 21), Feature::branch_end_window_32), 2);
   EXPECT_EQ(feature_of(geometry(LoopLayout{10, {}}, 3), Feature::branch_end_window_32), -1);
+  // A compare and no branch is no pair to split, wherever it lies.
+  const LoopLayout no_branch{10, {{0, 4, Role::other}, {4, 6, Role::compare}}};
+  for (const int head : {0, 12, 20, 40, 60}) {
+    const LoopGeometry g = geometry(no_branch, head);
+    EXPECT_FALSE(g.at16.pair_split || g.at32.pair_split || g.at64.pair_split) << head;
+  }
 }
 
 TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
