@@ -104,6 +104,11 @@ TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
   EXPECT_EQ(c.class_of_value.at(302), 1);
   EXPECT_EQ(c.class_of_value.at(202), 0);
   EXPECT_EQ(c.class_of_value.at(303), 0);
+  // A value whose heads are split evenly stands for the lower class.
+  const FeatureCheck tie =
+      check_feature({{0, 7}, {1, 7}, {2, 7}, {3, 7}}, {{0, 2}, {1, 1}, {2, 2}, {3, 1}});
+  EXPECT_EQ(tie.class_of_value.at(7), 1);
+  EXPECT_EQ(tie.matched, 2);
   // Classes to heads, by index.
   std::vector<Group> groups(2);
   groups[0].heads = {0, 1};
