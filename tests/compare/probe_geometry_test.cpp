@@ -130,11 +130,13 @@ TEST(ProbeGeometry, HeadsAsRangesWrapAt64) {
 
 }  // namespace
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "analysis/probe_stats.h"
 #include "report/probe_report.h"
+#include "report/words.h"
 
 namespace {
 
@@ -187,6 +189,59 @@ TEST(ProbeReport, JsonCarriesTheCensusClassesAndGeometry) {
   EXPECT_EQ(o["geometry"]["double_bitshift"]["branch_end"], 128);
   EXPECT_NE(m["verdict"]["text"].get<std::string>().find("5.0% slower at 8"), std::string::npos)
       << m["verdict"]["text"];
+  // A resolution is said only with no difference.
+  EXPECT_EQ(m["verdict"]["kind"], "slower");
+  EXPECT_TRUE(m["verdict"]["resolution"].is_null()) << m["verdict"];
+}
+
+// One process: each offset's ratio without an interval, and the csv's warnings on standard error.
+TEST(ProbeReport, OneProcessGivesRatiosWithoutIntervalsAndTheCsvItsWarningsAside) {
+  std::vector<Block> blocks;
+  for (long r = 0; r < 8; r++) {
+    for (int site = 0; site < 2; site++) {
+      blocks.push_back({0, r, int(r % 2), Copy::shift, 2.02 * 3e6, 2.02, 2 * site, 10, site});
+      blocks.push_back({0, r, int(r % 2), Copy::mask, 2 * 3e6, 2, 2 * site + 1, 10, site});
+    }
+  }
+  PoolFigures f;
+  f.pool.processes = 1;
+  f.result = analyse(blocks);
+  f.verdict = verdict(f.result);
+  ProbeFindings findings;
+  findings.pools.push_back(f);
+  findings.warnings.push_back(shiftmask::warning::StrayProbeRows{"", "a CPU", 3});
+  std::ostringstream out, err;
+  json_reporter()->write(out, findings);
+  const nlohmann::json ratio = nlohmann::json::parse(out.str())["probe"][0]["offsets"][0]["ratio"];
+  EXPECT_NEAR(ratio["estimate"].get<double>(), 1.01, 1e-12) << ratio;
+  EXPECT_TRUE(ratio["low"].is_null() && ratio["high"].is_null()) << ratio;
+  csv_reporter()->aside(err, findings);
+  const std::string aside = err.str();
+  EXPECT_EQ(aside.rfind("shiftmask_compare: warning: ", 0), 0u) << aside;
+  EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 1) << aside;
+}
+
+// The CPU named by its identity's fields where it has a vendor or a family, else by the words an
+// old csv gave it.
+TEST(ProbeReport, NamesTheCpuByItsIdentityWhereItHasOne) {
+  struct Case {
+    const char* vendor;
+    std::optional<long> family;
+    bool by_fields;
+  };
+  const Case cases[] = {{"AuthenticAMD", 25, true},
+                        {"ARM", std::nullopt, true},
+                        {"", 6, true},
+                        {"", std::nullopt, false}};
+  for (const Case& c : cases) {
+    Pool m;
+    m.identity.vendor = c.vendor;
+    m.identity.family = c.family;
+    m.identity_words = "as an old csv worded it";
+    EXPECT_EQ(identity_text(m),
+              c.by_fields ? shiftmask::identity_words(m.identity) : m.identity_words)
+        << c.vendor;
+  }
 }
 
 }  // namespace
