@@ -221,6 +221,26 @@ TEST(ProbeReport, OneProcessGivesRatiosWithoutIntervalsAndTheCsvItsWarningsAside
   EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 1) << aside;
 }
 
+// The resolution is rounded up: never claimed finer than it is.
+TEST(ProbeReport, RoundsTheResolutionUp) {
+  struct Case {
+    double resolution;
+    const char* words;
+  };
+  const Case cases[] = {{0.00312, "beyond \u00b10.4% "},
+                        {0.003, "beyond \u00b10.3% "},
+                        {0.00391, "beyond \u00b10.4% "}};
+  for (const Case& c : cases) {
+    PoolFigures f;
+    f.result.census = Estimate{1.0, 0.9969, 1.0031};
+    f.result.offsets_in_every_process = 64;
+    f.verdict.kind = PoolVerdictKind::no_difference;
+    f.verdict.resolution = c.resolution;
+    const std::string text = verdict_text(f);
+    EXPECT_NE(text.find(c.words), std::string::npos) << c.resolution << ": " << text;
+  }
+}
+
 // The CPU named by its identity's fields where it has a vendor or a family, else by the words an
 // old csv gave it.
 TEST(ProbeReport, NamesTheCpuByItsIdentityWhereItHasOne) {
