@@ -241,6 +241,24 @@ TEST(ProbeReport, RoundsTheResolutionUp) {
   }
 }
 
+// No verdict for want of CPU time only on a clock fine enough to time a block: a coarse one reads
+// 0 over most blocks.
+TEST(ProbeReport, NoCpuTimeIsTheCauseOnlyOnAFineClock) {
+  struct Case {
+    const char* cpu;
+    const char* words;
+  };
+  const Case cases[] = {{"CLOCK_THREAD_CPUTIME_ID", "no block had any CPU time"},
+                        {"GetThreadTimes", "an interval needs two or more processes"}};
+  for (const Case& c : cases) {
+    PoolFigures f;
+    f.pool.clocks = {"rdtsc", "ticks", c.cpu, "ns"};
+    f.pool.blocks = {{0, 0, 0, Copy::shift, 100, 0, 0, 10}, {0, 0, 0, Copy::mask, 100, 0, 1, 10}};
+    f.verdict.kind = PoolVerdictKind::too_few_processes;
+    EXPECT_NE(verdict_text(f).find(c.words), std::string::npos) << c.cpu << ": " << verdict_text(f);
+  }
+}
+
 // The CPU named by its identity's fields where it has a vendor or a family, else by the words an
 // old csv gave it.
 TEST(ProbeReport, NamesTheCpuByItsIdentityWhereItHasOne) {
