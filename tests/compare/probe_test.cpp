@@ -447,6 +447,19 @@ TEST(CsvToolkit, FindsRecordsAcrossLineEndsAndWithoutAByteOrderMark) {
   EXPECT_EQ(int(shiftmask::next_csv_record("x", 0).cut), int(shiftmask::CsvCut::no_line_end));
 }
 
+// Columns by name: a name given twice is the first column of that name, as a reader that went
+// left to right would take it; a row cut short has no field there.
+TEST(CsvToolkit, FindsColumnsByNameTheFirstOfTwoOfOneName) {
+  const shiftmask::CsvColumns c({"seed", "round", "seed"});
+  EXPECT_EQ(c.width(), 3u);
+  EXPECT_EQ(c.of({"1", "2", "3"}, "seed"), "1");
+  EXPECT_EQ(c.of({"1", "2", "3"}, "round"), "2");
+  EXPECT_EQ(c.of({"1"}, "round"), "");
+  EXPECT_EQ(c.of({"1", "2", "3"}, "head"), "");
+  EXPECT_EQ(c.missing(std::vector<std::string>{"round", "head", "cpu"}), "head");
+  EXPECT_EQ(c.missing(std::vector<std::string>{"round", "seed"}), std::nullopt);
+}
+
 TEST(CsvToolkit, ANumberIsTheWholeText) {
   using shiftmask::number;
   EXPECT_EQ(number<std::uint64_t>("18446744073709551615"), 18446744073709551615ull);
