@@ -330,6 +330,22 @@ TEST_F(Probe, TheNewCsvHoldsEachProcessOnceAndNamesTheCpuByItsFields) {
   EXPECT_LE(longest, 64u);
 }
 
+// The per-block csv lost while the processes run, its temporary file gone before the first
+// process's rows put it in place: said, the processes go on, and the status is 1.
+TEST_F(Probe, ACsvLostOnTheWayIsSaidAndTheProcessesGoOn) {
+  Script("probe_rm", "#!/bin/sh\nrm -f '" + Path("a.csv") + "'.??????\nexec '" + PYTHON + "' '" +
+                         FAKE_PROBE + "' \"$@\"\n");
+  const auto r =
+      Compare({"--probe", "--probe-program", Path("probe_rm"), "--seconds", "1", "--processes", "2",
+               "--seed", "3", "--format", "json", "--csv", Path("a.csv")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("shiftmask_compare: cannot write " + Path("a.csv")), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the processes go on without it"), std::string::npos) << r.err;
+  EXPECT_EQ(machine(r)["processes"], 2);
+  EXPECT_FALSE(std::filesystem::exists(Path("a.csv")));
+}
+
 TEST_F(Probe, FromLeavesOutAProcessReadTwice) {
   ASSERT_EQ(
       Run({"--seconds", "2", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")}).exit_code,
