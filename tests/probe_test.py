@@ -45,6 +45,11 @@ BAD_USAGE = [
     ["--seconds", "inf"], ["--seconds", "nan"], ["--seconds", "1e"], ["--seconds", "."],
     ["--version=1"], ["--copies=yes"],
 ]
+# The edges of each range, taken: checked before --help answers.
+GOOD_USAGE = [
+    ["--passes", "1000"], ["--passes=1"], ["--seconds", "1000000"], ["--seconds", "1e-9"],
+    ["--seed", "18446744073709551615"], ["--seed=0"],
+]
 # Taking no value, said as such.
 FLAG_WITH_VALUE = ["--help=1"]
 BRIEF = ["--seconds", "0.01", "--passes", "1"]
@@ -71,6 +76,10 @@ def check_usage(command):
         lines = err.splitlines()
         if status != 2 or out or len(lines) != 2 or lines[-1] != USAGE:
             fail(f"{args}: status {status}, stdout {out!r}, stderr {err!r}")
+    for args in GOOD_USAGE:
+        status, out, err = run(command, args + ["--help"])
+        if status != 0 or err or not out.startswith(USAGE + "\n"):
+            fail(f"{args}: status {status}, stderr {err!r}")
     status, out, err = run(command, FLAG_WITH_VALUE)
     if status != 2 or "shiftmask_probe: --help takes no value\n" not in err:
         fail(f"--help=1: status {status}, stderr {err!r}")
@@ -173,6 +182,24 @@ def check_run(command):
             fail("the same seed gave another schedule")
 
 
+def check_uniform_orders(command):
+    """Each round's four blocks in any of their 24 orders: a uniform shuffle reaches them all
+    within the first 400 rounds of this seed (one that leaves out a swap reaches 12)."""
+    status, out, err = run(command, ["--seconds", "1", "--passes", "1", "--seed", "3"])
+    parsed = parse(out)
+    if status != 0 or not parsed:
+        fail(f"a run of a second: status {status}, stderr {err!r}")
+        return
+    rows = parsed[1][:400 * BLOCKS]
+    if len(rows) < 400 * BLOCKS:
+        print(f"note: {len(rows) // BLOCKS} rounds, too few to see every order")
+        return
+    orders = {tuple((b[2], b[3]) for b in sorted(rows[k:k + BLOCKS], key=lambda b: int(b[4])))
+              for k in range(0, len(rows), BLOCKS)}
+    if len(orders) != 24:
+        fail(f"{len(orders)} of the 24 orders of a round's blocks in 400 rounds")
+
+
 def check_drawn_seed(command):
     status, out, err = run(command, BRIEF)
     drawn = re.fullmatch(r"shiftmask_probe: seed (\d+)\n", err)
@@ -244,6 +271,7 @@ def main():
     check_run(command)
     check_drawn_seed(command)
     check_decimal_seconds(command)
+    check_uniform_orders(command)
     if os.name == "posix" and not args.emulator:
         check_stop_signals(command)
         check_file_size_limit(command)

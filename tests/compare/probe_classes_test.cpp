@@ -122,6 +122,46 @@ TEST(ProbeClasses, AnEvenSpreadIsOneClassAndFewProcessesNone) {
   EXPECT_TRUE(classes(one, 1).empty());
 }
 
+// A process's own effect moves all its offsets alike: 2% apart, the processes still find Zen 5's
+// three classes.
+TEST(ProbeClasses, EachProcesssOwnEffectTellsNoTwoOffsetsApart) {
+  std::mt19937_64 random(8);
+  CellMap cells = cells_of(zen5(random), 6, 0.001, random);
+  for (auto& [head, by_process] : cells) {
+    for (auto& [process, value] : by_process) value += 0.02 * (process - 2.5);
+  }
+  EXPECT_EQ(sizes(classes(cells, 6)), (std::vector<std::size_t>{31, 30, 3}));
+}
+
+// A head that only one process timed has no spread across processes: it is in no class.
+TEST(ProbeClasses, AHeadOfOneProcessIsInNoClass) {
+  std::mt19937_64 random(6);
+  CellMap cells = cells_of(zen5(random), 6, 0.001, random);
+  for (int h = 60; h < 64; h++) cells[h] = {{0, cells[h][0]}};
+  const std::vector<Group> g = classes(cells, 6);
+  std::size_t heads = 0;
+  for (const Group& k : g) {
+    heads += k.heads.size();
+    for (const int h : k.heads) EXPECT_LT(h, 60);
+  }
+  EXPECT_EQ(heads, 60u);
+}
+
+// A step of 1% on average that the processes disagree on (1.75% in some, 0.25% in others) is
+// judged by that disagreement, however close each process's own offsets lie: no class of its own.
+TEST(ProbeClasses, AStepTheProcessesDisagreeOnIsNoClass) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> noise(0, 0.0001);
+  for (const double disagree : {0.0, 0.0075}) {
+    CellMap cells;
+    for (int p = 0; p < 6; p++) {
+      const double step = 0.01 + (p % 2 ? disagree : -disagree);
+      for (int h = 0; h < 64; h++) cells[h][p] = (h < 32 ? 0 : std::log1p(step)) + noise(random);
+    }
+    EXPECT_EQ(classes(cells, 6).size(), disagree > 0 ? 1u : 2u) << disagree;
+  }
+}
+
 // A step finer than class_min_step is no class of its own, however well measured.
 TEST(ProbeClasses, AStepBelowTheLeastIsNoClass) {
   std::mt19937_64 random(5);

@@ -69,12 +69,20 @@ TEST(ProbeGeometry, PlacesTheLoopAgainstEachBoundary) {
   }
   // A head is its address modulo 64.
   EXPECT_EQ(geometry(shift_loop(), 64 + 54).lines, 3);
+  EXPECT_EQ(geometry(shift_loop(), 54 - 64).start, 54);
+  EXPECT_EQ(geometry(shift_loop(), 54 - 64).lines, 3);
   // The jump's last byte, counted from the head's line: 54 + 74.
   EXPECT_EQ(geometry(shift_loop(), 54).branch_end, 128);
   EXPECT_EQ(feature_of(geometry(shift_loop(), 23), Feature::branch_end_window_32), 3);
   EXPECT_EQ(feature_of(geometry(shift_loop(), 22), Feature::branch_end_window_32), 3);
   EXPECT_EQ(feature_of(geometry(shift_loop(), 21), Feature::branch_end_window_32), 2);
   EXPECT_EQ(feature_of(geometry(LoopLayout{10, {}}, 3), Feature::branch_end_window_32), -1);
+  // A compare and no branch is no pair to split, wherever it lies.
+  const LoopLayout no_branch{10, {{0, 4, Role::other}, {4, 6, Role::compare}}};
+  for (const int head : {0, 12, 20, 40, 60}) {
+    const LoopGeometry g = geometry(no_branch, head);
+    EXPECT_FALSE(g.at16.pair_split || g.at32.pair_split || g.at64.pair_split) << head;
+  }
 }
 
 TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
@@ -96,6 +104,11 @@ TEST(ProbeGeometry, ChecksAFeatureAgainstTheMeasuredClasses) {
   EXPECT_EQ(c.class_of_value.at(302), 1);
   EXPECT_EQ(c.class_of_value.at(202), 0);
   EXPECT_EQ(c.class_of_value.at(303), 0);
+  // A value whose heads are split evenly stands for the lower class.
+  const FeatureCheck tie =
+      check_feature({{0, 7}, {1, 7}, {2, 7}, {3, 7}}, {{0, 2}, {1, 1}, {2, 2}, {3, 1}});
+  EXPECT_EQ(tie.class_of_value.at(7), 1);
+  EXPECT_EQ(tie.matched, 2);
   // Classes to heads, by index.
   std::vector<Group> groups(2);
   groups[0].heads = {0, 1};
@@ -184,11 +197,13 @@ TEST(ProbeGeometry, HeadsAsRangesWrapAt64) {
 
 }  // namespace
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "analysis/probe_stats.h"
 #include "report/probe_report.h"
+#include "report/words.h"
 
 namespace {
 
@@ -241,6 +256,97 @@ TEST(ProbeReport, JsonCarriesTheCensusClassesAndGeometry) {
   EXPECT_EQ(o["geometry"]["double_bitshift"]["branch_end"], 128);
   EXPECT_NE(m["verdict"]["text"].get<std::string>().find("5.0% slower at 8"), std::string::npos)
       << m["verdict"]["text"];
+  // A resolution is said only with no difference.
+  EXPECT_EQ(m["verdict"]["kind"], "slower");
+  EXPECT_TRUE(m["verdict"]["resolution"].is_null()) << m["verdict"];
+}
+
+// One process: each offset's ratio without an interval, and the csv's warnings on standard error.
+TEST(ProbeReport, OneProcessGivesRatiosWithoutIntervalsAndTheCsvItsWarningsAside) {
+  std::vector<Block> blocks;
+  for (long r = 0; r < 8; r++) {
+    for (int site = 0; site < 2; site++) {
+      blocks.push_back({0, r, int(r % 2), Copy::shift, 2.02 * 3e6, 2.02, 2 * site, 10, site});
+      blocks.push_back({0, r, int(r % 2), Copy::mask, 2 * 3e6, 2, 2 * site + 1, 10, site});
+    }
+  }
+  PoolFigures f;
+  f.pool.processes = 1;
+  f.result = analyse(blocks);
+  f.verdict = verdict(f.result);
+  ProbeFindings findings;
+  findings.pools.push_back(f);
+  findings.warnings.push_back(shiftmask::warning::StrayProbeRows{"", "a CPU", 3});
+  std::ostringstream out, err;
+  json_reporter()->write(out, findings);
+  const nlohmann::json ratio = nlohmann::json::parse(out.str())["probe"][0]["offsets"][0]["ratio"];
+  EXPECT_NEAR(ratio["estimate"].get<double>(), 1.01, 1e-12) << ratio;
+  EXPECT_TRUE(ratio["low"].is_null() && ratio["high"].is_null()) << ratio;
+  csv_reporter()->aside(err, findings);
+  const std::string aside = err.str();
+  EXPECT_EQ(aside.rfind("shiftmask_compare: warning: ", 0), 0u) << aside;
+  EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 1) << aside;
+}
+
+// The resolution is rounded up: never claimed finer than it is.
+TEST(ProbeReport, RoundsTheResolutionUp) {
+  struct Case {
+    double resolution;
+    const char* words;
+  };
+  const Case cases[] = {{0.00312, "beyond \u00b10.4% "},
+                        {0.003, "beyond \u00b10.3% "},
+                        {0.00391, "beyond \u00b10.4% "}};
+  for (const Case& c : cases) {
+    PoolFigures f;
+    f.result.census = Estimate{1.0, 0.9969, 1.0031};
+    f.result.offsets_in_every_process = 64;
+    f.verdict.kind = PoolVerdictKind::no_difference;
+    f.verdict.resolution = c.resolution;
+    const std::string text = verdict_text(f);
+    EXPECT_NE(text.find(c.words), std::string::npos) << c.resolution << ": " << text;
+  }
+}
+
+// No verdict for want of CPU time only on a clock fine enough to time a block: a coarse one reads
+// 0 over most blocks.
+TEST(ProbeReport, NoCpuTimeIsTheCauseOnlyOnAFineClock) {
+  struct Case {
+    const char* cpu;
+    const char* words;
+  };
+  const Case cases[] = {{"CLOCK_THREAD_CPUTIME_ID", "no block had any CPU time"},
+                        {"GetThreadTimes", "an interval needs two or more processes"}};
+  for (const Case& c : cases) {
+    PoolFigures f;
+    f.pool.clocks = {"rdtsc", "ticks", c.cpu, "ns"};
+    f.pool.blocks = {{0, 0, 0, Copy::shift, 100, 0, 0, 10}, {0, 0, 0, Copy::mask, 100, 0, 1, 10}};
+    f.verdict.kind = PoolVerdictKind::too_few_processes;
+    EXPECT_NE(verdict_text(f).find(c.words), std::string::npos) << c.cpu << ": " << verdict_text(f);
+  }
+}
+
+// The CPU named by its identity's fields where it has a vendor or a family, else by the words an
+// old csv gave it.
+TEST(ProbeReport, NamesTheCpuByItsIdentityWhereItHasOne) {
+  struct Case {
+    const char* vendor;
+    std::optional<long> family;
+    bool by_fields;
+  };
+  const Case cases[] = {{"AuthenticAMD", 25, true},
+                        {"ARM", std::nullopt, true},
+                        {"", 6, true},
+                        {"", std::nullopt, false}};
+  for (const Case& c : cases) {
+    Pool m;
+    m.identity.vendor = c.vendor;
+    m.identity.family = c.family;
+    m.identity_words = "as an old csv worded it";
+    EXPECT_EQ(identity_text(m),
+              c.by_fields ? shiftmask::identity_words(m.identity) : m.identity_words)
+        << c.vendor;
+  }
 }
 
 }  // namespace

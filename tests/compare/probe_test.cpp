@@ -14,6 +14,7 @@
 #include "model/number.h"
 #include "report/reporter.h"
 #include "run/probe_run.h"
+#include "shiftmask/probe_format.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ struct Fault {
 const Fault faults[] = {
     {"switched out: ticks ran on, CPU time did not", Copy::mask, 0, 1, 1.5, Drop::switched_out},
     {"a clock that did not see it run", Copy::mask, 1, 0, 1, Drop::switched_out},
+    {"a counter that did not see it run", Copy::shift, 0, 1, 0, Drop::switched_out},
     {"slow on the CPU: both clocks agree", Copy::shift, 0, 1.2, 1.2, Drop::slow},
     {"a slow mask spoils both comparisons", Copy::mask, 0, 1.2, 1.2, Drop::slow},
     {"a slow mask at site 1", Copy::mask, 1, 1.2, 1.2, Drop::slow},
@@ -191,6 +193,62 @@ TEST(ProbeAnalysis, OneSlowBlockInACellOfThreeLeavesOutThatBlockAlone) {
   }
 }
 
+// Comparisons that all agree exactly, but one: their spread is 0, which gives no scale to judge
+// that one by (a clock too coarse to tell blocks apart reads so), and none is left out.
+TEST(ProbeAnalysis, NoSpreadGivesNoScaleAndLeavesNothingOut) {
+  for (const RoundShape& shape : shapes) {
+    std::vector<Block> blocks;
+    for (int p = 0; p < 2; p++) {
+      for (long r = 0; r < 12; r++) {
+        if (shape.size == 3)
+          add_round(blocks, p, r, 5, 2, 1.01);
+        else
+          add_round4(blocks, p, r, 5, 2, 1.01);
+      }
+    }
+    const std::size_t hit = shape.size * 4 + shape.index(Copy::shift, 0);
+    blocks[hit].cpu *= 1.2;
+    blocks[hit].ticks *= 1.2;
+    for (const Drop d : drops(blocks)) EXPECT_EQ(int(d), int(Drop::kept)) << shape.name;
+  }
+}
+
+// A round whose A/A block is already out, and whose one comparison left is slow: nothing tells its
+// two blocks apart, so both are blamed.
+TEST(ProbeAnalysis, ASlowComparisonWithNothingElseInItsRoundBlamesBothBlocks) {
+  const RoundShape& shape = shapes[0];
+  std::vector<Block> blocks = cell_of(shape, 12);
+  const std::size_t round = shape.size * 4;  // process 0, round 4
+  const std::size_t shift = round + shape.index(Copy::shift, 0);
+  const std::size_t mask = round + shape.index(Copy::mask, 0);
+  const std::size_t aa = round + shape.index(Copy::mask, 1);
+  blocks[aa].ticks *= 1.5;
+  blocks[shift].cpu *= 1.2;
+  blocks[shift].ticks *= 1.2;
+  const std::vector<Drop> d = drops(blocks);
+  for (std::size_t i = 0; i < d.size(); i++) {
+    const Drop expected = i == aa                   ? Drop::switched_out
+                          : i == shift || i == mask ? Drop::slow
+                                                    : Drop::kept;
+    EXPECT_EQ(int(d[i]), int(expected)) << "block " << i;
+  }
+}
+
+// Each loop's time per pass is of the blocks kept: one switched out, far slower, counts not.
+TEST(ProbeAnalysis, TimesPerPassLeaveOutTheBlocksLeftOut) {
+  std::vector<Block> blocks;
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < 8; r++) add_round4(blocks, p, r, 0, 2, 1.01);
+  }
+  blocks[1].cpu *= 1.5;  // a mask: its counter ran on three times, its CPU time half again
+  blocks[1].ticks *= 3;
+  const PoolAnalysis r = analyse(blocks);
+  ASSERT_EQ(r.switched_out, 1u);
+  ASSERT_EQ(r.offsets.size(), 1u);
+  EXPECT_NEAR(r.offsets[0].pass.mask, 0.2, 1e-12);
+  EXPECT_NEAR(r.offsets[0].pass.shift, 0.202, 1e-12);
+}
+
 TEST(ProbeAnalysis, SiteEffectsAreEachOperationAtOneSiteOverTheOther) {
   std::vector<Block> blocks;
   for (int p = 0; p < 3; p++) {
@@ -221,9 +279,10 @@ TEST(ProbeAnalysis, StudentsTQuantileIsExact) {
   struct Case {
     double df, t;
   };
-  const Case cases[] = {{1, 12.706204736174707}, {2, 4.302652729749464},  {5, 2.570581835636314},
-                        {10, 2.228138851986274}, {30, 2.042272456301238}, {1000, 1.962339080826},
-                        {2.5, 3.574654842004}};
+  const Case cases[] = {{1, 12.706204736174707}, {2, 4.302652729749464},   {5, 2.570581835636314},
+                        {10, 2.228138851986274}, {30, 2.042272456301238},  {1000, 1.962339080826},
+                        {2.5, 3.574654842004},   {1e4, 1.960201239890626}, {1e6, 1.959966356814107},
+                        {0.5, 164.5576734804885}};
   for (const Case& c : cases) EXPECT_NEAR(student_t_95(c.df), c.t, 1e-9 * c.t) << c.df;
 }
 
@@ -388,6 +447,19 @@ TEST(CsvToolkit, FindsRecordsAcrossLineEndsAndWithoutAByteOrderMark) {
   EXPECT_EQ(int(shiftmask::next_csv_record("x", 0).cut), int(shiftmask::CsvCut::no_line_end));
 }
 
+// Columns by name: a name given twice is the first column of that name, as a reader that went
+// left to right would take it; a row cut short has no field there.
+TEST(CsvToolkit, FindsColumnsByNameTheFirstOfTwoOfOneName) {
+  const shiftmask::CsvColumns c({"seed", "round", "seed"});
+  EXPECT_EQ(c.width(), 3u);
+  EXPECT_EQ(c.of({"1", "2", "3"}, "seed"), "1");
+  EXPECT_EQ(c.of({"1", "2", "3"}, "round"), "2");
+  EXPECT_EQ(c.of({"1"}, "round"), "");
+  EXPECT_EQ(c.of({"1", "2", "3"}, "head"), "");
+  EXPECT_EQ(c.missing(std::vector<std::string>{"round", "head", "cpu"}), "head");
+  EXPECT_EQ(c.missing(std::vector<std::string>{"round", "seed"}), std::nullopt);
+}
+
 TEST(CsvToolkit, ANumberIsTheWholeText) {
   using shiftmask::number;
   EXPECT_EQ(number<std::uint64_t>("18446744073709551615"), 18446744073709551615ull);
@@ -473,6 +545,60 @@ TEST(ProbeAnalysis, TimesPerUpdateInNsAndCoreCyclesWhereKnown) {
   ASSERT_FALSE(r.groups.empty());
   ASSERT_TRUE(r.groups[0].update.ns);
   EXPECT_NEAR(r.groups[0].update.ns->mask, 0.2, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// A pool of two processes' rounds at two sites, its CPU time read by `cpu` in `unit`.
+Pool pool_of(const std::string& cpu, const std::string& unit) {
+  Pool m;
+  m.clocks = {"rdtsc", "ticks", cpu, unit};
+  m.sites = 2;
+  m.processes = 2;
+  for (int p = 0; p < 2; p++) {
+    for (long r = 0; r < 8; r++) add_round4(m.blocks, p, r, int(r % 2), 2, 1.01);
+  }
+  return m;
+}
+
+TEST(ProbeFigures, TimesPerUpdateByTheUnitOfTheCpuClock) {
+  struct Case {
+    const char *cpu, *unit;
+    double ns_per_unit;  // 0: no time per update
+  };
+  const Case cases[] = {
+      {"CLOCK_THREAD_CPUTIME_ID", "ns", 1},
+      {"a clock", "100ns", 100},
+      {"QueryThreadCycleTime", "cycles", 0},
+      {"GetThreadTimes", "100ns", 0},  // too coarse: the counter times the blocks
+  };
+  for (const Case& c : cases) {
+    ProbeFindings findings;
+    add_figures({pool_of(c.cpu, c.unit)}, findings);
+    ASSERT_EQ(findings.pools.size(), 1u);
+    const OffsetRatio& o = findings.pools[0].result.offsets.at(0);
+    ASSERT_EQ(bool(o.update.ns), c.ns_per_unit > 0) << c.unit;
+    if (!o.update.ns) continue;
+    // 2 units a block of 10 passes over the array.
+    const double expected = 0.2 * c.ns_per_unit / double(shiftmask::probe_format::elements);
+    EXPECT_NEAR(o.update.ns->mask, expected, 1e-9 * expected) << c.unit;
+  }
+}
+
+TEST(ProbeFigures, APoolOfFewerBlocksThanOneRoundIsStray) {
+  for (const std::size_t blocks : {3u, 4u, 8u}) {
+    Pool m = pool_of("CLOCK_THREAD_CPUTIME_ID", "ns");
+    m.blocks.resize(blocks);
+    m.processes = 1;
+    ProbeFindings findings;
+    add_figures({m}, findings);
+    std::size_t stray = 0;
+    for (const shiftmask::Warning& w : findings.warnings)
+      stray += std::holds_alternative<shiftmask::warning::StrayProbeRows>(w);
+    EXPECT_EQ(stray, blocks < 4 ? 1u : 0u) << blocks << " blocks";
+  }
 }
 
 }  // namespace

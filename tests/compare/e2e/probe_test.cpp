@@ -191,6 +191,10 @@ TEST_F(Probe, FormatsAndChartAgree) {
 }
 
 TEST_F(Probe, CsvKeepsEveryBlockAndFromSummarisesItAgain) {
+  // Each identity field its own value, so that two fields swapped in the csv show.
+  MachineFile("/proc/cpuinfo",
+              "processor\t: 0\nvendor_id\t: AuthenticAMD\ncpu family\t: 26\nmodel\t\t: 2\n"
+              "model name\t: Example CPU (a stand-in)\nstepping\t: 3\nmicrocode\t: 0xb\n");
   const auto r = Run({"--seconds", "3", "--processes", "3", "--seed", "5", "--format", "json",
                       "--csv", Path("blocks.csv")},
                      {"FAKE_PROBE_RATIOS=1.02", "FAKE_PROBE_SWITCHED=0.05"});
@@ -222,21 +226,31 @@ TEST_F(Probe, NeverPoolsTheRowsOfTwoCpus) {
                 {"FAKE_PROBE_RATIOS=1.02"})
                 .exit_code,
             0);
-  std::string other =
-      std::regex_replace(Read("a.csv"), std::regex("Example CPU \\(a stand-in\\)"), "Another CPU");
-  Write("b.csv", other);
-  const auto r = Compare({"--from", Path("a.csv"), "--from", Path("b.csv"), "--format", "json"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const nlohmann::json j = Json(r.out);
-  ASSERT_EQ(j["probe"].size(), 2u);
-  EXPECT_EQ(j["probe"][0]["cpu_model"], "Example CPU (a stand-in)");
-  EXPECT_EQ(j["probe"][1]["cpu_model"], "Another CPU");
-  EXPECT_EQ(j["probe"][0]["processes"], 2);
-  EXPECT_EQ(j["probe"][1]["processes"], 2);
-  const auto text = Compare({"--from", Path("a.csv"), "--from", Path("b.csv")});
-  EXPECT_NE(text.out.find("Rows from 2 CPUs, each reported on its own and never pooled."),
-            std::string::npos)
-      << text.out;
+  // Another model name, or the same name on another stepping: the identity's fields count too.
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* cpu_model;
+  };
+  const Case cases[] = {
+      {"Example CPU \\(a stand-in\\)", "Another CPU", "Another CPU"},
+      {",AuthenticAMD,25,1,1,", ",AuthenticAMD,25,1,2,", "Example CPU (a stand-in)"},
+  };
+  for (const Case& c : cases) {
+    Write("b.csv", std::regex_replace(Read("a.csv"), std::regex(c.from), c.to));
+    const auto r = Compare({"--from", Path("a.csv"), "--from", Path("b.csv"), "--format", "json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json j = Json(r.out);
+    ASSERT_EQ(j["probe"].size(), 2u) << c.to;
+    EXPECT_EQ(j["probe"][0]["cpu_model"], "Example CPU (a stand-in)");
+    EXPECT_EQ(j["probe"][1]["cpu_model"], c.cpu_model);
+    EXPECT_EQ(j["probe"][0]["processes"], 2);
+    EXPECT_EQ(j["probe"][1]["processes"], 2);
+    const auto text = Compare({"--from", Path("a.csv"), "--from", Path("b.csv")});
+    EXPECT_NE(text.out.find("Rows from 2 CPUs, each reported on its own and never pooled."),
+              std::string::npos)
+        << text.out;
+  }
 }
 
 TEST_F(Probe, EachBuildIsReportedOnItsOwn) {
@@ -330,12 +344,41 @@ TEST_F(Probe, TheNewCsvHoldsEachProcessOnceAndNamesTheCpuByItsFields) {
   EXPECT_LE(longest, 64u);
 }
 
+// The per-block csv lost while the processes run, its temporary file gone before the first
+// process's rows put it in place: said, the processes go on, and the status is 1.
+TEST_F(Probe, ACsvLostOnTheWayIsSaidAndTheProcessesGoOn) {
+  Script("probe_rm", "#!/bin/sh\nrm -f '" + Path("a.csv") + "'.??????\nexec '" + PYTHON + "' '" +
+                         FAKE_PROBE + "' \"$@\"\n");
+  const auto r =
+      Compare({"--probe", "--probe-program", Path("probe_rm"), "--seconds", "1", "--processes", "2",
+               "--seed", "3", "--format", "json", "--csv", Path("a.csv")});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("shiftmask_compare: cannot write " + Path("a.csv")), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the processes go on without it"), std::string::npos) << r.err;
+  EXPECT_EQ(machine(r)["processes"], 2);
+  EXPECT_FALSE(std::filesystem::exists(Path("a.csv")));
+}
+
 TEST_F(Probe, FromLeavesOutAProcessReadTwice) {
   ASSERT_EQ(
       Run({"--seconds", "2", "--processes", "2", "--seed", "4", "--csv", Path("a.csv")}).exit_code,
       0);
   std::filesystem::create_symlink(Path("a.csv"), Path("link.csv"));
   std::filesystem::copy_file(Path("a.csv"), Path("copy.csv"));
+  // The same seed, date and host, but one block's times other: another process, not a repeat;
+  // the file's second process is a repeat.
+  const std::string blocks = Read("a.csv");
+  const std::size_t block = blocks.find("\nblock,", blocks.find("\nblock,") + 1);
+  const std::size_t cpu = blocks.find('\n', block + 1) - 1;
+  ASSERT_NE(block, std::string::npos);
+  Write("other.csv",
+        blocks.substr(0, cpu) + (blocks[cpu] == '9' ? "8" : "9") + blocks.substr(cpu + 1));
+  const auto other =
+      Compare({"--from", Path("a.csv"), "--from", Path("other.csv"), "--format", "json"});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(Json(other.out)["probe"][0]["processes"], 3);
+  EXPECT_EQ(warning_kinds(Json(other.out)), std::vector<std::string>{"repeated_probe_process"});
   for (const char* again : {"a.csv", "link.csv", "copy.csv"}) {
     const auto r = Compare({"--from", Path("a.csv"), "--from", Path(again), "--format", "json"});
     ASSERT_EQ(r.exit_code, 0) << again << ": " << r.err;
@@ -514,6 +557,8 @@ TEST_F(Probe, FromReadsTheProbeCsvAsThePerRunCsvIsRead) {
       {"the old layout's columns swapped", each_line(old, swapped), 2},
       {"the old layout, an extra column",
        each_line(old, [](const std::string& l) { return l + ",x\n"; }), 2},
+      {"a blank line at the end", csv + "\n", 2},
+      {"the old layout, a blank line at the end", old + "\n", 2},
   };
   for (const Case& c : cases) {
     Write("changed.csv", c.text);
@@ -549,6 +594,19 @@ TEST_F(Probe, FromRefusesWhatDoesNotRead) {
       {"only the old header", old.substr(0, old.find('\n') + 1), "holds no block, only its header"},
       {"seconds nan", with_seconds("nan"), "line 3: does not read as a process: its seconds"},
       {"seconds -7", with_seconds("-7"), "line 3: does not read as a process: its seconds"},
+      {"seconds 0", with_seconds("0"), "line 3: does not read as a process: its seconds"},
+      {"core_hz 0",
+       std::regex_replace(csv, std::regex(",4480123456,"), ",0,",
+                          std::regex_constants::format_first_only),
+       "line 3: does not read as a process: its core_hz"},
+      {"core_hz x",
+       std::regex_replace(csv, std::regex(",4480123456,"), ",x,",
+                          std::regex_constants::format_first_only),
+       "line 3: does not read as a process: its core_hz"},
+      {"a mask_loop of no bytes",
+       std::regex_replace(csv, std::regex(",\"bytes=[^\"]*\"\n"), ",bytes=0\n",
+                          std::regex_constants::format_first_only),
+       "line 3: does not read as a process: its mask_loop"},
       {"the old layout's seconds nan",
        std::regex_replace(old, std::regex(",0\\.5,"), ",nan,",
                           std::regex_constants::format_first_only),
