@@ -20,28 +20,6 @@
 namespace shiftmask::probe {
 namespace {
 
-double mean_of(const std::vector<double>& v) {
-  double sum = 0;
-  for (const double x : v) sum += x;
-  return v.empty() ? 0 : sum / double(v.size());
-}
-
-// Each process's mean over `heads` of its cells there, where it has them.
-std::map<int, double> means_over(const CellMap& cells, const std::vector<int>& heads) {
-  std::map<int, std::pair<double, int>> sums;
-  for (const int head : heads) {
-    const auto at = cells.find(head);
-    if (at == cells.end()) continue;
-    for (const auto& [process, value] : at->second) {
-      sums[process].first += value;
-      sums[process].second++;
-    }
-  }
-  std::map<int, double> out;
-  for (const auto& [process, s] : sums) out[process] = s.first / s.second;
-  return out;
-}
-
 std::vector<int> heads_in_every_process(const CellMap& cells, int processes) {
   std::vector<int> out;
   for (const auto& [head, by_process] : cells) {
@@ -72,7 +50,8 @@ struct Classer {
   // the difference of its means over each, t's scale over processes; at least
   // what the median offset's error gives.
   double error_between(const Class& a, const Class& b) const {
-    const std::map<int, double> x = means_over(cells, a.heads), y = means_over(cells, b.heads);
+    const std::map<int, double> x = process_means(cells, a.heads),
+                                y = process_means(cells, b.heads);
     std::vector<double> differences;
     for (const auto& [process, v] : y) {
       if (x.contains(process)) differences.push_back(v - x.at(process));
@@ -175,7 +154,8 @@ std::vector<Class> find_classes(const Classer& c, std::vector<int> heads) {
 }  // namespace
 
 std::map<int, double> centred_errors(const CellMap& cells, int processes) {
-  const std::map<int, double> centre = means_over(cells, heads_in_every_process(cells, processes));
+  const std::map<int, double> centre =
+      process_means(cells, heads_in_every_process(cells, processes));
   std::map<int, double> out;
   for (const auto& [head, by_process] : cells) {
     std::vector<double> centred;
@@ -208,7 +188,7 @@ std::vector<Group> classes(const CellMap& cells, int processes) {
     std::sort(k.heads.begin(), k.heads.end());
     Group g{k.heads, std::exp(k.mean), std::nullopt, double(k.heads.size()) / double(heads.size())};
     std::vector<double> means;
-    for (const auto& [process, m] : means_over(cells, k.heads)) means.push_back(m);
+    for (const auto& [process, m] : process_means(cells, k.heads)) means.push_back(m);
     if (const auto e = t_interval_exact(means))
       g.ratio = Estimate{std::exp(e->estimate), std::exp(e->low), std::exp(e->high)};
     out.push_back(g);

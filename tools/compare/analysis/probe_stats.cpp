@@ -10,6 +10,29 @@
 #include "analysis/stats.h"
 
 namespace shiftmask::probe {
+
+double mean_of(const std::vector<double>& v) {
+  double sum = 0;
+  for (const double x : v) sum += x;
+  return v.empty() ? 0 : sum / double(v.size());
+}
+
+// Each process's mean over `heads` of its cells there, where it has them.
+std::map<int, double> process_means(const CellMap& cells, const std::vector<int>& heads) {
+  std::map<int, std::pair<double, int>> sums;
+  for (const int head : heads) {
+    const auto at = cells.find(head);
+    if (at == cells.end()) continue;
+    for (const auto& [process, value] : at->second) {
+      sums[process].first += value;
+      sums[process].second++;
+    }
+  }
+  std::map<int, double> out;
+  for (const auto& [process, s] : sums) out[process] = s.first / s.second;
+  return out;
+}
+
 namespace {
 
 // A round's blocks: the index of each copy's block at each site in the input, or -1.
@@ -206,9 +229,8 @@ Working work(const std::vector<Block>& blocks) {
 // Each cell's value: by head, then process. A cell's value is the mean over
 // its slots of each slot's mean kept comparison, so that an operation's
 // sites weigh alike whatever was left out.
-using Cells = std::map<int, std::map<int, double>>;
 
-Cells cells_of(const std::vector<Comparison>& list, const std::vector<Round>& rounds) {
+CellMap cells_of(const std::vector<Comparison>& list, const std::vector<Round>& rounds) {
   std::map<int, std::map<int, std::map<int, std::pair<double, int>>>> sums;
   for (const Comparison& c : list) {
     if (!c.kept) continue;
@@ -216,7 +238,7 @@ Cells cells_of(const std::vector<Comparison>& list, const std::vector<Round>& ro
     sum += c.value;
     count++;
   }
-  Cells out;
+  CellMap out;
   for (const auto& [head, by_process] : sums) {
     for (const auto& [process, by_slot] : by_process) {
       double mean = 0;
@@ -232,7 +254,7 @@ Estimate exp_of(const Estimate& e) {
 }
 
 // The heads every process has a cell at.
-std::vector<int> common_heads(const Cells& cells, int processes) {
+std::vector<int> common_heads(const CellMap& cells, int processes) {
   std::vector<int> out;
   for (const auto& [head, by_process] : cells) {
     if (int(by_process.size()) == processes) out.push_back(head);
@@ -241,7 +263,7 @@ std::vector<int> common_heads(const Cells& cells, int processes) {
 }
 
 // The grand mean over the offsets every process has a cell at, offsets random.
-std::optional<Estimate> averaged(const Cells& cells, int processes) {
+std::optional<Estimate> averaged(const CellMap& cells, int processes) {
   std::vector<std::vector<double>> table;
   for (const int head : common_heads(cells, processes)) {
     std::vector<double> row;
@@ -253,22 +275,6 @@ std::optional<Estimate> averaged(const Cells& cells, int processes) {
   return exp_of(*e);
 }
 
-// Each process's mean over `heads` of its cells there, where it has them.
-std::map<int, double> process_means(const Cells& cells, const std::vector<int>& heads) {
-  std::map<int, std::pair<double, int>> sums;
-  for (const int head : heads) {
-    const auto at = cells.find(head);
-    if (at == cells.end()) continue;
-    for (const auto& [process, value] : at->second) {
-      sums[process].first += value;
-      sums[process].second++;
-    }
-  }
-  std::map<int, double> out;
-  for (const auto& [process, s] : sums) out[process] = s.first / s.second;
-  return out;
-}
-
 std::optional<Estimate> t_of(const std::vector<double>& values) {
   const std::optional<Estimate> e = t_interval_exact(values);
   if (!e) return std::nullopt;
@@ -276,18 +282,12 @@ std::optional<Estimate> t_of(const std::vector<double>& values) {
 }
 
 // Each process's mean over the offsets they all timed, then t over processes.
-std::optional<Estimate> census_of(const Cells& cells, int processes) {
+std::optional<Estimate> census_of(const CellMap& cells, int processes) {
   const std::vector<int> heads = common_heads(cells, processes);
   if (heads.empty()) return std::nullopt;
   std::vector<double> means;
   for (const auto& [process, m] : process_means(cells, heads)) means.push_back(m);
   return t_of(means);
-}
-
-double mean_of(const std::vector<double>& v) {
-  double sum = 0;
-  for (const double x : v) sum += x;
-  return v.empty() ? 0 : sum / double(v.size());
 }
 
 // Each loop's mean log time per pass, by head, then process.
@@ -312,7 +312,8 @@ double time_at(const Times& t, int head) {
   return std::exp(mean_of(logs));
 }
 
-std::vector<OffsetRatio> per_offset(const Cells& cells, const Times times[copies], int processes) {
+std::vector<OffsetRatio> per_offset(const CellMap& cells, const Times times[copies],
+                                    int processes) {
   const std::map<int, double> errors = centred_errors(cells, processes);
   std::vector<OffsetRatio> out;
   for (const auto& [head, by_process] : cells) {
@@ -397,8 +398,8 @@ PoolAnalysis analyse(const std::vector<Block>& blocks) {
     if (d == Drop::switched_out) out.switched_out++;
     if (d == Drop::slow) out.slow++;
   }
-  const Cells d = cells_of(w.of[comparison], w.rounds), a = cells_of(w.of[mask_site], w.rounds);
-  const Cells s = cells_of(w.of[shift_site], w.rounds);
+  const CellMap d = cells_of(w.of[comparison], w.rounds), a = cells_of(w.of[mask_site], w.rounds);
+  const CellMap s = cells_of(w.of[shift_site], w.rounds);
   out.offsets_in_every_process = int(common_heads(d, out.processes).size());
   out.census = census_of(d, out.processes);
   out.same_operation_census = census_of(a, out.processes);

@@ -46,6 +46,12 @@ void add_facts(PoolAnalysis& result, const LoopFacts& facts);
 // Cells: the mean log ratio of each offset in each process, by head, then process.
 using CellMap = std::map<int, std::map<int, double>>;
 
+// The mean of `values`, 0 for none.
+double mean_of(const std::vector<double>& values);
+
+// Each process's mean over `heads` of its cells there, where it has them.
+std::map<int, double> process_means(const CellMap& cells, const std::vector<int>& heads);
+
 // The classes of placements that cost alike, by ratio ascending: see
 // probe_classes.cpp. None below two processes.
 std::vector<Group> classes(const CellMap& cells, int processes);

@@ -140,25 +140,8 @@ std::variant<Read, std::string> process_of(const CsvColumns& c, const std::vecto
 
 // A block's fields; false where they do not read or fall outside its process's rounds.
 bool block_of(const CsvColumns& c, const std::vector<std::string>& f, bool old, int sites, Row& b) {
-  const std::string_view copy = c.of(f, "copy");
-  if (copy == format::shift_name || copy == format::mask_name)
-    b.copy = copy == format::shift_name ? Copy::shift : Copy::mask;
-  else if (old && copy == format::old_second_mask_name)
-    b.copy = Copy::mask, b.site = 1;
-  else
-    return false;
-  const auto round = number<long>(c.of(f, "round"));
-  const auto head = number<int>(c.of(f, "head"));
-  const auto position = number<int>(c.of(f, "position"));
-  const auto counter = number<std::uint64_t>(c.of(f, "counter"));
-  const auto cpu = number<std::uint64_t>(c.of(f, "cpu"));
-  const auto site = old ? std::optional<int>(b.site) : number<int>(c.of(f, "site"));
-  if (!round || !head || !position || !counter || !cpu || !site) return false;
-  b = {*round, *head, b.copy, *site, *position, *counter, *cpu};
   // The output of a probe before sites had three blocks a round at one site.
-  const int per_round = std::max(3, 2 * sites);
-  return b.round >= 0 && b.head >= 0 && b.head < format::offsets && b.position >= 0 &&
-         b.position < per_round && b.site >= 0 && b.site < std::max(sites, 2);
+  return read_block_fields(c, f, old, std::max(3, 2 * sites), sites, b) && b.round >= 0;
 }
 
 // The records of a file, each with its line, to the end or to the first that does not read.

@@ -70,29 +70,6 @@ struct Seen {
   std::set<std::tuple<long, int, int>> blocks;  // round, copy, site
 };
 
-// One row's fields into `row`; false where they do not read or fall outside the process's
-// rounds.
-bool read_fields(const CsvColumns& c, const std::vector<std::string>& f, bool old, int per_round,
-                 int sites, Row& row) {
-  const std::string_view copy = c.of(f, "copy");
-  if (copy == format::shift_name || copy == format::mask_name)
-    row.copy = copy == format::shift_name ? Copy::shift : Copy::mask;
-  else if (old && copy == format::old_second_mask_name)
-    row.copy = Copy::mask, row.site = 1;
-  else
-    return false;
-  const auto round = number<long>(c.of(f, "round"));
-  const auto head = number<int>(c.of(f, "head"));
-  const auto position = number<int>(c.of(f, "position"));
-  const auto counter = number<std::uint64_t>(c.of(f, "counter"));
-  const auto cpu = number<std::uint64_t>(c.of(f, "cpu"));
-  const auto site = old ? std::optional<int>(row.site) : number<int>(c.of(f, "site"));
-  if (!round || !head || !position || !counter || !cpu || !site) return false;
-  row = {*round, *head, row.copy, *site, *position, *counter, *cpu};
-  return row.head >= 0 && row.head < format::offsets && row.position >= 0 &&
-         row.position < per_round && row.site >= 0 && row.site < std::max(sites, 2);
-}
-
 // What is wrong with a row that reads, if anything.
 std::optional<Fault> check(const Row& row, const std::optional<int>& passes, const ProcessOutput& o,
                            Seen& seen) {
@@ -115,7 +92,7 @@ std::optional<OutputFault> read_rows(std::istringstream& in, int line, std::stri
     if (text.ends_with('\r')) text.pop_back();  // a Windows probe ends its lines in CR LF
     const auto f = csv_fields(text);
     Row row;
-    if (!f || f->size() != c.width() || !read_fields(c, *f, old, per_round, o.sites, row))
+    if (!f || f->size() != c.width() || !read_block_fields(c, *f, old, per_round, o.sites, row))
       return OutputFault{Fault::bad_row, line, text};
     const std::optional<int> passes = number<int>(c.of(*f, "passes"));
     if (const std::optional<Fault> wrong = check(row, passes, o, seen))
@@ -127,6 +104,27 @@ std::optional<OutputFault> read_rows(std::istringstream& in, int line, std::stri
 }
 
 }  // namespace
+
+bool read_block_fields(const CsvColumns& c, const std::vector<std::string>& f, bool old,
+                       int per_round, int sites, Row& row) {
+  const std::string_view copy = c.of(f, "copy");
+  if (copy == format::shift_name || copy == format::mask_name)
+    row.copy = copy == format::shift_name ? Copy::shift : Copy::mask;
+  else if (old && copy == format::old_second_mask_name)
+    row.copy = Copy::mask, row.site = 1;
+  else
+    return false;
+  const auto round = number<long>(c.of(f, "round"));
+  const auto head = number<int>(c.of(f, "head"));
+  const auto position = number<int>(c.of(f, "position"));
+  const auto counter = number<std::uint64_t>(c.of(f, "counter"));
+  const auto cpu = number<std::uint64_t>(c.of(f, "cpu"));
+  const auto site = old ? std::optional<int>(row.site) : number<int>(c.of(f, "site"));
+  if (!round || !head || !position || !counter || !cpu || !site) return false;
+  row = {*round, *head, row.copy, *site, *position, *counter, *cpu};
+  return row.head >= 0 && row.head < format::offsets && row.position >= 0 &&
+         row.position < per_round && row.site >= 0 && row.site < std::max(sites, 2);
+}
 
 std::variant<ProcessOutput, OutputFault> read_output(std::string_view out,
                                                      std::optional<std::uint64_t> seed) {

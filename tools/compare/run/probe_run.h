@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "model/csv.h"
 #include "model/expected.h"
 #include "model/probe.h"
 
@@ -19,6 +20,12 @@ namespace shiftmask::probe {
 // Reads one process's output, checked against the seed it was given where `seed` is set.
 std::variant<ProcessOutput, OutputFault> read_output(std::string_view out,
                                                      std::optional<std::uint64_t> seed);
+
+// One block row's fields into `row`, by `columns`' names (`old`: the layout before sites, its
+// second mask at site 1); false where they do not read or fall outside a round of
+// `per_round` blocks at `sites` sites. The round's sign is the caller's to judge.
+bool read_block_fields(const CsvColumns& columns, const std::vector<std::string>& fields, bool old,
+                       int per_round, int sites, Row& row);
 
 // "bytes=75 instructions=0+4,4+3,70+3:cmp,73+2:jcc" as a loop, and back; unset where it does
 // not read.

@@ -7,36 +7,21 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "model/csv.h"
+
 namespace shiftmask {
 namespace {
 
-// The fields of one record, quoted as RFC 4180 allows: a field that begins with a quote runs
-// to the quote that closes it, a doubled quote inside it one quote; what follows, up to the
-// comma, is taken as it stands.
+// The fields of one record (model/csv.h), or why they do not read.
 Expected<std::vector<std::string>> fields(const std::string& line) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0;;) {
-    std::string& field = out.emplace_back();
-    if (i < line.size() && line[i] == '"') {
-      for (i++;; i += 2) {
-        const std::size_t quote = line.find('"', i);
-        if (quote == std::string::npos) return Error::usage("a quoted field is not closed");
-        field.append(line, i, quote - i);
-        i = quote;
-        if (quote + 1 == line.size() || line[quote + 1] != '"') break;
-        field += '"';
-      }
-      i++;
-    }
-    const std::size_t comma = std::min(line.find(',', i), line.size());
-    field.append(line, i, comma - i);
-    if (comma == line.size()) return out;
-    i = comma + 1;
-  }
+  std::optional<std::vector<std::string>> out = csv_fields(line);
+  if (!out) return Error::usage("a quoted field is not closed");
+  return std::move(*out);
 }
 
 // The text of a file, or of standard input for "-", without a byte-order mark.
@@ -52,9 +37,7 @@ Expected<std::string> contents(const std::string& file) {
     if (!in) return Error::usage(std::string("cannot be read: ") + std::strerror(errno));
     text << in.rdbuf();
   }
-  std::string out = text.str();
-  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";  // as some editors begin a file
-  if (out.starts_with(byte_order_mark)) out.erase(0, byte_order_mark.size());
+  std::string out(without_bom(text.str()));  // as some editors begin a file
   if (out.empty()) return Error::usage("is empty, not a per-run csv");
   return out;
 }
