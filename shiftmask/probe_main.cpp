@@ -405,12 +405,13 @@ int report_end(Ended ended, std::size_t rows) {
 }
 
 int run(Options options) {
+  // Before the seed is said, so that whoever waits for that line may stop the run.
+  catch_stop_signals();
   if (!options.seed_given) {
     options.seed = drawn_seed();
     std::fprintf(stderr, "shiftmask_probe: seed %llu\n",
                  static_cast<unsigned long long>(options.seed));
   }
-  catch_stop_signals();
   std::vector<std::int32_t> array(elements);
   const double fastest_pass = warm_up(array.data());
   std::vector<double> readings;

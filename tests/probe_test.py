@@ -228,12 +228,33 @@ def peak_resident_kb(process):
 STOPS = [(signal.SIGTERM, 64 * 1024), (signal.SIGINT, None), (signal.SIGHUP, None)]
 
 
+def wait_for_line(file, start, process, limit=120):
+    """Waits until FILE, which PROCESS writes, holds a line beginning with START, or PROCESS
+    ends, or LIMIT seconds pass; whether it does."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        # pread: the file's offset is shared with the writer, and must not move.
+        text = os.pread(file.fileno(), os.fstat(file.fileno()).st_size, 0).decode()
+        if any(line.startswith(start) for line in text.splitlines()):
+            return True
+        if process.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
+
+
 def check_stop_signals(command):
     for number, most_kb in STOPS:
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            process = subprocess.Popen(command + ["--seconds", "1000000", "--seed", "4",
-                                                  "--passes", "1"], stdout=out, stderr=err)
-            time.sleep(1.5)
+            # No seed given, so the probe says the one it draws once it catches the signals.
+            process = subprocess.Popen(command + ["--seconds", "1000000", "--passes", "1"],
+                                       stdout=out, stderr=err)
+            if not wait_for_line(err, "shiftmask_probe: seed ", process):
+                process.kill()
+                process.wait()
+                fail(f"{signal.Signals(number).name}: the probe never said its seed")
+                continue
+            time.sleep(1)  # into its rounds, for the resident size below; not for the signal
             process.send_signal(number)
             status, peak_kb = peak_resident_kb(process)
             out.seek(0)
