@@ -357,6 +357,24 @@ TEST(ProbeOutput, ReadsTheSitesTheLoopsAndACounterPastADoublesReach) {
   EXPECT_EQ(o.rows[3], (Row{0, 26, Copy::mask, 1, 3, 123456792, 45678904}));
 }
 
+// Files of one CPU pool into one series: its core clock is its processes' median, not the
+// first file's, so that the cycles per update do not hang on the files' order.
+TEST(ProbeOutput, APoolsCoreClockIsItsProcessesMedianInAnyOrder) {
+  const double readings[] = {4.40e9, 4.52e9, 4.47e9};
+  for (const int first : {0, 1, 2}) {
+    Pool pool;
+    for (int k = 0; k < 3; k++) {
+      ProcessOutput p;
+      p.core_hz = readings[(first + k) % 3];
+      add_process(pool, p, 1);
+    }
+    EXPECT_EQ(core_clock(pool), 4.47e9) << "first " << first;
+  }
+  Pool none;
+  add_process(none, ProcessOutput{}, 1);  // a probe from before the core clock
+  EXPECT_FALSE(core_clock(none));
+}
+
 TEST(ProbeOutput, ReadsTheOutputBeforeSitesWithItsSecondMaskAtSite1) {
   const ProcessOutput o = read_or_fail(
       "# shiftmask_probe version=1 seed=3 passes=10 counter=rdtsc counter_unit=ticks cpu=c "

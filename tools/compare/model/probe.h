@@ -250,7 +250,7 @@ struct Pool {
   Clocks clocks = {};
   int offsets = 0;  // as the processes' headers say; 0 unsaid
   int sites = 1;
-  std::optional<double> core_hz = {};  // as its first process measured it
+  std::vector<double> core_hz = {};  // each process's that measured the core clock
   std::optional<LoopLayout> shift_loop = {}, mask_loop = {};
   int processes = 0;
   double seconds = 0;                     // the time asked of all its processes

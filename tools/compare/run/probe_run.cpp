@@ -262,16 +262,24 @@ void add_process(Pool& m, const ProcessOutput& p, double seconds) {
     m.clocks = p.clocks;
     m.offsets = p.offsets;
     m.sites = p.sites;
-    m.core_hz = p.core_hz;
     m.shift_loop = p.shift_loop;
     m.mask_loop = p.mask_loop;
   }
   for (const Row& r : p.rows)
     m.blocks.push_back({m.processes, r.round, r.head, r.copy, double(r.counter), double(r.cpu),
                         r.position, p.passes, r.site});
+  if (p.core_hz) m.core_hz.push_back(*p.core_hz);
   m.processes++;
   m.seconds += seconds;
   m.seeds.push_back(p.seed);
+}
+
+std::optional<double> core_clock(const Pool& m) {
+  if (m.core_hz.empty()) return std::nullopt;
+  std::vector<double> hz = m.core_hz;
+  std::sort(hz.begin(), hz.end());
+  const std::size_t n = hz.size();
+  return n % 2 ? hz[n / 2] : (hz[n / 2 - 1] + hz[n / 2]) / 2;
 }
 
 namespace {
@@ -293,7 +301,7 @@ PoolFigures figures_of(Pool machine) {
   f.result = analyse(timed);
   add_facts(f.result, LoopFacts{f.pool.shift_loop, f.pool.mask_loop,
                                 double(shiftmask::probe_format::elements), ns_per_unit(f.pool),
-                                f.pool.core_hz});
+                                core_clock(f.pool)});
   f.verdict = verdict(f.result);
   return f;
 }

@@ -56,6 +56,10 @@ ProbeStop run_processes(const Plan& plan,
                         const std::function<void(std::size_t, ProcessOutput&&)>& done,
                         const std::function<int()>& stop, Cancel cancel);
 
+// The pool's core clock: the median of its processes' readings, whatever their order; unset
+// where none measured it.
+std::optional<double> core_clock(const Pool& pool);
+
 // One process's blocks added to its machine, as its `processes`-th, given `seconds`.
 void add_process(Pool& machine, const ProcessOutput& process, double seconds);
 
